@@ -1,0 +1,89 @@
+#include "app/application.h"
+
+#include "app/window_set.h"
+#include "platform/skin.h"
+#include "platform/web_view.h"
+#include "remote/main_remote_window.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QPointer>
+
+namespace {
+
+// Restoring the main window brings back the windows that were visible when it went down.
+class MinimiseTogether : public QObject
+{
+public:
+    using QObject::QObject;
+
+    void minimiseAll()
+    {
+        m_hidden.clear();
+        for (SkinnedWindow* w : WindowSet::all())
+            if (w != Form1 && w->isVisible()) {
+                m_hidden << w;
+                w->hide();
+            }
+        Form1->showMinimized();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == Form1 && event->type() == QEvent::WindowStateChange && !Form1->isMinimized()) {
+            const auto windows = std::exchange(m_hidden, {});
+            for (const QPointer<SkinnedWindow>& w : windows)
+                if (w)
+                    w->show();
+            Form1->raise();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QList<QPointer<SkinnedWindow>> m_hidden;
+};
+
+} // namespace
+
+void configureApplication(QApplication& app)
+{
+    QApplication::setApplicationName(QStringLiteral("Quorvane Remote"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Quorvane Remote"));
+    QApplication::setApplicationVersion(QStringLiteral("1.0.0.12"));
+    Skin::loadFonts();
+    QApplication::setFont(Skin::dialogFont());
+    app.setStyleSheet(Skin::applicationStyle());
+    // Hiding the other windows must never end the program: only the main window does.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void wireMainWindow()
+{
+    if (!Form1)
+        return;
+    Form1->setCloseAction(endProgram);
+    auto* together = new MinimiseTogether(Form1);
+    Form1->installEventFilter(together);
+    Form1->setMinimiseAction([together] { together->minimiseAll(); });
+}
+
+void endProgram()
+{
+    QApplication::quit();
+}
+
+int runQuorvaneRemote(int argc, char** argv)
+{
+    WebView::prepareProcess();
+    QApplication app(argc, argv);
+    configureApplication(app);
+    WindowSet::create();
+    wireMainWindow();
+    if (Form1)
+        Form1->showWindow();
+    const int code = app.exec();
+    WindowSet::destroy();
+    return code;
+}

@@ -1,0 +1,70 @@
+#include "app/window_set.h"
+
+#include "about/about_window.h"
+#include "filemanager/file_manager_window.h"
+#include "platform/guard.h"
+#include "remote/log_viewer_window.h"
+#include "remote/main_remote_window.h"
+#include "remote/update_page_window.h"
+#include "tools/ini_editor_window.h"
+#include "tools/utilities_window.h"
+#include "tools/xml_editor_window.h"
+
+namespace WindowSet {
+namespace {
+QList<SkinnedWindow*> g_windows;
+
+template<typename W, typename Make>
+void createOne(W*& global, Make make)
+{
+    runGuarded([&] {
+        global = make();
+        g_windows << global;
+    });
+}
+} // namespace
+
+void create()
+{
+    // Every window but the main one is owned by it, so the application keeps one taskbar entry.
+    createOne(Form1, [] { return new MainRemoteWindow(); });
+    runGuarded([] { if (Form1) Form1->formCreate(); });
+    QWidget* owner = Form1;
+    createOne(Form2, [owner] { return new LogViewerWindow(owner); });
+    createOne(Form5, [owner] { return new FileManagerWindow(FileManagerKind::Nexgen, owner); });
+    runGuarded([] { if (Form5) Form5->formCreate(); });
+    createOne(Form4, [owner] { return new FileManagerWindow(FileManagerKind::Evox, owner); });
+    runGuarded([] { if (Form4) Form4->formCreate(); });
+    createOne(Form6, [owner] { return new AboutWindow(owner); });
+    createOne(Form7, [owner] { return new IniEditorWindow(owner); });
+    createOne(Form8, [owner] { return new XmlEditorWindow(owner); });
+    createOne(Form9, [owner] { return new UtilitiesWindow(owner); });
+    createOne(Form10, [owner] { return new UpdatePageWindow(owner); });
+}
+
+QList<SkinnedWindow*> all()
+{
+    return g_windows;
+}
+
+void destroy()
+{
+    for (SkinnedWindow* w : g_windows)
+        if (w->isVisible())
+            runGuarded([w] { w->hideWindow(); });
+    // Owned windows go first, the main window last.
+    for (auto it = g_windows.rbegin(); it != g_windows.rend(); ++it)
+        delete *it;
+    g_windows.clear();
+    Form1 = nullptr;
+    Form2 = nullptr;
+    Form4 = nullptr;
+    Form5 = nullptr;
+    Form6 = nullptr;
+    Form7 = nullptr;
+    Form8 = nullptr;
+    Form9 = nullptr;
+    Form10 = nullptr;
+}
+
+} // namespace WindowSet

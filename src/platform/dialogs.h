@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+// Every modal interaction of the program goes through here, so that tests can answer it
+// without a modal loop: install a handler and the real dialogs are never shown.
+namespace Dialogs {
+
+// The failure report's text: the message with a full stop added unless it is empty or already
+// ends in "." or a character below it.
+QString failureReportText(const QString& message);
+
+// Modal error box titled with the application title, "OK" only, application-modal.
+void showFailureReport(const QString& message);
+// Modal box without icon, "OK" only.
+void showMessageBox(const QString& text);
+
+struct OpenFileRequest {
+    QString filter;        // in the "Description|*.ext" form
+    QString proposedName;  // full or bare file name to start with
+};
+// Open-file dialog that also accepts a name of a file that does not exist yet and never asks
+// before an existing file is chosen. Returns the full chosen path, or nothing when cancelled.
+std::optional<QString> openFile(QWidget* parent, const OpenFileRequest& request);
+
+struct TextPromptRequest {
+    QString caption;
+    QString prompt;
+    bool masked = false;
+};
+// Text prompt with OK and Cancel; nothing when cancelled.
+std::optional<QString> textPrompt(QWidget* parent, const TextPromptRequest& request);
+
+// Test hook: while set, the calls above go to the handler instead of a modal dialog.
+struct Handler {
+    std::function<void(const QString& text)> failureReport;  // receives the final report text
+    std::function<void(const QString& text)> messageBox;
+    std::function<std::optional<QString>(const OpenFileRequest&)> openFile;
+    std::function<std::optional<QString>(const TextPromptRequest&)> textPrompt;
+};
+void setHandler(Handler* handler);
+
+} // namespace Dialogs

@@ -1,0 +1,70 @@
+#include "platform/log_pane.h"
+
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+
+LogPane::LogPane(const QString& name, QWidget* parent, Options options)
+    : SuiMemo(name, parent, options)
+{
+    setUndoRedoEnabled(false);
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(FlushIntervalMs);
+    connect(&m_flushTimer, &QTimer::timeout, this, &LogPane::flush);
+}
+
+void LogPane::insertAtEnd(const QString& text)
+{
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+// The pane ends with a line break when its last block is empty; a line typed by the user
+// without Enter leaves a non-empty last block.
+static bool endsWithBreak(const QTextDocument* doc)
+{
+    return doc->lastBlock().text().isEmpty();
+}
+
+void LogPane::appendLine(const QString& line)
+{
+    flush();
+    if (endsWithBreak(document()))
+        insertAtEnd(line + QLatin1Char('\n'));
+    else
+        insertAtEnd(QLatin1Char('\n') + line);
+}
+
+void LogPane::appendDeferred(const QString& line)
+{
+    if (m_pending.isEmpty())
+        m_pendingEndsWithBreak = endsWithBreak(document());
+    if (m_pendingEndsWithBreak) {
+        m_pending += line;
+        m_pending += QLatin1Char('\n');
+    } else {
+        m_pending += QLatin1Char('\n');
+        m_pending += line;
+    }
+    if (!m_flushTimer.isActive())
+        m_flushTimer.start();
+}
+
+void LogPane::flush()
+{
+    m_flushTimer.stop();
+    if (m_pending.isEmpty())
+        return;
+    QString text;
+    text.swap(m_pending);
+    insertAtEnd(text);
+}
+
+QString LogPane::textWithCrLf() const
+{
+    QString text = toPlainText();
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return text;
+}

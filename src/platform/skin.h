@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QPainter;
+class QRect;
+
+// The program's one skin: colours, fonts and the pictures it draws.
+namespace Skin {
+
+// Loads the fonts the windows are laid out for, where the system has them.
+void loadFonts();
+
+QFont dialogFont();    // 8-point MS Sans Serif
+QFont boldDialogFont();
+QFont captionFont();   // bold 8-point Tahoma
+
+QColor bodyColour();   // #FBFBFB
+QColor menuBarColour();        // #D6D3CE
+QColor highlightColour();      // #2D30C4
+
+void paintTitleBar(QPainter& painter, const QRect& rect);
+void paintSideBar(QPainter& painter, const QRect& rect, bool hovered);
+
+QString titleButtonStyle();
+QString applicationStyle();
+
+} // namespace Skin

@@ -1,0 +1,164 @@
+#pragma once
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <functional>
+
+class QRadioButton;
+
+// The skinned controls. Each is the matching Qt widget with the skin's look, so focus, tab
+// order and accessibility work as usual. Every constructor takes the instance name, which
+// becomes the objectName, and the parent; geometry is set with place().
+
+// Sets geometry in parent coordinates: left, top, width, height.
+void place(QWidget* widget, int left, int top, int width, int height);
+
+class SuiButton : public QPushButton
+{
+    Q_OBJECT
+public:
+    SuiButton(const QString& name, const QString& caption, QWidget* parent);
+};
+
+class SuiEdit : public QLineEdit
+{
+    Q_OBJECT
+public:
+    SuiEdit(const QString& name, QWidget* parent);
+};
+
+// Each character shown as "*".
+class SuiMaskEdit : public SuiEdit
+{
+    Q_OBJECT
+public:
+    SuiMaskEdit(const QString& name, QWidget* parent);
+};
+
+class SuiMemo : public QPlainTextEdit
+{
+    Q_OBJECT
+public:
+    struct Options {
+        bool wordWrap = true;
+        bool verticalScrollBar = false;
+        bool horizontalScrollBar = false;
+        bool wantReturns = true;  // false: Enter adds no line
+    };
+    SuiMemo(const QString& name, QWidget* parent, Options options);
+    SuiMemo(const QString& name, QWidget* parent) : SuiMemo(name, parent, Options()) {}
+
+    // The lines the memo holds, as the user sees them.
+    QStringList lines() const;
+    void setLines(const QStringList& lines);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    Options m_options;
+};
+
+class SuiGroupBox : public QGroupBox
+{
+    Q_OBJECT
+public:
+    SuiGroupBox(const QString& name, const QString& caption, QWidget* parent);
+};
+
+// A captioned group of radio buttons in one column; index -1 while none is chosen.
+class SuiRadioGroup : public QGroupBox
+{
+    Q_OBJECT
+public:
+    SuiRadioGroup(const QString& name, const QString& caption, const QStringList& items, QWidget* parent);
+    int itemIndex() const;
+    void setItemIndex(int index);
+    QRadioButton* item(int index) const { return m_items.value(index); }
+    int count() const { return m_items.size(); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QList<QRadioButton*> m_items;
+};
+
+class SuiComboBox : public QComboBox
+{
+    Q_OBJECT
+public:
+    SuiComboBox(const QString& name, QWidget* parent);
+};
+
+// Report-style list: columns with headers, single selection, rows in insertion order.
+class SuiListView : public QTreeWidget
+{
+    Q_OBJECT
+public:
+    SuiListView(const QString& name, const QStringList& columns, int columnWidth, QWidget* parent);
+    // The selected row, or null.
+    QTreeWidgetItem* selected() const;
+};
+
+// Progress bar that keeps any signed 32-bit minimum, maximum and position (the position may
+// lie outside the range) and draws its percentage caption.
+class SuiProgressBar : public QProgressBar
+{
+    Q_OBJECT
+public:
+    SuiProgressBar(const QString& name, QWidget* parent);
+
+    qint32 min() const { return m_min; }
+    qint32 max() const { return m_max; }
+    qint32 position() const { return m_position; }
+    void setMin(qint32 v);
+    void setMax(qint32 v);
+    void setPosition(qint32 v);
+    // (position - min) * 100 / (max - min), truncated, with "%"; "0%" when max equals min.
+    QString caption() const;
+    // The filled fraction, 0 to 1.
+    double fraction() const;
+
+    QString text() const override { return caption(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    qint32 m_min = 0;
+    qint32 m_max = 100;
+    qint32 m_position = 0;
+};
+
+// Blue underlined link text, red while hovered, hand cursor; a click opens the target with
+// the desktop's default handler after trimming, unless the target is blank.
+class SuiUrlLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    SuiUrlLabel(const QString& name, const QString& caption, const QString& target, QWidget* parent);
+    QString target() const { return m_target; }
+    bool isHovered() const { return m_hovered; }
+
+    // Test hook: what opening a link does (default: QDesktopServices::openUrl).
+    static void setOpener(std::function<void(const QUrl&)> opener);
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void setHovered(bool hovered);
+    QString m_target;
+    bool m_hovered = false;
+};

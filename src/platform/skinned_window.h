@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QToolButton;
+
+// The title-bar buttons a window has.
+struct TitleButtons {
+    bool controlBox = false;
+    bool minimise = false;
+    bool maximise = false;
+    bool close = true;
+};
+
+struct WindowSpec {
+    QString objectName;          // "Form1" ... "Form10"
+    QString caption;
+    QSize size;                  // whole window, title bar and border included
+    TitleButtons buttons;
+    bool resizable = false;
+    std::optional<QPoint> firstPlacement;  // none: centred on the screen at first show
+};
+
+class SkinnedTitleBar;
+
+// A frameless window in the program's skin: 1-pixel black border, a title bar with caption and
+// buttons, light body. Children are placed in window coordinates (title bar included).
+class SkinnedWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int TitleBarHeight = 22;
+
+    explicit SkinnedWindow(const WindowSpec& spec, QWidget* parent = nullptr);
+
+    QString caption() const;
+    void setCaption(const QString& caption);
+    SkinnedTitleBar* titleBar() const { return m_titleBar; }
+    const WindowSpec& spec() const { return m_spec; }
+
+    // Makes the window visible and brings it to the front; the first show places it.
+    void showWindow();
+    // Hides the window and runs its hide handler.
+    void hideWindow();
+    // The title bar's close button: close handler, then hide. The main window ends the program instead.
+    void requestClose();
+    // Title bar's maximise button or double-click, where the window has maximise.
+    void toggleMaximised();
+    bool hasBeenShown() const { return m_placed; }
+
+    // Set on the main window: what its close button does.
+    void setCloseAction(std::function<void()> action) { m_closeAction = std::move(action); }
+    // Set on the main window: what its minimise button does (the whole application goes down).
+    void setMinimiseAction(std::function<void()> action) { m_minimiseAction = std::move(action); }
+    void minimise();
+
+    // Edge grip widths of resizable windows.
+    static constexpr int GripLeft = 5, GripTop = 5, GripRight = 4, GripBottom = 4;
+
+protected:
+    virtual void formHide() {}
+    virtual void formClose() {}
+
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    Qt::Edges edgesAt(QPoint pos) const;
+    void placeFirstTime();
+
+    WindowSpec m_spec;
+    SkinnedTitleBar* m_titleBar;
+    bool m_placed = false;
+    std::function<void()> m_closeAction;
+    std::function<void()> m_minimiseAction;
+    Qt::Edges m_resizeEdges;
+    QPoint m_pressGlobal;
+    QRect m_pressGeometry;
+};
+
+class SkinnedTitleBar : public QWidget
+{
+    Q_OBJECT
+public:
+    SkinnedTitleBar(SkinnedWindow* window, const TitleButtons& buttons);
+    void setCaption(const QString& caption);
+    QString caption() const { return m_caption; }
+    QToolButton* closeButton() const { return m_close; }
+    QToolButton* minimiseButton() const { return m_minimise; }
+    QToolButton* maximiseButton() const { return m_maximise; }
+    QToolButton* controlBoxButton() const { return m_controlBox; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    QToolButton* makeButton(const QString& accessibleName, const QString& glyph);
+    void layoutButtons();
+
+    SkinnedWindow* m_window;
+    QString m_caption;
+    QToolButton* m_controlBox = nullptr;
+    QToolButton* m_minimise = nullptr;
+    QToolButton* m_maximise = nullptr;
+    QToolButton* m_close = nullptr;
+    bool m_dragging = false;
+    QPoint m_dragOffset;
+};

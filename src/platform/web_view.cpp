@@ -1,0 +1,9 @@
+#include "platform/web_view.h"
+
+namespace WebView {
+
+void prepareProcess()
+{
+}
+
+} // namespace WebView

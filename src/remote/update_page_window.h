@@ -1,0 +1,12 @@
+#pragma once
+
+#include "platform/skinned_window.h"
+
+class UpdatePageWindow : public SkinnedWindow
+{
+    Q_OBJECT
+public:
+    explicit UpdatePageWindow(QWidget* parent = nullptr);
+};
+
+extern UpdatePageWindow* Form10;
