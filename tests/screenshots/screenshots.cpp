@@ -1,0 +1,109 @@
+// Writes one PNG per window of the program to the folder given on the command line.
+#include "screenshots/screenshot_registry.h"
+
+#include "app/application.h"
+#include "app/window_set.h"
+#include "platform/dialogs.h"
+#include "platform/guard.h"
+#include "platform/skinned_window.h"
+#include "platform/web_view.h"
+#include "remote/main_remote_window.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QScreen>
+#include <QTextStream>
+#include <QWindow>
+
+#include <cstdio>
+
+namespace Screenshots {
+namespace {
+QMap<QString, std::function<void()>>& preparations()
+{
+    static QMap<QString, std::function<void()>> map;
+    return map;
+}
+} // namespace
+
+bool add(const char* window, std::function<void()> prepare)
+{
+    preparations().insert(QString::fromLatin1(window), std::move(prepare));
+    return true;
+}
+
+int simulatorFtpPort() { return qEnvironmentVariableIntValue("QUORVANE_SIM_FTP_PORT"); }
+int simulatorHttpPort() { return qEnvironmentVariableIntValue("QUORVANE_SIM_HTTP_PORT"); }
+
+void wait(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+} // namespace Screenshots
+
+int main(int argc, char** argv)
+{
+    WebView::prepareProcess();
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+        return 2;
+    }
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    QDir().mkpath(out.path());
+
+    // A failure while preparing a window is printed, never shown as a box nobody can close.
+    Dialogs::Handler handler;
+    handler.failureReport = [](const QString& text) { std::fprintf(stderr, "failure: %s\n", qPrintable(text)); };
+    handler.messageBox = [](const QString& text) { std::fprintf(stderr, "message: %s\n", qPrintable(text)); };
+    handler.openFile = [](const Dialogs::OpenFileRequest&) { return std::optional<QString>(); };
+    handler.textPrompt = [](const Dialogs::TextPromptRequest&) { return std::optional<QString>(); };
+    Dialogs::setHandler(&handler);
+
+    configureApplication(app);
+    WindowSet::create();
+    wireMainWindow();
+    Form1->showWindow();
+    Screenshots::wait(300);
+
+    int written = 0;
+    for (SkinnedWindow* window : WindowSet::all()) {
+        const QString name = window->objectName();
+        if (auto prepare = Screenshots::preparations().value(name))
+            runGuarded(prepare);
+        window->showWindow();
+        Screenshots::waitUntil([window] { return window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed(); }, 3000);
+        Screenshots::wait(400);
+        const QPixmap shot = window->screen()->grabWindow(window->winId());
+        const QString file = out.filePath(name + QStringLiteral(".png"));
+        if (shot.save(file)) {
+            std::printf("wrote %s\n", qPrintable(file));
+            ++written;
+        } else {
+            std::fprintf(stderr, "could not write %s\n", qPrintable(file));
+        }
+        if (window != Form1)
+            window->hideWindow();
+    }
+    WindowSet::destroy();
+    return written == 0 ? 1 : 0;
+}
