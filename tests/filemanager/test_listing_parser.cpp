@@ -1,0 +1,106 @@
+#include "filemanager/listing_parser.h"
+
+#include <QtTest>
+
+class ListingParserTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    // The parse alone, then the name as the window shows it, then whether a row is listed.
+    void listingLines_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("isEntry");
+        QTest::addColumn<QString>("attributes");
+        QTest::addColumn<QString>("parsedName");
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<QString>("recoveredName");
+        QTest::addColumn<bool>("shown");
+
+        // As pyftpdlib sends them.
+        QTest::newRow("pyftpdlib directory")
+            << "drwxr-xr-x   2 root     root         4096 Dec 22 14:25 Apps"
+            << true << "drwxr-xr-x" << "Apps" << "4096" << "Apps" << true;
+        QTest::newRow("pyftpdlib xbe upper case")
+            << "-rw-r--r--   1 root     root       123456 Jan 01  2025 default.XBE"
+            << true << "-rw-r--r--" << "default.XBE" << "123456" << "default.XBE" << true;
+        QTest::newRow("pyftpdlib other file")
+            << "-rw-r--r--   1 root     root           99 Jan 01 12:00 readme.txt"
+            << true << "-rw-r--r--" << "readme.txt" << "99" << "readme.txt" << false;
+        QTest::newRow("xbe")
+            << "-rw-r--r-- 1 user group 1234 Jan 01 12:00 default.XBE"
+            << true << "-rw-r--r--" << "default.XBE" << "1234" << "default.XBE" << true;
+        QTest::newRow("directory with dotted name")
+            << "drwxr-xr-x 1 user group 0 Jan 01 12:00 Apps.txt"
+            << true << "drwxr-xr-x" << "Apps.txt" << "0" << "Apps.txt" << true;
+        QTest::newRow("upper-case D")
+            << "Drwxr-xr-x 1 user group 0 Jan 01 12:00 Games"
+            << true << "Drwxr-xr-x" << "Games" << "0" << "Games" << true;
+        // The size is counted from the end, so a name with blanks moves it.
+        QTest::newRow("name with a blank")
+            << "drwxr-xr-x 1 user group 0 Jan 01 12:00 My Games"
+            << true << "drwxr-xr-x" << "Games" << "Jan" << "My Games" << true;
+        QTest::newRow("name with runs of blanks")
+            << "-rw-r--r--   1 root root 4096 Dec 22 14:25 Halo  2  Disc.xbe"
+            << true << "-rw-r--r--" << "Disc.xbe" << "22" << "Halo  2  Disc.xbe" << true;
+        QTest::newRow("xbe-looking name with a blank hides a text file")
+            << "-rw-r--r-- 1 u g 5 Jan 01 12:00 a.xbe notes.txt"
+            << true << "-rw-r--r--" << "notes.txt" << "Jan" << "a.xbe notes.txt" << false;
+        QTest::newRow("leading blank is no directory")
+            << " drwxr-xr-x 1 user group 0 Jan 01 12:00 Apps"
+            << true << "" << "Apps" << "0" << "12:00 Apps" << false;
+        QTest::newRow("dot followed by backslash")
+            << "-rw-r--r-- 1 user group 7 Jan 01 12:00 dir.xbe\\game"
+            << true << "-rw-r--r--" << "dir.xbe\\game" << "7" << "dir.xbe\\game" << false;
+        QTest::newRow("dot followed by colon")
+            << "-rw-r--r-- 1 user group 7 Jan 01 12:00 e.xbe:stream"
+            << true << "-rw-r--r--" << "e.xbe:stream" << "7" << "e.xbe:stream" << false;
+        QTest::newRow("xbe after a backslash")
+            << "-rw-r--r-- 1 user group 7 Jan 01 12:00 a.b\\c.Xbe"
+            << true << "-rw-r--r--" << "a.b\\c.Xbe" << "7" << "a.b\\c.Xbe" << true;
+        QTest::newRow("bare extension")
+            << "-rw-r--r-- 1 user group 7 Jan 01 12:00 .xbe"
+            << true << "-rw-r--r--" << ".xbe" << "7" << ".xbe" << true;
+        QTest::newRow("xbe without the dot")
+            << "-rw-r--r-- 1 user group 7 Jan 01 12:00 defaultxbe"
+            << true << "-rw-r--r--" << "defaultxbe" << "7" << "defaultxbe" << false;
+        QTest::newRow("longer extension")
+            << "-rw-r--r-- 1 user group 7 Jan 01 12:00 default.xbe2"
+            << true << "-rw-r--r--" << "default.xbe2" << "7" << "default.xbe2" << false;
+        QTest::newRow("eight fields") << "a b c d e f g h" << true << "a" << "h" << "d" << "h" << false;
+        QTest::newRow("seven fields") << "a b c d e f g" << false << "" << "" << "" << "" << false;
+        QTest::newRow("total") << "total 8" << false << "" << "" << "" << "" << false;
+        QTest::newRow("empty") << "" << false << "" << "" << "" << "" << false;
+        QTest::newRow("blanks only") << "     " << false << "" << "" << "" << "" << false;
+        // A tab is no blank to the parse but a control character to the name recovery.
+        QTest::newRow("tab after a blank")
+            << "drwxr-xr-x 1 user group 0 Jan 01 12:00 \tTabbed"
+            << true << "drwxr-xr-x" << "\tTabbed" << "0" << "Tabbed" << true;
+    }
+    void listingLines()
+    {
+        QFETCH(QString, line);
+        QFETCH(bool, isEntry);
+        const std::optional<Listing::Entry> entry = Listing::parseLine(line);
+        QCOMPARE(entry.has_value(), isEntry);
+        if (!entry)
+            return;
+        QTEST(entry->attributes, "attributes");
+        QTEST(entry->name, "parsedName");
+        QTEST(entry->size, "size");
+        QTEST(Listing::recoverName(line), "recoveredName");
+        Listing::Entry shownEntry = *entry;
+        shownEntry.name = Listing::recoverName(line);
+        QTEST(Listing::isShown(shownEntry), "shown");
+    }
+
+    void recoveryStopsWhenBlanksRunOut()
+    {
+        QCOMPARE(Listing::recoverName(u"one two three"), QString("three"));
+        QCOMPARE(Listing::recoverName(u"nothing"), QString("nothing"));
+        QCOMPARE(Listing::recoverName(u"a b c d e f g h i j"), QString("i j"));
+    }
+};
+
+QTEST_GUILESS_MAIN(ListingParserTest)
+#include "test_listing_parser.moc"
