@@ -1,5 +1,7 @@
 #include "remote/update_page_window.h"
 
+#include "platform/guard.h"
+
 UpdatePageWindow* Form10 = nullptr;
 
 static WindowSpec windowSpec()
@@ -10,5 +12,20 @@ static WindowSpec windowSpec()
 
 UpdatePageWindow::UpdatePageWindow(QWidget* parent)
     : SkinnedWindow(windowSpec(), parent)
+    , suiGroupBox1(new SuiGroupBox(QStringLiteral("suiGroupBox1"), QString(), this))
+    , Update(new PageView(QStringLiteral("Update"), this))
+    , suiButton1(new SuiButton(QStringLiteral("suiButton1"), QStringLiteral("Check"), this))
+    , m_updateUrl(QStringLiteral(QUORVANE_UPDATE_URL))
 {
+    place(suiGroupBox1, 8, 32, 657, 393);
+    // The view lies over the frame, not inside it.
+    place(Update, 16, 48, 641, 369);
+    Update->raise();
+    place(suiButton1, 8, 432, 80, 27);
+    connectGuarded(suiButton1, &QPushButton::clicked, this, [this](bool) { suiButton1Click(); });
+}
+
+void UpdatePageWindow::suiButton1Click()
+{
+    Update->navigate(m_updateUrl);
 }

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+// JPEG decoding with libjpeg. A corrupt, truncated or non-JPEG input gives a null image (and
+// the library's message in *error), never a half-decoded picture or an ended process.
+namespace JpegDecoder {
+
+QImage decode(const QByteArray& data, QString* error = nullptr);
+
+} // namespace JpegDecoder
