@@ -88,10 +88,20 @@ void SkinnedWindow::toggleMaximised()
 {
     if (!m_spec.buttons.maximise)
         return;
-    if (isMaximized())
-        showNormal();
-    else
-        showMaximized();
+    // Done by hand rather than by the window manager: a frameless window is not maximised
+    // to the work area by every manager, and some have none.
+    if (m_maximised) {
+        m_maximised = false;
+        setGeometry(m_normalGeometry);
+    } else {
+        m_normalGeometry = geometry();
+        m_maximised = true;
+        const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+        if (s)
+            setGeometry(s->availableGeometry());
+    }
+    if (m_titleBar->maximiseButton())
+        m_titleBar->maximiseButton()->setAccessibleName(m_maximised ? QStringLiteral("Restore") : QStringLiteral("Maximise"));
 }
 
 void SkinnedWindow::minimise()
@@ -113,7 +123,7 @@ void SkinnedWindow::paintEvent(QPaintEvent*)
 Qt::Edges SkinnedWindow::edgesAt(QPoint pos) const
 {
     Qt::Edges edges;
-    if (!m_spec.resizable || isMaximized())
+    if (!m_spec.resizable || m_maximised)
         return edges;
     if (pos.x() < GripLeft)
         edges |= Qt::LeftEdge;
@@ -269,7 +279,7 @@ void SkinnedTitleBar::paintEvent(QPaintEvent*)
 
 void SkinnedTitleBar::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && !m_window->isMaximized()) {
+    if (event->button() == Qt::LeftButton && !m_window->isMaximised()) {
         m_dragging = true;
         m_dragOffset = event->globalPosition().toPoint() - m_window->frameGeometry().topLeft();
         event->accept();

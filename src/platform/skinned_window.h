@@ -51,6 +51,7 @@ public:
     void requestClose();
     // Title bar's maximise button or double-click, where the window has maximise.
     void toggleMaximised();
+    bool isMaximised() const { return m_maximised; }
     bool hasBeenShown() const { return m_placed; }
 
     // Set on the main window: what its close button does.
@@ -80,6 +81,8 @@ private:
     WindowSpec m_spec;
     SkinnedTitleBar* m_titleBar;
     bool m_placed = false;
+    bool m_maximised = false;
+    QRect m_normalGeometry;
     std::function<void()> m_closeAction;
     std::function<void()> m_minimiseAction;
     Qt::Edges m_resizeEdges;
