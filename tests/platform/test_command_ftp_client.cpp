@@ -1,3 +1,4 @@
+#include "fixtures/console_simulator.h"
 #include "fixtures/recording_ftp_server.h"
 #include "platform/command_ftp_client.h"
 #include "platform/failure.h"
@@ -527,6 +528,42 @@ private slots:
         prepare(client, server);
         QVERIFY(failureOf([&] { client.connectAndLogin(); }) != QStringLiteral("<none>"));
         QVERIFY(!client.isConnected());
+    }
+
+    // Interoperability with a real FTP server.
+    void againstTheConsoleSimulator()
+    {
+        ConsoleSimulator console;
+        QVERIFY2(console.start(), qPrintable(console.error()));
+        CommandFtpClient client;
+        client.setHost(QStringLiteral("127.0.0.1"));
+        client.setUser(ConsoleSimulator::user());
+        client.setPassword(ConsoleSimulator::password());
+        client.setPort(console.ftpPort());
+        client.connectAndLogin();
+
+        const QString local = m_dir.filePath(QStringLiteral("sim-evox.ini"));
+        client.getFile(QStringLiteral("/C/evox.ini"), local);
+        QFile file(local);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray original = file.readAll();
+        QCOMPARE(original, console.file(QStringLiteral("C/evox.ini")));
+        file.close();
+
+        const QByteArray changed = original + "[Extra]\r\nKey = Value \xe9\r\n";
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(changed);
+        file.close();
+        client.putFile(local, QStringLiteral("/C/evox.ini"));
+        QCOMPARE(console.file(QStringLiteral("C/evox.ini")), changed);
+
+        client.changeDir(QStringLiteral("/E/Games/Halo/"));
+        QCOMPARE(client.sendCommand(QStringLiteral("execute default.xbe")), 200);
+        QCOMPARE(client.sendCommand(QStringLiteral("FORMAT X:")), 200);
+        QCOMPARE(client.sendCommand(QStringLiteral("FLASHBIOS my bios.bin")), 200);
+        QCOMPARE(failureOf([&] { client.changeDir(QStringLiteral("/nowhere/")); }).left(4), QStringLiteral("550 "));
+        QCOMPARE(console.received(),
+                 (QStringList{"execute default.xbe", "FORMAT X:", "FLASHBIOS my bios.bin"}));
     }
 
 private:
