@@ -1,9 +1,27 @@
 #include "filemanager/file_manager_window.h"
 
+#include "filemanager/listing_parser.h"
+#include "platform/browsing_ftp_client.h"
+#include "platform/command_ftp_client.h"
+#include "platform/dialogs.h"
+#include "platform/failure.h"
+#include "platform/guard.h"
+#include "platform/settings_file.h"
+#include "platform/skin.h"
+
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMouseEvent>
+#include <limits>
+
 FileManagerWindow* Form4 = nullptr;
 FileManagerWindow* Form5 = nullptr;
 
-static WindowSpec windowSpec(FileManagerKind kind)
+namespace {
+
+WindowSpec windowSpec(FileManagerKind kind)
 {
     if (kind == FileManagerKind::Evox)
         return WindowSpec{QStringLiteral("Form4"), QStringLiteral("Evolution-X FTP Client"), QSize(585, 389),
@@ -12,12 +30,549 @@ static WindowSpec windowSpec(FileManagerKind kind)
                       TitleButtons{false, false, false, true}, false, std::nullopt};
 }
 
+// The outcome names in TCmdType order; the log lines are these plus " success" / " failure".
+const char* const outcomeNames[] = {
+    "ChangeDir", "MakeDir", "Delete", "RemoveDir", "List", "Rename", "UploadRestore", "DownloadRestore",
+    "Download", "Upload", "UploadAppend", "Reinitialize", "Allocate", "NList", "DoCommand", "CurrentDir",
+};
+
+QString outcomeName(TCmdType type)
+{
+    const int i = int(type);
+    if (i < 0 || i >= int(std::size(outcomeNames)))
+        return QString::number(i);
+    return QLatin1String(outcomeNames[i]);
+}
+
+// A "Size" text read as a decimal number, 0 when it is not one.
+qint32 sizeTextValue(const QString& text)
+{
+    bool ok = false;
+    const qint32 value = text.toInt(&ok, 10);
+    return ok ? value : 0;
+}
+
+// The bar keeps 32-bit numbers; a file beyond 2 GiB is shown scaled rather than wrapped.
+std::pair<qint32, qint32> barNumbers(qint64 total, qint64 done)
+{
+    constexpr qint64 limit = std::numeric_limits<qint32>::max();
+    if (total <= limit && done <= limit)
+        return {qint32(total), qint32(done)};
+    const qint64 divisor = std::max(total, done) / limit + 1;
+    return {qint32(total / divisor), qint32(done / divisor)};
+}
+
+// The name a download proposes locally: its last path element only, so a listing cannot
+// point the dialog at another folder.
+QString lastPathElement(const QString& name)
+{
+    const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    return cut < 0 ? name : name.mid(cut + 1);
+}
+
+} // namespace
+
+bool FileManagerWindow::FileDialog::execute(QWidget* parent)
+{
+    const std::optional<QString> chosen = Dialogs::openFile(parent, Dialogs::OpenFileRequest{filter, fileName});
+    if (!chosen)
+        return false;
+    fileName = *chosen;
+    return true;
+}
+
 FileManagerWindow::FileManagerWindow(FileManagerKind kind, QWidget* parent)
     : SkinnedWindow(windowSpec(kind), parent)
     , m_kind(kind)
+    , m_client(std::make_unique<BrowsingFtpClient>())
 {
+    buildControls();
+    (isEvox() ? XBOX : XBOX2) = m_client.get();
+    m_client->setObjectName(isEvox() ? QStringLiteral("XBOX") : QStringLiteral("XBOX2"));
+    if (isEvox()) {
+        m_commandClient = std::make_unique<CommandFtpClient>();
+        XBE = m_commandClient.get();
+    }
+    m_progressTimer.setSingleShot(true);
+    m_progressTimer.setInterval(LogPane::FlushIntervalMs);
+    connect(&m_progressTimer, &QTimer::timeout, this, [this] {
+        applyPendingProgress();
+        Memo1->flush();
+    });
+    bindClientEvents();
+    connectButtons();
 }
+
+FileManagerWindow::~FileManagerWindow() = default;
+
+void FileManagerWindow::buildControls()
+{
+    const bool evox = isEvox();
+    // Form5 is 21 pixels shorter: everything from the progress bar down sits higher.
+    auto row = [evox](int form4Top, int form5Top) { return evox ? form4Top : form5Top; };
+
+    // Group boxes first, so the controls drawn on them stay above them.
+    suiGroupBox1 = new SuiGroupBox(QStringLiteral("suiGroupBox1"), QStringLiteral("Connect/Disconnect"), this);
+    place(suiGroupBox1, 8, 24, 569, 41);
+    suiGroupBox2 = new SuiGroupBox(QStringLiteral("suiGroupBox2"), QStringLiteral("Menu"), this);
+    place(suiGroupBox2, 352, 64, 225, row(161, 145));
+
+    auto label = [this](const char* name, const QString& text, int left, int top, bool bold) {
+        auto* l = new QLabel(text, this);
+        l->setObjectName(QLatin1String(name));
+        l->setAccessibleName(text);
+        l->setFont(bold ? Skin::boldDialogFont() : Skin::dialogFont());
+        l->adjustSize();
+        l->move(left, top);
+        return l;
+    };
+    Label1 = label("Label1", QStringLiteral("Address"), 16, 40, false);
+    Edit1 = new SuiEdit(QStringLiteral("Edit1"), this);
+    place(Edit1, 64, 38, 121, 19);
+    Label2 = label("Label2", QStringLiteral("User"), 192, 40, false);
+    Edit2 = new SuiEdit(QStringLiteral("Edit2"), this);
+    place(Edit2, 224, 38, 81, 19);
+    Label3 = label("Label3", QStringLiteral("Pass"), 312, 40, false);
+    Edit3 = new SuiMaskEdit(QStringLiteral("Edit3"), this);
+    place(Edit3, 352, 38, 73, 19);
+    Label1->setBuddy(Edit1);
+    Label2->setBuddy(Edit2);
+    Label3->setBuddy(Edit3);
+    Edit1->setAccessibleName(QStringLiteral("Address"));
+    Edit2->setAccessibleName(QStringLiteral("User"));
+    Edit3->setAccessibleName(QStringLiteral("Pass"));
+    suiButton4 = new SuiButton(QStringLiteral("suiButton4"), QStringLiteral("Connect"), this);
+    place(suiButton4, 432, 40, 137, 17);
+
+    SuiButton* save = new SuiButton(evox ? QStringLiteral("suiButton2") : QStringLiteral("suiButton1"),
+                                    QStringLiteral("Save Settings"), this);
+    place(save, 96, 72, 249, 17);
+
+    suiRadioGroup1 = new SuiRadioGroup(QStringLiteral("suiRadioGroup1"), QStringLiteral("Mode"),
+                                       {QStringLiteral("ASCII"), QStringLiteral("IMAGE"), QStringLiteral("BYTE")}, this);
+    place(suiRadioGroup1, 8, 64, 81, 121);
+
+    Memo1 = new LogPane(QStringLiteral("Memo1"), this, SuiMemo::Options{true, false, false, true});
+    place(Memo1, 96, 96, 249, 89);
+    Memo1->setAccessibleName(QStringLiteral("Log"));
+
+    ProgressBar1 = new SuiProgressBar(QStringLiteral("ProgressBar1"), this);
+    place(ProgressBar1, 8, row(200, 192), 337, 12);
+    ProgressBar1->setAccessibleName(QStringLiteral("Progress"));
+
+    Label4 = label("Label4", QStringLiteral("Directory"), 8, row(232, 216), true);
+    Path = new SuiEdit(QStringLiteral("Path"), this);
+    place(Path, 80, row(232, 216), 265, 19);
+    Label4->setBuddy(Path);
+    Path->setAccessibleName(QStringLiteral("Directory"));
+
+    SuiListView* list = new SuiListView(evox ? QStringLiteral("suiListView1") : QStringLiteral("suiListView2"),
+                                        {QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Attributes")},
+                                        50, this);
+    place(list, 8, row(256, 240), 569, 121);
+    list->setAccessibleName(QStringLiteral("Directory list"));
+    (evox ? suiListView1 : suiListView2) = list;
+
+    auto button = [this](const char* name, const QString& caption, int left, int top, int width) {
+        auto* b = new SuiButton(QLatin1String(name), caption, this);
+        place(b, left, top, width, 19);
+        return b;
+    };
+    suiButton9 = button("suiButton9", QStringLiteral("Download"), 360, row(80, 88), 97);
+    suiButton15 = button("suiButton15", QStringLiteral("Rename"), 472, row(80, 88), 97);
+    suiButton10 = button("suiButton10", QStringLiteral("Upload"), 360, row(104, 112), 97);
+    suiButton11 = button("suiButton11", QStringLiteral("Remove Dir"), 472, row(104, 112), 97);
+    suiButton13 = button("suiButton13", QStringLiteral("Create Dir"), 360, row(128, 136), 97);
+    suiButton12 = button("suiButton12", QStringLiteral("Authenticate"), 472, row(128, 136), 97);
+    suiButton16 = button("suiButton16", QStringLiteral("Delete File"), 360, row(152, 160), 97);
+    suiButton14 = button("suiButton14", QStringLiteral("Refresh"), 472, row(152, 160), 97);
+    if (evox) {
+        suiButton1 = button("suiButton1", QStringLiteral("Execute XBE"), 360, 176, 97);
+        suiButton3 = button("suiButton3", QStringLiteral("Edit INI"), 472, 176, 97);
+        suiButton5 = button("suiButton5", QStringLiteral("Format HDD/Flash Bios"), 360, 200, 209);
+        suiButton2 = save;
+    } else {
+        suiButton2 = button("suiButton2", QStringLiteral("Edit XML"), 360, 184, 209);
+        suiButton1 = save;
+    }
+    suiButton18 = new SuiButton(QStringLiteral("suiButton18"), QStringLiteral("Abort"), this);
+    place(suiButton18, 352, row(232, 216), 225, 17);
+
+    for (QWidget* w : {static_cast<QWidget*>(Edit1), static_cast<QWidget*>(Edit2), static_cast<QWidget*>(Edit3),
+                       static_cast<QWidget*>(Memo1), static_cast<QWidget*>(Path), static_cast<QWidget*>(list),
+                       static_cast<QWidget*>(ProgressBar1)})
+        w->setFont(Skin::dialogFont());
+    for (SuiButton* b : findChildren<SuiButton*>())
+        b->setFont(Skin::dialogFont());
+}
+
+void FileManagerWindow::bindClientEvents()
+{
+    BrowsingFtpClient& c = *m_client;
+    c.OnHostResolved = [this] { clientHostResolved(); };
+    c.OnInvalidHost = [this](bool& handled) { clientInvalidHost(handled); };
+    c.OnConnectionFailed = [this] { clientConnectionFailed(); };
+    c.OnConnect = [this] { clientConnect(); };
+    c.OnDisconnect = [this] { clientDisconnect(); };
+    c.OnConnectionRequired = [this](bool& handled) { clientConnectionRequired(handled); };
+    c.OnListItem = [this](const QString& listing) { clientListItem(listing); };
+    c.OnSuccess = [this](TCmdType type) { clientSuccess(int(type)); };
+    c.OnFailure = [this](bool& handled, TCmdType type) { clientFailure(handled, int(type)); };
+    c.OnPacketRecvd = [this] { clientPacketRecvd(); };
+    c.OnPacketSent = [this] { clientPacketSent(); };
+    c.OnBusyChanged = [this](bool busy) { clientWaitingChanged(busy); };
+}
+
+void FileManagerWindow::connectButtons()
+{
+    auto on = [this](SuiButton* button, void (FileManagerWindow::*handler)()) {
+        connectGuarded(button, &QPushButton::clicked, this, [this, handler](auto&&...) { (this->*handler)(); });
+    };
+    on(suiButton4, &FileManagerWindow::suiButton4Click);
+    on(saveSettingsButton(), &FileManagerWindow::saveSettingsClick);
+    on(suiButton14, &FileManagerWindow::suiButton14Click);
+    on(suiButton9, &FileManagerWindow::suiButton9Click);
+    on(suiButton10, &FileManagerWindow::suiButton10Click);
+    on(suiButton13, &FileManagerWindow::suiButton13Click);
+    on(suiButton11, &FileManagerWindow::suiButton11Click);
+    on(suiButton16, &FileManagerWindow::suiButton16Click);
+    on(suiButton15, &FileManagerWindow::suiButton15Click);
+    on(suiButton12, &FileManagerWindow::suiButton12Click);
+    on(suiButton18, &FileManagerWindow::suiButton18Click);
+    // A double-click anywhere in the list acts on the selected row, as the list's own
+    // double-click does; the first press has already selected the row under the mouse.
+    listView()->viewport()->installEventFilter(this);
+}
+
+bool FileManagerWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == listView()->viewport() && event->type() == QEvent::MouseButtonDblClick
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        runGuarded([this] { listViewDblClick(); });
+        return true;
+    }
+    return SkinnedWindow::eventFilter(watched, event);
+}
+
+QList<SuiButton*> FileManagerWindow::commandButtons() const
+{
+    QList<SuiButton*> buttons;
+    for (SuiButton* b : findChildren<SuiButton*>(Qt::FindDirectChildrenOnly))
+        if (b != suiButton18)
+            buttons << b;
+    return buttons;
+}
+
+// --- settings ---
 
 void FileManagerWindow::formCreate()
 {
+    m_settings = std::make_unique<SettingsFile>(isEvox() ? QStringLiteral("evoxftp.ini") : QStringLiteral("nexgenftp.ini"));
+    Edit1->setText(m_settings->read(QStringLiteral("xboxip")));
+    Edit2->setText(m_settings->read(QStringLiteral("xboxuser")));
+    Edit3->setText(m_settings->readPassword());
+}
+
+void FileManagerWindow::saveSettingsClick()
+{
+    if (!m_settings)
+        m_settings = std::make_unique<SettingsFile>(isEvox() ? QStringLiteral("evoxftp.ini") : QStringLiteral("nexgenftp.ini"));
+    m_settings->write(QStringLiteral("xboxip"), Edit1->text());
+    m_settings->write(QStringLiteral("xboxuser"), Edit2->text());
+    m_settings->savePassword(Edit3->text());
+}
+
+// --- connecting ---
+
+void FileManagerWindow::suiButton4Click()
+{
+    BrowsingFtpClient& c = *m_client;
+    if (isEvox()) {
+        if (c.connected() && XBE->isConnected()) {
+            c.Disconnect();
+            XBE->disconnect();
+            listView()->clear();
+            return;
+        }
+    } else if (c.connected()) {
+        c.Disconnect();
+        listView()->clear();
+        return;
+    }
+    c.Vendor = 2411;
+    c.Host = Edit1->text();
+    c.UserID = Edit2->text();
+    c.Password = Edit3->text();
+    if (isEvox()) {
+        XBE->setHost(Edit1->text());
+        XBE->setUser(Edit2->text());
+        XBE->setPassword(Edit3->text());
+    }
+    c.Connect();
+    if (!isEvox())
+        return;
+    // The command connection shares the log-in; the browsing one stays up if it fails.
+    XBE->connectAndLogin();
+    c.List();
+}
+
+void FileManagerWindow::clientHostResolved()
+{
+    Memo1->appendLine(QStringLiteral("Host ") + Edit1->text() + QStringLiteral(" resolved."));
+}
+
+void FileManagerWindow::clientInvalidHost(bool&)
+{
+    Memo1->appendLine(QStringLiteral("Host ") + Edit1->text() + QStringLiteral(" is invalid."));
+}
+
+void FileManagerWindow::clientConnectionFailed()
+{
+    Memo1->appendLine(QStringLiteral("Connection to ") + Edit1->text() + QStringLiteral(" failed."));
+}
+
+void FileManagerWindow::clientConnect()
+{
+    suiButton4->setText(QStringLiteral("Disconnect from ") + Edit1->text());
+    Memo1->appendLine(QStringLiteral("Connected to ") + Edit1->text());
+}
+
+void FileManagerWindow::clientDisconnect()
+{
+    suiButton4->setText(QStringLiteral("Connect to ") + Edit1->text());
+}
+
+void FileManagerWindow::clientConnectionRequired(bool&)
+{
+    Memo1->appendLine(QStringLiteral("You must connect to your XBOX first."));
+}
+
+void FileManagerWindow::clientWaitingChanged(bool busy)
+{
+    for (SuiButton* b : commandButtons())
+        b->setEnabled(!busy);
+    if (!busy) {
+        // Whoever called the client (this window or Form8) sees every line once it returns.
+        applyPendingProgress();
+        Memo1->flush();
+    }
+}
+
+// --- listing and outcomes ---
+
+void FileManagerWindow::suiButton14Click()
+{
+    m_client->List();
+}
+
+void FileManagerWindow::listViewDblClick()
+{
+    QTreeWidgetItem* row = listView()->selected();
+    if (!row)
+        return;
+    m_client->ChangeDir(row->text(0));
+    m_client->List();
+}
+
+void FileManagerWindow::clientListItem(const QString& listing)
+{
+    if (TFTPDirectoryEntry* entry = m_client->currentLineEntry())
+        entry->name = Listing::recoverName(listing);
+}
+
+void FileManagerWindow::fillList()
+{
+    SuiListView* list = listView();
+    list->setUpdatesEnabled(false);
+    list->clear();
+    QList<QTreeWidgetItem*> rows;
+    if (const TFTPDirectoryList* entries = m_client->directoryList()) {
+        for (const TFTPDirectoryEntry& e : *entries) {
+            if (Listing::isDirectory(e.attributes) || Listing::hasXbeExtension(e.name))
+                rows << new QTreeWidgetItem(QStringList{e.name, e.size, e.attributes});
+        }
+    }
+    list->addTopLevelItems(rows);
+    list->setUpdatesEnabled(true);
+    Path->setText(m_client->CurrentDir());
+}
+
+void FileManagerWindow::clientSuccess(int type)
+{
+    const auto t = TCmdType(type);
+    switch (t) {
+    case TCmdType::ChangeDir:
+        m_client->List();
+        return;
+    case TCmdType::List:
+        fillList();
+        return;
+    case TCmdType::Download:
+    case TCmdType::Upload:
+        applyPendingProgress();
+        ProgressBar1->setPosition(0);
+        Memo1->appendLine(outcomeName(t) + QStringLiteral(" success"));
+        if (isEvox())
+            m_client->List();
+        return;
+    case TCmdType::MakeDir:
+    case TCmdType::Delete:
+    case TCmdType::RemoveDir:
+    case TCmdType::Rename:
+        Memo1->appendLine(outcomeName(t) + QStringLiteral(" success"));
+        m_client->List();
+        return;
+    default:
+        Memo1->appendLine(outcomeName(t) + QStringLiteral(" success"));
+        return;
+    }
+}
+
+void FileManagerWindow::clientFailure(bool&, int type)
+{
+    applyPendingProgress();
+    Memo1->appendLine(outcomeName(TCmdType(type)) + QStringLiteral(" failure"));
+}
+
+// --- transfers ---
+
+void FileManagerWindow::applyPendingProgress()
+{
+    m_progressTimer.stop();
+    if (!m_progressPending)
+        return;
+    m_progressPending = false;
+    ProgressBar1->setMax(m_pendingMax);
+    ProgressBar1->setPosition(m_pendingPosition);
+}
+
+void FileManagerWindow::clientPacketRecvd()
+{
+    if (!m_abortRequested) {
+        std::tie(m_pendingMax, m_pendingPosition) = barNumbers(m_client->transferTotal(), m_client->bytesReceived());
+        m_progressPending = true;
+    }
+    Memo1->appendDeferred(QStringLiteral("Downloading from ") + Edit1->text());
+    if (!m_progressTimer.isActive())
+        m_progressTimer.start();
+}
+
+void FileManagerWindow::clientPacketSent()
+{
+    if (!m_abortRequested) {
+        std::tie(m_pendingMax, m_pendingPosition) = barNumbers(m_client->transferTotal(), m_client->bytesSent());
+        m_progressPending = true;
+    }
+    if (m_uploadLine.isEmpty())
+        m_uploadLine = QStringLiteral("Uploading from ") + m_client->localIp() + QStringLiteral(" (Your PC");
+    Memo1->appendDeferred(m_uploadLine);
+    if (!m_progressTimer.isActive())
+        m_progressTimer.start();
+}
+
+std::optional<int> FileManagerWindow::selectedMode() const
+{
+    const int index = suiRadioGroup1->itemIndex();
+    if (index < 0)
+        return std::nullopt;
+    return index + 1;
+}
+
+void FileManagerWindow::suiButton9Click()
+{
+    QTreeWidgetItem* row = listView()->selected();
+    if (!row)
+        return;
+    const QString name = row->text(0);
+    O.fileName = lastPathElement(name);
+    if (!O.execute(this))
+        return;
+    ProgressBar1->setMax(sizeTextValue(row->text(1)));
+    ProgressBar1->setMin(0);
+    const QString localPath = O.fileName;
+    if (const std::optional<int> mode = selectedMode())
+        m_client->Mode(*mode);
+    m_abortRequested = false;
+    m_client->Download(name, localPath);
+}
+
+void FileManagerWindow::suiButton10Click()
+{
+    if (!O.execute(this))
+        return;
+    const QString localPath = O.fileName;
+    const QString remoteName = QFileInfo(localPath).fileName();
+    if (const std::optional<int> mode = selectedMode())
+        m_client->Mode(*mode);
+    {
+        // Read and write access, as the console's copy may be written back over it later;
+        // QFile would create a missing file, so look first.
+        if (!QFileInfo::exists(localPath))
+            throw Failure(QStringLiteral("File not found"));
+        QFile file(localPath);
+        if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
+            throw Failure(QStringLiteral("File access denied"));
+    }
+    m_abortRequested = false;
+    m_uploadLine.clear();
+    m_client->Upload(localPath, remoteName);
+}
+
+void FileManagerWindow::suiButton18Click()
+{
+    m_abortRequested = true;
+    m_client->Abort();
+    applyPendingProgress();
+    ProgressBar1->setPosition(0);
+}
+
+// --- file commands ---
+
+void FileManagerWindow::suiButton13Click()
+{
+    const std::optional<QString> name = Dialogs::textPrompt(
+        this, Dialogs::TextPromptRequest{QStringLiteral("Create Directory"), QStringLiteral("Directory name?"), false});
+    if (!name)
+        return;
+    m_client->MakeDir(*name);
+}
+
+void FileManagerWindow::suiButton11Click()
+{
+    if (QTreeWidgetItem* row = listView()->selected())
+        m_client->RemoveDir(row->text(0));
+}
+
+void FileManagerWindow::suiButton16Click()
+{
+    if (QTreeWidgetItem* row = listView()->selected())
+        m_client->Delete(row->text(0));
+}
+
+void FileManagerWindow::suiButton15Click()
+{
+    QTreeWidgetItem* row = listView()->selected();
+    if (!row)
+        return;
+    const QString oldName = row->text(0);
+    const std::optional<QString> newName = Dialogs::textPrompt(
+        this, Dialogs::TextPromptRequest{QStringLiteral("Rename file"), QStringLiteral("New file name?"), false});
+    if (!newName)
+        return;
+    m_client->Rename(oldName, *newName);
+}
+
+void FileManagerWindow::suiButton12Click()
+{
+    const QString caption = QStringLiteral("Authentication needed");
+    const std::optional<QString> user =
+        Dialogs::textPrompt(this, Dialogs::TextPromptRequest{caption, QStringLiteral("Enter User ID"), false});
+    if (!user)
+        return;
+    const std::optional<QString> password =
+        Dialogs::textPrompt(this, Dialogs::TextPromptRequest{caption, QStringLiteral("Enter Password"), true});
+    if (!password)
+        return;
+    m_client->DoCommand(QStringLiteral("USER ") + *user);
+    m_client->DoCommand(QStringLiteral("PASS ") + *password);
 }

@@ -4,6 +4,15 @@
 #include "platform/skinned_controls.h"
 #include "platform/skinned_window.h"
 
+#include <QTimer>
+#include <memory>
+#include <optional>
+
+class BrowsingFtpClient;
+class CommandFtpClient;
+class QLabel;
+class SettingsFile;
+
 // The two FTP windows: Form4 (EvoX) and Form5 (neXgen) are one class with a few differences.
 enum class FileManagerKind { Evox, Nexgen };
 
@@ -12,14 +21,119 @@ class FileManagerWindow : public SkinnedWindow
     Q_OBJECT
 public:
     FileManagerWindow(FileManagerKind kind, QWidget* parent = nullptr);
+    ~FileManagerWindow() override;
 
     FileManagerKind kind() const { return m_kind; }
+    bool isEvox() const { return m_kind == FileManagerKind::Evox; }
 
     // Reads the window's settings file.
     void formCreate();
 
+    // The open-file dialog of Download and Upload; it remembers the last chosen file.
+    struct FileDialog {
+        QString filter = QStringLiteral("All Files|*.*");
+        QString fileName;
+        bool execute(QWidget* parent);
+    };
+
+    // Controls, by their instance names. Where the two windows differ, the member that the
+    // other window lacks is null; the accessors below name the role instead.
+    SuiGroupBox* suiGroupBox1;
+    QLabel* Label1;
+    SuiEdit* Edit1;
+    QLabel* Label2;
+    SuiEdit* Edit2;
+    QLabel* Label3;
+    SuiMaskEdit* Edit3;
+    SuiButton* suiButton4;            // Connect
+    SuiRadioGroup* suiRadioGroup1;
+    LogPane* Memo1;
+    SuiProgressBar* ProgressBar1;
+    QLabel* Label4;
+    SuiEdit* Path;
+    SuiListView* suiListView1 = nullptr;  // Form4
+    SuiListView* suiListView2 = nullptr;  // Form5
+    SuiGroupBox* suiGroupBox2;
+    SuiButton* suiButton9;            // Download
+    SuiButton* suiButton15;           // Rename
+    SuiButton* suiButton10;           // Upload
+    SuiButton* suiButton11;           // Remove Dir
+    SuiButton* suiButton13;           // Create Dir
+    SuiButton* suiButton12;           // Authenticate
+    SuiButton* suiButton16;           // Delete File
+    SuiButton* suiButton14;           // Refresh
+    SuiButton* suiButton18;           // Abort
+    SuiButton* suiButton1;            // Form4: Execute XBE; Form5: Save Settings
+    SuiButton* suiButton2;            // Form4: Save Settings; Form5: Edit XML
+    SuiButton* suiButton3 = nullptr;  // Form4: Edit INI
+    SuiButton* suiButton5 = nullptr;  // Form4: Format HDD/Flash Bios
+    FileDialog O;
+
+    BrowsingFtpClient* XBOX = nullptr;   // Form4
+    BrowsingFtpClient* XBOX2 = nullptr;  // Form5
+    CommandFtpClient* XBE = nullptr;     // Form4
+
+    SuiListView* listView() const { return isEvox() ? suiListView1 : suiListView2; }
+    BrowsingFtpClient* client() const { return isEvox() ? XBOX : XBOX2; }
+    SuiButton* saveSettingsButton() const { return isEvox() ? suiButton2 : suiButton1; }
+    SettingsFile* settings() const { return m_settings.get(); }
+
+    // Button handlers, as a click runs them (failures propagate; the click wiring reports them).
+    void suiButton4Click();   // Connect / Disconnect
+    void saveSettingsClick();
+    void suiButton14Click();  // Refresh
+    void listViewDblClick();
+    void suiButton9Click();   // Download
+    void suiButton10Click();  // Upload
+    void suiButton13Click();  // Create Dir
+    void suiButton11Click();  // Remove Dir
+    void suiButton16Click();  // Delete File
+    void suiButton15Click();  // Rename
+    void suiButton12Click();  // Authenticate
+    void suiButton18Click();  // Abort
+
+    // The command buttons that stay disabled while the browsing client waits ("Abort" is not one).
+    QList<SuiButton*> commandButtons() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void buildControls();
+    void bindClientEvents();
+    void connectButtons();
+
+    // Browsing-client events.
+    void clientHostResolved();
+    void clientInvalidHost(bool& handled);
+    void clientConnectionFailed();
+    void clientConnect();
+    void clientDisconnect();
+    void clientConnectionRequired(bool& handled);
+    void clientListItem(const QString& listing);
+    void clientSuccess(int transType);
+    void clientFailure(bool& handled, int transType);
+    void clientPacketRecvd();
+    void clientPacketSent();
+    void clientWaitingChanged(bool waiting);
+
+    void fillList();
+    void applyPendingProgress();
+    // 1 ASCII, 2 IMAGE, 3 BYTE; nothing while no mode is chosen.
+    std::optional<int> selectedMode() const;
+
     FileManagerKind m_kind;
+    std::unique_ptr<BrowsingFtpClient> m_client;
+    std::unique_ptr<CommandFtpClient> m_commandClient;
+    std::unique_ptr<SettingsFile> m_settings;
+
+    // Per-block feedback: the bar's numbers wait with the pane's pending lines.
+    bool m_progressPending = false;
+    qint32 m_pendingMax = 0;
+    qint32 m_pendingPosition = 0;
+    QTimer m_progressTimer;
+    bool m_abortRequested = false;  // blocks still arriving after Abort leave the bar at 0
+    QString m_uploadLine;
 };
 
 extern FileManagerWindow* Form4;
