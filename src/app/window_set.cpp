@@ -6,6 +6,7 @@
 #include "remote/log_viewer_window.h"
 #include "remote/main_remote_window.h"
 #include "remote/update_page_window.h"
+#include "tools/evox_command_channel.h"
 #include "tools/ini_editor_window.h"
 #include "tools/utilities_window.h"
 #include "tools/xml_editor_window.h"
@@ -35,6 +36,7 @@ void create()
     runGuarded([] { if (Form5) Form5->formCreate(); });
     createOne(Form4, [owner] { return new FileManagerWindow(FileManagerKind::Evox, owner); });
     runGuarded([] { if (Form4) Form4->formCreate(); });
+    runGuarded([] { attachEvoxCommands(Form4); });
     createOne(Form6, [owner] { return new AboutWindow(owner); });
     createOne(Form7, [owner] { return new IniEditorWindow(owner); });
     createOne(Form8, [owner] { return new XmlEditorWindow(owner); });

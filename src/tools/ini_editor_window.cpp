@@ -1,5 +1,12 @@
 #include "tools/ini_editor_window.h"
 
+#include "filemanager/file_manager_window.h"
+#include "platform/command_ftp_client.h"
+#include "platform/failure.h"
+#include "platform/guard.h"
+#include "tools/editor_layout.h"
+#include "tools/working_copy.h"
+
 IniEditorWindow* Form7 = nullptr;
 
 static WindowSpec windowSpec()
@@ -11,4 +18,63 @@ static WindowSpec windowSpec()
 IniEditorWindow::IniEditorWindow(QWidget* parent)
     : SkinnedWindow(windowSpec(), parent)
 {
+    const EditorControls controls = buildEditorControls(
+        this, QStringLiteral("Enter your EvoX Directory here....."), 161, /*verticalScrollBar=*/true,
+        {QStringLiteral("suiButton3"), QStringLiteral("Load INI")}, {QStringLiteral("suiButton1"), QStringLiteral("Save")},
+        {QStringLiteral("suiButton2"), QStringLiteral("Close")});
+    Label1 = controls.label;
+    suiEdit1 = controls.directory;
+    suiMemo1 = controls.text;
+    suiButton3 = controls.load;
+    suiButton1 = controls.save;
+    suiButton2 = controls.close;
+
+    setTabOrder(suiButton1, suiButton2);
+    setTabOrder(suiButton2, suiMemo1);
+    setTabOrder(suiMemo1, suiButton3);
+    setTabOrder(suiButton3, suiEdit1);
+
+    connectGuarded(suiButton3, &QPushButton::clicked, this, [this](bool) { suiButton3Click(); });
+    connectGuarded(suiButton1, &QPushButton::clicked, this, [this](bool) { suiButton1Click(); });
+    connectGuarded(suiButton2, &QPushButton::clicked, this, [this](bool) { suiButton2Click(); });
+}
+
+CommandFtpClient& IniEditorWindow::client() const
+{
+    if (m_client)
+        return *m_client;
+    if (Form4 && Form4->XBE)
+        return *Form4->XBE;
+    throw Failure(QStringLiteral("Connection Closed Gracefully."));
+}
+
+void IniEditorWindow::suiButton3Click()
+{
+    const QString remotePath = suiEdit1->text() + workingCopyName();
+    // Refuses while the working copy exists, and otherwise leaves it behind even on failure.
+    client().getFile(remotePath, workingCopyName());
+    WorkingCopy::loadInto(suiMemo1, workingCopyName());
+}
+
+void IniEditorWindow::suiButton1Click()
+{
+    const QString remotePath = suiEdit1->text() + workingCopyName();
+    WorkingCopy::saveFrom(suiMemo1, workingCopyName());
+    client().putFile(workingCopyName(), remotePath);
+    WorkingCopy::remove(workingCopyName());
+}
+
+void IniEditorWindow::suiButton2Click()
+{
+    hideWindow();
+}
+
+void IniEditorWindow::formHide()
+{
+    WorkingCopy::remove(workingCopyName());
+}
+
+void IniEditorWindow::formClose()
+{
+    WorkingCopy::remove(workingCopyName());
 }

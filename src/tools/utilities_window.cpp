@@ -1,14 +1,105 @@
 #include "tools/utilities_window.h"
 
+#include "filemanager/file_manager_window.h"
+#include "platform/command_ftp_client.h"
+#include "platform/dialogs.h"
+#include "platform/failure.h"
+#include "platform/guard.h"
+#include "platform/skin.h"
+
 UtilitiesWindow* Form9 = nullptr;
 
-static WindowSpec windowSpec()
+namespace {
+
+const QStringList DriveItems{QStringLiteral("C"), QStringLiteral("E"), QStringLiteral("F"),
+                             QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")};
+
+WindowSpec windowSpec()
 {
     return WindowSpec{QStringLiteral("Form9"), QStringLiteral("EvoX Utilities"), QSize(274, 172),
                       TitleButtons{false, false, false, true}, false, QPoint(223, 162)};
 }
 
+// The controls sit on the skinned frame, which starts one pixel in from the window's left edge.
+void onFrame(QWidget* w, int left, int top, int width, int height)
+{
+    place(w, left + 1, top, width, height);
+}
+
+} // namespace
+
 UtilitiesWindow::UtilitiesWindow(QWidget* parent)
     : SkinnedWindow(windowSpec(), parent)
 {
+    suiButton3 = new SuiButton(QStringLiteral("suiButton3"), QStringLiteral("Format Individual Drives"), this);
+    suiButton3->setToolTip(QStringLiteral("Choose your drive from the right and click me..."));
+    onFrame(suiButton3, 8, 32, 201, 35);
+
+    suiButton4 = new SuiButton(QStringLiteral("suiButton4"), QStringLiteral("Flash Bios *USE AT YOUR OWN RISK"), this);
+    suiButton4->setToolTip(
+        QStringLiteral("Soon as you click 'Open' in the dialog it will Flash he BIOS. So make sure you get it RIGHT!!"));
+    onFrame(suiButton4, 8, 80, 201, 35);
+
+    suiButton2 = new SuiButton(QStringLiteral("suiButton2"), QStringLiteral("Close"), this);
+    onFrame(suiButton2, 8, 128, 201, 35);
+
+    suiRadioGroup1 = new SuiRadioGroup(QStringLiteral("suiRadioGroup1"), QStringLiteral("Drive"), DriveItems, this);
+    QFont bold = Skin::boldDialogFont();
+    suiRadioGroup1->setFont(bold);
+    suiRadioGroup1->setStyleSheet(QStringLiteral("SuiRadioGroup { color: black; padding-top: 8px; }"));
+    suiRadioGroup1->setFocusPolicy(Qt::NoFocus);
+    onFrame(suiRadioGroup1, 216, 24, 49, 137);
+
+    setTabOrder(suiButton2, suiButton3);
+    setTabOrder(suiButton3, suiButton4);
+
+    connectGuarded(suiButton3, &QPushButton::clicked, this, [this](bool) { suiButton3Click(); });
+    connectGuarded(suiButton4, &QPushButton::clicked, this, [this](bool) { suiButton4Click(); });
+    connectGuarded(suiButton2, &QPushButton::clicked, this, [this](bool) { suiButton2Click(); });
+}
+
+CommandFtpClient& UtilitiesWindow::client() const
+{
+    if (m_client)
+        return *m_client;
+    if (Form4 && Form4->XBE)
+        return *Form4->XBE;
+    throw Failure(QStringLiteral("Connection Closed Gracefully."));
+}
+
+QString UtilitiesWindow::formatLine(int itemIndex)
+{
+    if (itemIndex < 0 || itemIndex >= DriveItems.size())
+        return QString();
+    return QStringLiteral("FORMAT ") + DriveItems[itemIndex] + QLatin1Char(':');
+}
+
+QString UtilitiesWindow::flashLine(const QString& chosenPath)
+{
+    const qsizetype cut = std::max({chosenPath.lastIndexOf(QLatin1Char('\\')), chosenPath.lastIndexOf(QLatin1Char(':')),
+                                    chosenPath.lastIndexOf(QLatin1Char('/'))});
+    return QStringLiteral("FLASHBIOS ") + chosenPath.mid(cut + 1);
+}
+
+void UtilitiesWindow::suiButton3Click()
+{
+    const QString line = formatLine(suiRadioGroup1->itemIndex());
+    if (line.isEmpty())
+        return;
+    client().sendCommand(line);
+}
+
+void UtilitiesWindow::suiButton4Click()
+{
+    const std::optional<QString> chosen =
+        Dialogs::openFile(this, Dialogs::OpenFileRequest{QStringLiteral("BIN Files (*.bin)|*.bin"), m_lastBiosFile});
+    if (!chosen)
+        return;
+    m_lastBiosFile = *chosen;
+    client().sendCommand(flashLine(*chosen));
+}
+
+void UtilitiesWindow::suiButton2Click()
+{
+    hideWindow();
 }

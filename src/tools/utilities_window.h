@@ -1,12 +1,40 @@
 #pragma once
 
+#include "platform/skinned_controls.h"
 #include "platform/skinned_window.h"
 
+class CommandFtpClient;
+
+// "EvoX Utilities": drive format and BIOS flash, each one command line over the EvoX window's
+// command client. Neither asks for confirmation nor shows the console's answer.
 class UtilitiesWindow : public SkinnedWindow
 {
     Q_OBJECT
 public:
     explicit UtilitiesWindow(QWidget* parent = nullptr);
+
+    SuiButton* suiButton3;  // Format Individual Drives
+    SuiButton* suiButton4;  // Flash Bios
+    SuiButton* suiButton2;  // Close
+    SuiRadioGroup* suiRadioGroup1;
+
+    void suiButton3Click();
+    void suiButton4Click();
+    void suiButton2Click();
+
+    // "FORMAT C:" ... for the radio group's items; empty for none.
+    static QString formatLine(int itemIndex);
+    // "FLASHBIOS " + the chosen path's file name: the part after its last "\", ":" or "/".
+    static QString flashLine(const QString& chosenPath);
+
+    // The command client the commands use: Form4's XBE unless one is set here.
+    void setCommandClient(CommandFtpClient* client) { m_client = client; }
+
+private:
+    CommandFtpClient& client() const;
+
+    CommandFtpClient* m_client = nullptr;
+    QString m_lastBiosFile;  // the dialog starts at the file chosen last
 };
 
 extern UtilitiesWindow* Form9;

@@ -1,0 +1,45 @@
+#include "tools/editor_layout.h"
+
+namespace {
+
+// The controls sit on the skinned frame, which starts one pixel in from the window's left edge.
+void onFrame(QWidget* w, int left, int top, int width, int height)
+{
+    place(w, left + 1, top, width, height);
+}
+
+} // namespace
+
+EditorControls buildEditorControls(QWidget* window, const QString& labelText, int labelWidth, bool verticalScrollBar,
+                                   const EditorButton& load, const EditorButton& save, const EditorButton& close)
+{
+    EditorControls c{};
+    c.label = new QLabel(labelText, window);
+    c.label->setObjectName(QStringLiteral("Label1"));
+    onFrame(c.label, 8, 32, labelWidth, 13);
+
+    c.directory = new SuiEdit(QStringLiteral("suiEdit1"), window);
+    c.directory->setText(QStringLiteral("You MUST put a forward slash after the last word...."));
+    c.directory->setAccessibleName(labelText);
+    c.directory->setStyleSheet(QStringLiteral("SuiEdit { border: 1px solid black; }"));
+    c.label->setBuddy(c.directory);
+    onFrame(c.directory, 8, 48, 465, 19);
+
+    SuiMemo::Options options;
+    options.wordWrap = true;
+    options.verticalScrollBar = verticalScrollBar;
+    c.text = new SuiMemo(QStringLiteral("suiMemo1"), window, options);
+    c.text->setAccessibleName(QStringLiteral("File content"));
+    c.text->setStyleSheet(QStringLiteral("SuiMemo { border: 1px solid black; background: white; }"));
+    onFrame(c.text, 8, 72, 465, 281);
+
+    auto button = [window](const EditorButton& spec, int top) {
+        auto* b = new SuiButton(spec.name, spec.caption, window);
+        onFrame(b, 480, top, 80, 27);
+        return b;
+    };
+    c.load = button(load, 48);
+    c.save = button(save, 80);
+    c.close = button(close, 112);
+    return c;
+}

@@ -1,0 +1,41 @@
+#include "tools/evox_command_channel.h"
+
+#include "filemanager/file_manager_window.h"
+#include "platform/command_ftp_client.h"
+#include "platform/failure.h"
+#include "platform/guard.h"
+#include "tools/ini_editor_window.h"
+#include "tools/utilities_window.h"
+
+void executeXbe(FileManagerWindow* window)
+{
+    const QTreeWidgetItem* row = window->suiListView1 ? window->suiListView1->selected() : nullptr;
+    if (!row)
+        return;
+    const QString name = row->text(0);
+    if (!window->XBE)
+        throw Failure(QStringLiteral("Connection Closed Gracefully."));
+    const QString directory = window->Path->text();
+    window->XBE->changeDir(directory);
+    window->XBE->sendCommand(QStringLiteral("execute ") + name);
+    // The console usually drops the connection as it starts the program; that is noticed later.
+    window->Memo1->appendLine(QStringLiteral("Connection Lost. Loading ") + directory + name);
+}
+
+void attachEvoxCommands(FileManagerWindow* window)
+{
+    if (!window)
+        return;
+    if (window->suiButton1)
+        connectGuarded(window->suiButton1, &QPushButton::clicked, window, [window](bool) { executeXbe(window); });
+    if (window->suiButton3)
+        connectGuarded(window->suiButton3, &QPushButton::clicked, window, [](bool) {
+            if (Form7)
+                Form7->showWindow();
+        });
+    if (window->suiButton5)
+        connectGuarded(window->suiButton5, &QPushButton::clicked, window, [](bool) {
+            if (Form9)
+                Form9->showWindow();
+        });
+}
