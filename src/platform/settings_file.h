@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ini_file.h"
+
 #include <QString>
 
 // A window's settings file: an INI file beside the executable, section "cfg". The full path is
@@ -24,6 +26,9 @@ public:
     void savePassword(const QString& password);
 
 private:
+    QString passwordEntry() const;
+
     QString m_fileName;
     QString m_path;
+    IniFile m_ini;
 };

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+// The user's keyring (Secret Service through QtKeychain), service "Quorvane Remote", one entry
+// per name. Every call waits for the keyring's answer in a local event loop that lets no user
+// input through, for at most timeoutMs(); a keyring that is absent, locked behind a prompt
+// nobody answers, or hung costs at most that long and is reported as unavailable.
+namespace SecretStore {
+
+inline const QString service = QStringLiteral("Quorvane Remote");
+
+enum class Status { Found, NoEntry, Unavailable };
+
+struct Lookup {
+    Status status = Status::Unavailable;
+    QString secret;  // when Found
+    QString error;   // the store's own message, when Unavailable
+};
+
+Lookup fetch(const QString& entry);
+// Throws Failure with the store's own message when the store refuses or does not answer.
+void store(const QString& entry, const QString& secret);
+// Removes the entry; no entry is no failure. Throws Failure as store() does.
+void erase(const QString& entry);
+
+int timeoutMs();
+void setTimeoutMs(int ms);
+
+} // namespace SecretStore
