@@ -53,7 +53,8 @@ using TFTPDirectoryList = QList<TFTPDirectoryEntry>;
 // nested event loop, so windows repaint and "Abort" works; the events below are called from the
 // operation's own call stack (never from a Qt slot), and a handler may throw Failure, which then
 // travels out of the operation. A refused operation reports OnFailure and then throws Failure
-// with the reply line unless the handler set Handled.
+// with the reply line, its line end included, unless the handler set Handled (Handled in
+// OnInvalidHost and OnConnectionRequired likewise ends the operation without an error).
 //
 // While the client waits on the network (waiting()), every operation but Abort is refused with a
 // Failure: commands on one control connection never overlap. Outcome events run after their
@@ -148,10 +149,9 @@ public:
 private:
     struct Reply {
         int code = 0;
-        QString firstLine;
-        QString lastLine;
+        QString firstLine;  // line end included
+        QString lastLine;   // the last line of a multi-line reply
     };
-    enum class Phase { Reply, Accept, Transfer, Listing, Connect };
     enum class AbortKind { None, Transfer, Listing };
     class OperationScope;
     class ExchangeScope;
@@ -161,11 +161,15 @@ private:
     QByteArray readControlLine();
     void dropPendingReplies();
     void sendLine(const QString& line);
-    Reply command(const QString& line);
-    static int replyCode(const QString& line);
+    Reply command(const QString& line);  // sends, reads the reply, keeps its first line
+    static int replyCode(const QByteArray& line);
+    static qint64 announcedSize(const QString& line);
 
     // waiting (browsing_ftp_client.cpp)
-    void waitUntil(const std::function<bool()>& ready, Phase phase, int limitMs);
+    // Runs window events until the client is woken (true) or limitMs pass without traffic
+    // (false). With dispatchOnlyMs >= 0 it only lets that long of window events run.
+    bool waitForActivity(int limitMs, int dispatchOnlyMs = -1);
+    void dispatchWindowEvents();
     void wake();
     void noteTraffic();
     [[noreturn]] void timedOut();
@@ -175,21 +179,24 @@ private:
     void checkServerClose();
 
     // shared operation steps
-    bool requireConnection(TCmdType reportAs, bool reportsFailure);
+    bool requireConnection();
     [[noreturn]] void raise(const QString& message);
-    void reportFailure(TCmdType type, const QString& message, bool alwaysRaise = false);
-    void checkArgument(const QString& text, std::optional<TCmdType> reportAs = std::nullopt);
+    void refused(TCmdType type, const Reply& reply);
+    void succeeded(TCmdType type);
+    void checkArgument(const QString& text);
     bool doCommand(const QString& line, bool raiseOnRefusal);
+    std::optional<Reply> disconnectSteps();
     QString scrub(QString text) const;
 
-    // data connection (browsing_ftp_data.cpp)
-    void openListener();
+    // data connections (browsing_ftp_transfer.cpp)
+    Reply announcePort();
     void acceptDataConnection(AbortKind kind);
-    void closeData();
-    void checkAbort(AbortKind kind, Phase phase);
+    void checkAbort(AbortKind kind, bool accepting = false);
     void readListing();
-    void receiveFile(const QString& localPath);
+    void receiveFile(class QFile& file);
     void sendFile(class QFile& file);
+    void transfer(TCmdType type, const std::function<bool()>& steps);
+    [[noreturn]] void dataSocketError(int error);
 
     QTcpSocket* m_control = nullptr;
     QTimer* m_timer = nullptr;
@@ -198,13 +205,17 @@ private:
     QEventLoop* m_loop = nullptr;
     std::shared_ptr<bool> m_alive;
     QElapsedTimer m_sinceTraffic;
+    QElapsedTimer m_sinceDispatch;
 
     bool m_connected = false;
     bool m_exchange = false;
     bool m_listInProgress = false;
     bool m_closedByServer = false;
+    bool m_closedWhileReading = false;
     bool m_closingOurselves = false;
     bool m_woken = false;
+    bool m_timerFired = false;
+    bool m_quitting = false;
     bool m_abortRequested = false;
     AbortKind m_running = AbortKind::None;
     int m_operationDepth = 0;
@@ -216,5 +227,6 @@ private:
     qint64 m_bytesReceived = 0;
     qint64 m_bytesSent = 0;
     QString m_localIp;
+    QByteArray m_lineBuffer;
     std::unique_ptr<char[]> m_block;  // the one 64 KiB buffer of the data path
 };

@@ -1,0 +1,55 @@
+#pragma once
+
+// The data-connection pieces of the browsing client. The data path works on the accepted
+// descriptor itself: one read straight into the client's block buffer, one write from it, so a
+// block is never copied through a socket object's own buffer.
+
+#include <QHostAddress>
+#include <QTcpServer>
+
+#include <deque>
+#include <functional>
+
+class QSocketNotifier;
+
+// Listens for the server's active-mode data connection and hands over raw descriptors.
+class DataListener : public QTcpServer
+{
+public:
+    explicit DataListener(std::function<void()> onActivity);
+    ~DataListener() override;
+
+    // The next pending connection, or -1. The caller owns it.
+    int takePending();
+    bool failed() const { return m_failed; }
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    std::function<void()> m_onActivity;
+    std::deque<int> m_pending;
+    bool m_failed = false;
+};
+
+// One accepted data connection: non-blocking descriptor with read and write notifiers that
+// wake the client's wait.
+class DataConnection
+{
+public:
+    DataConnection(int descriptor, std::function<void()> onActivity);
+    ~DataConnection();
+    DataConnection(const DataConnection&) = delete;
+    DataConnection& operator=(const DataConnection&) = delete;
+
+    int descriptor() const { return m_fd; }
+    void watchRead(bool on);
+    void watchWrite(bool on);
+
+    static QHostAddress peerAddress(int descriptor);
+
+private:
+    int m_fd;
+    QSocketNotifier* m_read;
+    QSocketNotifier* m_write;
+};
