@@ -34,6 +34,7 @@ void create()
     createOne(Form2, [owner] { return new LogViewerWindow(owner); });
     createOne(Form5, [owner] { return new FileManagerWindow(FileManagerKind::Nexgen, owner); });
     runGuarded([] { if (Form5) Form5->formCreate(); });
+    runGuarded([] { attachXmlEditorButton(Form5); });
     createOne(Form4, [owner] { return new FileManagerWindow(FileManagerKind::Evox, owner); });
     runGuarded([] { if (Form4) Form4->formCreate(); });
     runGuarded([] { attachEvoxCommands(Form4); });

@@ -1,5 +1,12 @@
 #include "tools/xml_editor_window.h"
 
+#include "filemanager/file_manager_window.h"
+#include "platform/browsing_ftp_client.h"
+#include "platform/failure.h"
+#include "platform/guard.h"
+#include "tools/editor_layout.h"
+#include "tools/working_copy.h"
+
 XmlEditorWindow* Form8 = nullptr;
 
 static WindowSpec windowSpec()
@@ -11,4 +18,99 @@ static WindowSpec windowSpec()
 XmlEditorWindow::XmlEditorWindow(QWidget* parent)
     : SkinnedWindow(windowSpec(), parent)
 {
+    const EditorControls controls = buildEditorControls(
+        this, QStringLiteral("Enter your neXgen directroy here...."), 167, /*verticalScrollBar=*/false,
+        {QStringLiteral("suiButton1"), QStringLiteral("Load XML")}, {QStringLiteral("suiButton2"), QStringLiteral("Save")},
+        {QStringLiteral("suiButton3"), QStringLiteral("Close")});
+    Label1 = controls.label;
+    suiEdit1 = controls.directory;
+    suiMemo1 = controls.text;
+    suiButton1 = controls.load;
+    suiButton2 = controls.save;
+    suiButton3 = controls.close;
+
+    setTabOrder(suiButton1, suiButton2);
+    setTabOrder(suiButton2, suiButton3);
+    setTabOrder(suiButton3, suiMemo1);
+    setTabOrder(suiMemo1, suiEdit1);
+
+    connectGuarded(suiButton1, &QPushButton::clicked, this, [this](bool) { suiButton1Click(); });
+    connectGuarded(suiButton2, &QPushButton::clicked, this, [this](bool) { suiButton2Click(); });
+    connectGuarded(suiButton3, &QPushButton::clicked, this, [this](bool) { suiButton3Click(); });
+}
+
+BrowsingFtpClient& XmlEditorWindow::client() const
+{
+    if (m_client)
+        return *m_client;
+    if (Form5 && Form5->XBOX2)
+        return *Form5->XBOX2;
+    throw Failure(QStringLiteral("Not Connected"));
+}
+
+// The browsing client keeps window events running while it transfers: keep this window's own
+// load and save from starting a second transfer meanwhile.
+template<typename F>
+void XmlEditorWindow::runTransfer(F&& transfer)
+{
+    if (m_running)
+        throw Failure(QStringLiteral("A load or save of nexgen.xml is already running."));
+    struct Running {
+        XmlEditorWindow* window;
+        explicit Running(XmlEditorWindow* w) : window(w)
+        {
+            window->m_running = true;
+            window->suiButton1->setEnabled(false);
+            window->suiButton2->setEnabled(false);
+        }
+        ~Running()
+        {
+            window->m_running = false;
+            window->suiButton1->setEnabled(true);
+            window->suiButton2->setEnabled(true);
+        }
+    } running(this);
+    transfer();
+}
+
+void XmlEditorWindow::suiButton1Click()
+{
+    const QString remotePath = suiEdit1->text() + workingCopyName();
+    runTransfer([&] { client().Download(remotePath, workingCopyName()); });
+    WorkingCopy::loadInto(suiMemo1, workingCopyName());
+}
+
+void XmlEditorWindow::suiButton2Click()
+{
+    const QString remotePath = suiEdit1->text() + workingCopyName();
+    if (m_running)
+        throw Failure(QStringLiteral("A load or save of nexgen.xml is already running."));
+    WorkingCopy::saveFrom(suiMemo1, workingCopyName());
+    runTransfer([&] { client().Upload(workingCopyName(), remotePath); });
+    WorkingCopy::remove(workingCopyName());
+}
+
+void XmlEditorWindow::suiButton3Click()
+{
+    hideWindow();
+}
+
+void XmlEditorWindow::formHide()
+{
+    WorkingCopy::remove(workingCopyName());
+}
+
+void XmlEditorWindow::formClose()
+{
+    WorkingCopy::remove(workingCopyName());
+}
+
+void attachXmlEditorButton(FileManagerWindow* window)
+{
+    if (!window || !window->suiButton2)
+        return;
+    connectGuarded(window->suiButton2, &QPushButton::clicked, window, [](bool) {
+        if (Form8)
+            Form8->showWindow();
+    });
 }

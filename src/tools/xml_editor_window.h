@@ -1,12 +1,53 @@
 #pragma once
 
+#include "platform/skinned_controls.h"
 #include "platform/skinned_window.h"
 
+class BrowsingFtpClient;
+class FileManagerWindow;
+
+// "Edit neXgen XML": loads the dashboard's nexgen.xml over the neXgen window's browsing client
+// into a text pane and stores it back, through the working copy "nexgen.xml" in the current
+// directory. Progress and outcomes appear in the neXgen window's log pane.
 class XmlEditorWindow : public SkinnedWindow
 {
     Q_OBJECT
 public:
     explicit XmlEditorWindow(QWidget* parent = nullptr);
+
+    static QString workingCopyName() { return QStringLiteral("nexgen.xml"); }
+
+    QLabel* Label1;
+    SuiEdit* suiEdit1;
+    SuiMemo* suiMemo1;
+    SuiButton* suiButton1;  // Load XML
+    SuiButton* suiButton2;  // Save
+    SuiButton* suiButton3;  // Close
+
+    void suiButton1Click();
+    void suiButton2Click();
+    void suiButton3Click();
+
+    // True while a load or save of this window runs.
+    bool transferRunning() const { return m_running; }
+
+    // The browsing client the transfers use: Form5's XBOX2 unless one is set here.
+    void setBrowsingClient(BrowsingFtpClient* client) { m_client = client; }
+
+protected:
+    void formHide() override;
+    void formClose() override;
+
+private:
+    BrowsingFtpClient& client() const;
+    template<typename F>
+    void runTransfer(F&& transfer);
+
+    BrowsingFtpClient* m_client = nullptr;
+    bool m_running = false;
 };
 
 extern XmlEditorWindow* Form8;
+
+// Wires "Edit XML" (suiButton2) of the neXgen FTP window to show Form8.
+void attachXmlEditorButton(FileManagerWindow* window);
