@@ -1,6 +1,7 @@
 #include "platform/command_ftp_client.h"
 
 #include "platform/failure.h"
+#include "platform/socket_errors.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -42,32 +43,28 @@ int codeOf(const QByteArray& line)
     return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
 }
 
-// Until the shared socket error table is in place.
+// The command connection's wording: a text only for 10004 to 10066, ending in a full stop.
 QString socketErrorMessage(int number)
 {
     QString text;
-    switch (number) {
-    case 10054: text = QStringLiteral("Connection reset by peer."); break;
-    case 10060: text = QStringLiteral("Connection timed out."); break;
-    case 10061: text = QStringLiteral("Connection refused."); break;
-    default: break;
+    if (number >= 10004 && number <= 10066) {
+        text = SocketErrors::description(number);
+        if (text.startsWith(QStringLiteral("Unknown Error No.")))
+            text.clear();
+        else if (!text.endsWith(QLatin1Char('.')))
+            text += QLatin1Char('.');
     }
     return QStringLiteral("Socket Error # ") + QString::number(number) + QLatin1Char('\n') + text;
 }
 
 int winsockNumberForSocketError(QAbstractSocket::SocketError error)
 {
-    switch (error) {
-    case QAbstractSocket::ConnectionRefusedError: return 10061;
-    case QAbstractSocket::SocketTimeoutError: return 10060;
-    case QAbstractSocket::RemoteHostClosedError: return 10054;
-    default: return 10050;
-    }
+    return SocketErrors::fromQt(error);
 }
 
 int winsockNumberForHostLookup(QHostInfo::HostInfoError)
 {
-    return 11001;
+    return 11001;  // host not found
 }
 
 bool containsLineBreakOrNul(const QByteArray& bytes)
@@ -381,14 +378,14 @@ void CommandFtpClient::transfer(const QByteArray& commandLine, QIODevice& file, 
 
     // A failure of the data connection itself leaves the server's final reply on its way; read
     // it before giving up so the next command is not answered by it.
-    auto failData = [&](int winsockNumber) {
+    auto failData = [&](int winsockNumber, const QString& message) {
         data->abort();
-        const QString message = socketErrorMessage(winsockNumber);
         if (winsockNumber == WsaTimedOut)
             failClosed(message);
         readReply();
         throw Failure(message);
     };
+    auto failDataSocket = [&](int winsockNumber) { failData(winsockNumber, socketErrorMessage(winsockNumber)); };
 
     if (receiving) {
         QByteArray block;
@@ -396,7 +393,7 @@ void CommandFtpClient::transfer(const QByteArray& commandLine, QIODevice& file, 
             if (data->bytesAvailable() > 0) {
                 block = data->read(BlockSize);
                 if (file.write(block) != block.size())
-                    failData(winsockNumberForSocketError(QAbstractSocket::UnknownSocketError));
+                    failData(0, QStringLiteral("Stream write error"));
                 continue;
             }
             if (data->state() != QAbstractSocket::ConnectedState)
@@ -408,8 +405,8 @@ void CommandFtpClient::transfer(const QByteArray& commandLine, QIODevice& file, 
                 if (error == QAbstractSocket::RemoteHostClosedError
                     || data->state() != QAbstractSocket::ConnectedState)
                     break;
-                failData(error == QAbstractSocket::SocketTimeoutError ? WsaTimedOut
-                                                                      : winsockNumberForSocketError(error));
+                failDataSocket(error == QAbstractSocket::SocketTimeoutError ? WsaTimedOut
+                                                                            : winsockNumberForSocketError(error));
             }
         }
     } else {
@@ -419,12 +416,12 @@ void CommandFtpClient::transfer(const QByteArray& commandLine, QIODevice& file, 
             if (got <= 0)
                 break;
             if (data->write(block.constData(), got) != got)
-                failData(winsockNumberForSocketError(data->error()));
+                failDataSocket(winsockNumberForSocketError(data->error()));
             while (data->bytesToWrite() > 0) {
                 if (!data->waitForBytesWritten(m_idleTimeoutMs)) {
                     const auto error = data->error();
-                    failData(error == QAbstractSocket::SocketTimeoutError ? WsaTimedOut
-                                                                          : winsockNumberForSocketError(error));
+                    failDataSocket(error == QAbstractSocket::SocketTimeoutError ? WsaTimedOut
+                                                                                : winsockNumberForSocketError(error));
                 }
             }
         }
