@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/browsing_ftp_client.h"
+#include "platform/command_ftp_client.h"
 #include "platform/log_pane.h"
 #include "platform/skinned_controls.h"
 #include "platform/skinned_window.h"
@@ -8,8 +10,6 @@
 #include <memory>
 #include <optional>
 
-class BrowsingFtpClient;
-class CommandFtpClient;
 class QLabel;
 class SettingsFile;
 

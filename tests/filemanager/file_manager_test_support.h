@@ -1,0 +1,101 @@
+#pragma once
+
+// What the FTP window tests share: the dialog answers and a window bound to test servers.
+
+#include "filemanager/file_manager_window.h"
+#include "platform/browsing_ftp_client.h"
+#include "platform/command_ftp_client.h"
+#include "platform/dialogs.h"
+
+#include <QtTest>
+#include <deque>
+#include <memory>
+
+// Answers every dialog from queues and records what was asked. A dialog without a queued
+// answer is cancelled.
+struct DialogAnswers {
+    QStringList reports;
+    QList<Dialogs::OpenFileRequest> fileRequests;
+    QList<Dialogs::TextPromptRequest> prompts;
+    std::deque<std::optional<QString>> files;
+    std::deque<std::optional<QString>> texts;
+    Dialogs::Handler handler;
+
+    DialogAnswers()
+    {
+        handler.failureReport = [this](const QString& text) { reports << text; };
+        handler.messageBox = [this](const QString& text) { reports << QStringLiteral("message: ") + text; };
+        handler.openFile = [this](const Dialogs::OpenFileRequest& r) { fileRequests << r; return next(files); };
+        handler.textPrompt = [this](const Dialogs::TextPromptRequest& r) { prompts << r; return next(texts); };
+        Dialogs::setHandler(&handler);
+    }
+    ~DialogAnswers() { Dialogs::setHandler(nullptr); }
+
+    static std::optional<QString> next(std::deque<std::optional<QString>>& queue)
+    {
+        if (queue.empty())
+            return std::nullopt;
+        std::optional<QString> answer = queue.front();
+        queue.pop_front();
+        return answer;
+    }
+};
+
+// The log pane's lines, without the empty one after the last line break.
+inline QStringList logLines(const FileManagerWindow& w)
+{
+    QStringList lines = w.Memo1->lines();
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// Rows of the directory list as "name|size|attributes".
+inline QStringList rows(const FileManagerWindow& w)
+{
+    QStringList out;
+    SuiListView* list = w.listView();
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = list->topLevelItem(i);
+        out << item->text(0) + QLatin1Char('|') + item->text(1) + QLatin1Char('|') + item->text(2);
+    }
+    return out;
+}
+
+inline void addRow(FileManagerWindow& w, const QString& name, const QString& size, const QString& attributes)
+{
+    w.listView()->addTopLevelItem(new QTreeWidgetItem(QStringList{name, size, attributes}));
+}
+
+inline void selectRow(FileManagerWindow& w, int index)
+{
+    SuiListView* list = w.listView();
+    list->clearSelection();
+    if (index >= 0)
+        list->topLevelItem(index)->setSelected(true);
+}
+
+inline void click(QAbstractButton* button)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// A window of either kind shown offscreen, its address fields filled, its clients pointed at
+// the given ports on loopback.
+inline std::unique_ptr<FileManagerWindow> makeWindow(FileManagerKind kind, quint16 port, quint16 commandPort = 0)
+{
+    auto w = std::make_unique<FileManagerWindow>(kind);
+    w->client()->Port = port;
+    w->client()->connectTimeoutMs = 3000;
+    w->client()->idleTimeoutMs = 5000;
+    if (w->XBE) {
+        w->XBE->setPort(commandPort);
+        w->XBE->setConnectTimeout(3000);
+        w->XBE->setIdleTimeout(5000);
+    }
+    w->Edit1->setText(QStringLiteral("127.0.0.1"));
+    w->Edit2->setText(QStringLiteral("xbox"));
+    w->Edit3->setText(QStringLiteral("secret"));
+    w->showWindow();
+    return w;
+}
