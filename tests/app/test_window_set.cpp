@@ -1,12 +1,15 @@
+#include "about/about_window.h"
 #include "app/application.h"
 #include "app/window_set.h"
 #include "filemanager/file_manager_window.h"
+#include "remote/log_viewer_window.h"
 #include "remote/main_remote_window.h"
 #include "tools/utilities_window.h"
 #include "tools/xml_editor_window.h"
 
 #include <QApplication>
 #include <QScreen>
+#include <QToolButton>
 #include <QtTest>
 
 class WindowSetTest : public QObject
@@ -53,6 +56,87 @@ private slots:
         Form8->showWindow();
         QCOMPARE(Form8->pos(), QPoint(375, 303));
         Form8->hideWindow();
+    }
+
+    void maximiseTogglesOnlyWhereTheWindowHasIt()
+    {
+        Form8->showWindow();
+        const QRect normal = Form8->geometry();
+        QTest::mouseClick(Form8->titleBar()->maximiseButton(), Qt::LeftButton);
+        QCOMPARE(Form8->geometry(), Form8->screen()->availableGeometry());
+        QTest::mouseDClick(Form8->titleBar(), Qt::LeftButton, {}, QPoint(60, 8));
+        QCOMPARE(Form8->geometry(), normal);
+        Form8->hideWindow();
+
+        Form9->showWindow();
+        const QRect before = Form9->geometry();
+        QVERIFY(!Form9->titleBar()->maximiseButton());
+        QTest::mouseDClick(Form9->titleBar(), Qt::LeftButton, {}, QPoint(60, 8));
+        QCOMPARE(Form9->geometry(), before);
+        Form9->hideWindow();
+    }
+
+    void dragMovesAndGripsResizeOnlyTheResizableWindow()
+    {
+        auto drag = [](QWidget* target, QPoint from, QPoint by) {
+            const QPoint global = target->mapToGlobal(from);
+            QMouseEvent press(QEvent::MouseButtonPress, from, global, Qt::LeftButton, Qt::LeftButton, {});
+            QApplication::sendEvent(target, &press);
+            QMouseEvent move(QEvent::MouseMove, from + by, global + by, Qt::NoButton, Qt::LeftButton, {});
+            QApplication::sendEvent(target, &move);
+            QMouseEvent release(QEvent::MouseButtonRelease, from + by, global + by, Qt::LeftButton, Qt::NoButton, {});
+            QApplication::sendEvent(target, &release);
+        };
+        Form9->showWindow();
+        const QPoint start = Form9->pos();
+        drag(Form9->titleBar(), QPoint(40, 8), QPoint(30, 20));
+        QCOMPARE(Form9->pos(), start + QPoint(30, 20));
+        const QSize fixed = Form9->size();
+        drag(Form9, QPoint(Form9->width() - 2, Form9->height() - 2), QPoint(40, 40));
+        QCOMPARE(Form9->size(), fixed);
+        Form9->hideWindow();
+
+        Form8->showWindow();
+        const QRect g = Form8->geometry();
+        drag(Form8, QPoint(Form8->width() - 2, Form8->height() - 2), QPoint(40, 30));  // 4-px bottom-right grip
+        QCOMPARE(Form8->geometry(), QRect(g.topLeft(), g.size() + QSize(40, 30)));
+        drag(Form8, QPoint(3, 100), QPoint(-20, 0));  // 5-px left grip
+        QCOMPARE(Form8->geometry().left(), g.left() - 20);
+        Form8->setGeometry(g);
+        Form8->hideWindow();
+    }
+
+    void minimiseTakesEveryVisibleWindowDownAndBringsThemBack()
+    {
+        Form5->showWindow();
+        Form6->showWindow();
+        QVERIFY(!Form9->isVisible());
+        QTest::mouseClick(Form1->titleBar()->minimiseButton(), Qt::LeftButton);
+        QVERIFY(Form1->isMinimized());
+        QVERIFY(!Form5->isVisible());
+        QVERIFY(!Form6->isVisible());
+        Form1->showNormal();
+        QTRY_VERIFY(Form5->isVisible());
+        QVERIFY(Form6->isVisible());
+        QVERIFY(!Form9->isVisible());
+        Form5->hideWindow();
+        Form6->hideWindow();
+    }
+
+    void otherWindowsCloseButtonOnlyHides()
+    {
+        Form4->showWindow();
+        QTest::mouseClick(Form4->titleBar()->closeButton(), Qt::LeftButton);
+        QVERIFY(!Form4->isVisible());
+        QVERIFY(Form1->isVisible());
+    }
+
+    // Last: it ends the event loop the way the user does.
+    void mainCloseButtonEndsTheProgramWithOtherWindowsOpen()
+    {
+        Form2->showWindow();
+        QTimer::singleShot(0, [] { QTest::mouseClick(Form1->titleBar()->closeButton(), Qt::LeftButton); });
+        QCOMPARE(QCoreApplication::exec(), 0);
     }
 };
 
