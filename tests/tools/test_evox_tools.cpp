@@ -1,0 +1,508 @@
+// The EvoX window's command channel: its Connect button with both clients, "Execute XBE", the
+// INI editor and the utilities window, against servers that record every line.
+
+#include "filemanager/file_manager_test_support.h"
+#include "fixtures/console_simulator.h"
+#include "fixtures/recording_ftp_server.h"
+#include "tools/evox_command_channel.h"
+#include "tools/ini_editor_window.h"
+#include "tools/utilities_window.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+using Lines = QList<QByteArray>;
+
+namespace {
+
+// The simulator's log-in; the recording servers accept whatever is sent.
+const Lines LoginLines{"user xbox\r\n", "pass xbox\r\n", "type I\r\n", "syst\r\n"};
+
+RecordingFtpServer& scriptLogin(RecordingFtpServer& server, const QByteArray& systReply = "215 UNIX Type: L8")
+{
+    return server.reply("220 EvoX ready")
+        .expect().reply("331 need password")
+        .expect().reply("230 logged in")
+        .expect().reply("200 type set")
+        .expect().reply(systReply);
+}
+
+QString report(const QString& message)
+{
+    return Dialogs::failureReportText(message);
+}
+
+QByteArray readFile(const QString& name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// A command client logged in to the server (whose script starts with a login).
+void logIn(CommandFtpClient& client, quint16 port)
+{
+    client.setHost(QStringLiteral("127.0.0.1"));
+    client.setUser(QStringLiteral("xbox"));
+    client.setPassword(QStringLiteral("xbox"));
+    client.setPort(port);
+    client.setIdleTimeout(5000);
+    client.connectAndLogin();
+}
+
+// Form4 with its browsing client on the simulator and its command client on `commandPort`.
+std::unique_ptr<FileManagerWindow> evoxWindow(const ConsoleSimulator& console, quint16 commandPort)
+{
+    auto w = makeWindow(FileManagerKind::Evox, console.ftpPort(), commandPort);
+    w->Edit2->setText(ConsoleSimulator::user());
+    w->Edit3->setText(ConsoleSimulator::password());
+    attachEvoxCommands(w.get());
+    return w;
+}
+
+} // namespace
+
+class TestEvoxTools : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        // The working copies lie in the current directory.
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+    }
+
+    void cleanup()
+    {
+        QFile::remove(IniEditorWindow::workingCopyName());
+    }
+
+    // --- Form4's Connect button with both clients ---
+
+    void connectBothThenDisconnectBoth()
+    {
+        ConsoleSimulator console;
+        QVERIFY2(console.start(), qPrintable(console.error()));
+        RecordingFtpServer command;
+        scriptLogin(command);
+        command.start();
+        DialogAnswers answers;
+        auto w = evoxWindow(console, command.port());
+
+        click(w->suiButton4);
+        QCOMPARE(answers.reports, QStringList());
+        QVERIFY(w->XBOX->connected());
+        QVERIFY(w->XBE->isConnected());
+        QCOMPARE(rows(*w).size(), 6);  // C E F X Y Z
+
+        click(w->suiButton4);
+        QCOMPARE(answers.reports, QStringList());
+        QVERIFY(!w->XBOX->connected());
+        QVERIFY(!w->XBE->isConnected());
+        QCOMPARE(rows(*w), QStringList());
+        QVERIFY2(command.waitFinished(), qPrintable(command.error()));
+        QCOMPARE(command.lines(), LoginLines);  // no QUIT on the command connection
+    }
+
+    // The browsing connection stays while the command login keeps failing; a later click logs
+    // the command client in and lists again.
+    void commandLoginFailsBrowsingStays()
+    {
+        ConsoleSimulator console;
+        QVERIFY2(console.start(), qPrintable(console.error()));
+        RecordingFtpServer command;
+        scriptLogin(command, "502 SYST not here").acceptAgain();
+        scriptLogin(command, "500 unknown").acceptAgain();
+        scriptLogin(command);
+        command.start();
+        DialogAnswers answers;
+        auto w = evoxWindow(console, command.port());
+
+        click(w->suiButton4);
+        QCOMPARE(answers.reports, QStringList{report(QStringLiteral("502 SYST not here"))});
+        QVERIFY(w->XBOX->connected());
+        QVERIFY(!w->XBE->isConnected());
+        QCOMPARE(rows(*w), QStringList());  // no listing after the failed step
+
+        click(w->suiButton4);  // syst 500 is accepted
+        QCOMPARE(answers.reports.size(), 1);
+        QVERIFY(w->XBOX->connected());
+        QVERIFY(w->XBE->isConnected());
+        QCOMPARE(rows(*w).size(), 6);
+
+        // Found closed on its next read: the command client counts as not connected again.
+        w->XBE->disconnect();
+        w->listView()->clear();
+        click(w->suiButton4);
+        QCOMPARE(answers.reports.size(), 1);
+        QVERIFY(w->XBOX->connected());
+        QVERIFY(w->XBE->isConnected());
+        QCOMPARE(rows(*w).size(), 6);
+        QVERIFY2(command.waitFinished(), qPrintable(command.error()));
+        QCOMPARE(command.controlConnections(), 3);
+    }
+
+    // Command connected, browsing not: the browsing client connects, then "Already connected."
+    // closes the command connection and nothing is listed; the next click recovers.
+    void commandConnectedBrowsingNot()
+    {
+        ConsoleSimulator console;
+        QVERIFY2(console.start(), qPrintable(console.error()));
+        RecordingFtpServer command;
+        scriptLogin(command).acceptAgain();
+        scriptLogin(command);
+        command.start();
+        DialogAnswers answers;
+        auto w = evoxWindow(console, command.port());
+
+        click(w->suiButton4);
+        QVERIFY(w->XBE->isConnected());
+        w->XBOX->Disconnect();
+        w->listView()->clear();
+
+        click(w->suiButton4);
+        QCOMPARE(answers.reports, QStringList{report(QStringLiteral("Already connected."))});
+        QVERIFY(w->XBOX->connected());
+        QVERIFY(!w->XBE->isConnected());
+        QCOMPARE(rows(*w), QStringList());
+
+        click(w->suiButton4);
+        QCOMPARE(answers.reports.size(), 1);
+        QVERIFY(w->XBOX->connected());
+        QVERIFY(w->XBE->isConnected());
+        QCOMPARE(rows(*w).size(), 6);
+        QVERIFY2(command.waitFinished(), qPrintable(command.error()));
+        QCOMPARE(command.lines(), LoginLines + LoginLines);
+    }
+
+    // --- Execute XBE ---
+
+    void executeXbe_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("selectedRow");  // -1: none
+        QTest::addColumn<QByteArrayList>("replies");  // to CWD, then to execute
+        QTest::addColumn<Lines>("sent");
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<QString>("failure");  // message; empty for none
+        QTest::addColumn<bool>("connectedAfter");
+
+        QTest::newRow("row selected")
+            << "/E/Games/Halo/" << 1 << QByteArrayList{"250 ok", "200 Loading"}
+            << Lines{"CWD /E/Games/Halo/\r\n", "execute default.xbe\r\n"}
+            << QStringList{"Connection Lost. Loading /E/Games/Halo/default.xbe"} << QString() << true;
+        QTest::newRow("directory row, path without slash")
+            << "/E/Games" << 0 << QByteArrayList{"250 ok", "200 Loading"}
+            << Lines{"CWD /E/Games\r\n", "execute Blinx The Time Sweeper\r\n"}
+            << QStringList{"Connection Lost. Loading /E/GamesBlinx The Time Sweeper"} << QString() << true;
+        QTest::newRow("nothing selected") << "/E/" << -1 << QByteArrayList{} << Lines{} << QStringList{} << QString()
+                                          << true;
+        QTest::newRow("empty path refused")
+            << "" << 1 << QByteArrayList{"550 No such directory."} << Lines{"CWD \r\n"} << QStringList{}
+            << "550 No such directory." << true;
+        QTest::newRow("error reply logged all the same")
+            << "/C/" << 1 << QByteArrayList{"250 ok", "502 execute unknown"}
+            << Lines{"CWD /C/\r\n", "execute default.xbe\r\n"}
+            << QStringList{"Connection Lost. Loading /C/default.xbe"} << QString() << true;
+        QTest::newRow("console closes instead of answering")
+            << "/C/" << 1 << QByteArrayList{"250 ok", "<drop>"} << Lines{"CWD /C/\r\n", "execute default.xbe\r\n"}
+            << QStringList{} << "Connection Closed Gracefully." << false;
+    }
+
+    void executeXbe()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, selectedRow);
+        QFETCH(QByteArrayList, replies);
+        QFETCH(Lines, sent);
+        QFETCH(QStringList, log);
+        QFETCH(QString, failure);
+        QFETCH(bool, connectedAfter);
+
+        RecordingFtpServer command;
+        scriptLogin(command);
+        for (const QByteArray& reply : replies) {
+            command.expect();
+            if (reply == "<drop>")
+                command.drop();
+            else
+                command.reply(reply);
+        }
+        command.start();
+        DialogAnswers answers;
+        auto w = makeWindow(FileManagerKind::Evox, 1, command.port());
+        attachEvoxCommands(w.get());
+        logIn(*w->XBE, command.port());
+        addRow(*w, QStringLiteral("Blinx The Time Sweeper"), QStringLiteral("4096"), QStringLiteral("drwxr-xr-x"));
+        addRow(*w, QStringLiteral("default.xbe"), QStringLiteral("1024"), QStringLiteral("-rw-r--r--"));
+        selectRow(*w, selectedRow);
+        w->Path->setText(path);
+
+        click(w->suiButton1);
+        QCOMPARE(answers.reports, failure.isEmpty() ? QStringList() : QStringList{report(failure)});
+        QCOMPARE(logLines(*w), log);
+        QCOMPARE(w->XBE->isConnected(), connectedAfter);
+        w->XBE->disconnect();
+        QVERIFY2(command.waitFinished(), qPrintable(command.error()));
+        QCOMPARE(command.lines(), LoginLines + sent);
+    }
+
+    void executeBeforeConnect()
+    {
+        DialogAnswers answers;
+        auto w = makeWindow(FileManagerKind::Evox, 1, 1);
+        attachEvoxCommands(w.get());
+        addRow(*w, QStringLiteral("default.xbe"), QStringLiteral("1"), QStringLiteral("-rw-r--r--"));
+        selectRow(*w, 0);
+        click(w->suiButton1);
+        QCOMPARE(answers.reports, QStringList{report(QStringLiteral("Connection Closed Gracefully."))});
+        QCOMPARE(logLines(*w), QStringList());
+    }
+
+    void toolButtonsShowTheirWindows()
+    {
+        auto w = makeWindow(FileManagerKind::Evox, 1, 1);
+        attachEvoxCommands(w.get());
+        IniEditorWindow ini;
+        UtilitiesWindow utilities;
+        Form7 = &ini;
+        Form9 = &utilities;
+        click(w->suiButton3);
+        QVERIFY(ini.isVisible());
+        QVERIFY(!utilities.isVisible());
+        click(w->suiButton5);
+        QVERIFY(utilities.isVisible());
+        QCOMPARE(utilities.pos(), QPoint(223, 162));
+        Form7 = nullptr;
+        Form9 = nullptr;
+    }
+
+    // --- Form7: the INI editor ---
+
+    void iniLoadTwiceSaveAndHide()
+    {
+        const QByteArray console = "[Misc]\nAutoLaunchGames = Yes\r\nIGR = \xe9\r\n\n\rEnd";
+        RecordingFtpServer command;
+        scriptLogin(command);
+        command.expect().reply("200 PORT ok").expect().reply("150 here").sendData(console).reply("226 done");
+        command.expect().reply("200 PORT ok").expect().reply("150 send").receiveData().reply("226 stored");
+        command.expect().reply("200 PORT ok").expect().reply("150 here").sendData("second").reply("226 done");
+        command.start();
+        DialogAnswers answers;
+        CommandFtpClient client;
+        logIn(client, command.port());
+        IniEditorWindow ini;
+        ini.setCommandClient(&client);
+        ini.showWindow();
+        ini.suiEdit1->setText(QStringLiteral("/C/"));
+
+        click(ini.suiButton3);
+        QCOMPARE(answers.reports, QStringList());
+        const QString shown = QString::fromLatin1("[Misc]\nAutoLaunchGames = Yes\nIGR = \xe9\n\n\nEnd");
+        QCOMPARE(ini.suiMemo1->toPlainText(), shown);
+        QCOMPARE(readFile(QStringLiteral("evox.ini")), console);  // the working copy stays
+
+        // A second load is refused before anything is sent, and the pane keeps its text.
+        click(ini.suiButton3);
+        QCOMPARE(answers.reports, QStringList{report(QStringLiteral("Destination file already exists."))});
+        QCOMPARE(ini.suiMemo1->toPlainText(), shown);
+
+        ini.suiMemo1->setPlainText(shown + QStringLiteral("\nAdded=1"));
+        click(ini.suiButton1);
+        QCOMPARE(answers.reports.size(), 1);
+        QVERIFY(!QFile::exists(QStringLiteral("evox.ini")));
+
+        // After a save the next load works at once.
+        click(ini.suiButton3);
+        QCOMPARE(answers.reports.size(), 1);
+        QCOMPARE(ini.suiMemo1->toPlainText(), QStringLiteral("second"));
+        QVERIFY(QFile::exists(QStringLiteral("evox.ini")));
+
+        // Hiding removes the working copy and keeps the text.
+        click(ini.suiButton2);
+        QVERIFY(!ini.isVisible());
+        QVERIFY(!QFile::exists(QStringLiteral("evox.ini")));
+        ini.showWindow();
+        QCOMPARE(ini.suiMemo1->toPlainText(), QStringLiteral("second"));
+
+        QVERIFY2(command.waitFinished(), qPrintable(command.error()));
+        const Lines lines = command.lines();
+        QCOMPARE(lines.size(), 4 + 6);
+        QCOMPARE(lines[5], QByteArray("retr /C/evox.ini\r\n"));
+        QCOMPARE(lines[7], QByteArray("STOR /C/evox.ini\r\n"));
+        QCOMPARE(lines[9], QByteArray("retr /C/evox.ini\r\n"));
+        QCOMPARE(command.receivedData(),
+                 Lines{"[Misc]\r\nAutoLaunchGames = Yes\r\nIGR = \xe9\r\n\r\n\r\nEnd\r\nAdded=1"});
+    }
+
+    void iniFailures()
+    {
+        RecordingFtpServer command;
+        scriptLogin(command);
+        command.expect().reply("200 PORT ok").expect().reply("550 You MUST put a forward slash after the last word....evox.ini: not found");
+        command.expect().reply("200 PORT ok").expect().reply("553 not allowed");
+        command.start();
+        DialogAnswers answers;
+        CommandFtpClient client;
+        logIn(client, command.port());
+        IniEditorWindow ini;
+        ini.setCommandClient(&client);
+        ini.showWindow();
+        ini.suiMemo1->setPlainText(QStringLiteral("kept"));
+
+        // The instruction text left in the field: refused, an empty working copy blocks the next load.
+        click(ini.suiButton3);
+        QCOMPARE(answers.reports.size(), 1);
+        QVERIFY(answers.reports[0].startsWith(QStringLiteral("550 ")));
+        QCOMPARE(ini.suiMemo1->toPlainText(), QStringLiteral("kept"));
+        QCOMPARE(readFile(QStringLiteral("evox.ini")), QByteArray());
+        click(ini.suiButton3);
+        QCOMPARE(answers.reports.last(), report(QStringLiteral("Destination file already exists.")));
+
+        // A refused save leaves the working copy until the window is hidden.
+        ini.suiEdit1->setText(QStringLiteral("/C/"));
+        click(ini.suiButton1);
+        QCOMPARE(answers.reports.last(), report(QStringLiteral("553 not allowed")));
+        QCOMPARE(readFile(QStringLiteral("evox.ini")), QByteArray("kept"));
+
+        // The title bar's close button hides too.
+        ini.titleBar()->closeButton()->click();
+        QVERIFY(!ini.isVisible());
+        QVERIFY(!QFile::exists(QStringLiteral("evox.ini")));
+        QVERIFY2(command.waitFinished(), qPrintable(command.error()));
+        QCOMPARE(command.lines().size(), 4 + 4);
+    }
+
+    void iniWithoutConnection()
+    {
+        DialogAnswers answers;
+        CommandFtpClient client;
+        IniEditorWindow ini;
+        ini.setCommandClient(&client);
+        ini.showWindow();
+        ini.suiEdit1->setText(QStringLiteral("/C/"));
+        click(ini.suiButton3);
+        QCOMPARE(answers.reports, QStringList{report(QStringLiteral("Connection Closed Gracefully."))});
+        QCOMPARE(readFile(QStringLiteral("evox.ini")), QByteArray());  // an empty working copy
+        QFile::remove(QStringLiteral("evox.ini"));
+        ini.suiMemo1->setPlainText(QStringLiteral("x"));
+        click(ini.suiButton1);
+        QCOMPARE(answers.reports.size(), 2);
+        QCOMPARE(answers.reports[1], report(QStringLiteral("Connection Closed Gracefully.")));
+        QCOMPARE(readFile(QStringLiteral("evox.ini")), QByteArray("x"));
+    }
+
+    // --- Form9: the utilities ---
+
+    void formatLines()
+    {
+        QCOMPARE(UtilitiesWindow::formatLine(-1), QString());
+        const QStringList expected{"FORMAT C:", "FORMAT E:", "FORMAT F:", "FORMAT X:", "FORMAT Y:", "FORMAT Z:"};
+        RecordingFtpServer command;
+        scriptLogin(command);
+        for (int i = 0; i < expected.size(); ++i)
+            command.expect().reply(i == 2 ? "500 unknown" : "200 ok");
+        command.start();
+        DialogAnswers answers;
+        CommandFtpClient client;
+        logIn(client, command.port());
+        UtilitiesWindow utilities;
+        utilities.setCommandClient(&client);
+        utilities.showWindow();
+
+        click(utilities.suiButton3);  // no drive chosen: nothing
+        for (int i = 0; i < expected.size(); ++i) {
+            QCOMPARE(utilities.suiRadioGroup1->item(i)->text(), expected[i].mid(7, 1));
+            click(utilities.suiRadioGroup1->item(i));
+            click(utilities.suiButton3);
+        }
+        QCOMPARE(answers.reports, QStringList());  // an error reply passes without notice
+        client.disconnect();
+        QVERIFY2(command.waitFinished(), qPrintable(command.error()));
+        Lines sent = LoginLines;
+        for (const QString& line : expected)
+            sent << line.toLatin1() + "\r\n";
+        QCOMPARE(command.lines(), sent);
+    }
+
+    void flashLine_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("folders") << "/home/me/bios/x2_4983.bin" << "FLASHBIOS x2_4983.bin";
+        QTest::newRow("blanks") << "/home/me/my bios/evox m8 plus.bin" << "FLASHBIOS evox m8 plus.bin";
+        QTest::newRow("backslash") << "C:\\Bios Files\\cromwell.bin" << "FLASHBIOS cromwell.bin";
+        QTest::newRow("drive only") << "D:bios.bin" << "FLASHBIOS bios.bin";
+        QTest::newRow("last separator wins") << "a/b\\c:d/e f.bin" << "FLASHBIOS e f.bin";
+        QTest::newRow("bare name") << "bios.bin" << "FLASHBIOS bios.bin";
+    }
+
+    void flashLine()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QString, line);
+        QCOMPARE(UtilitiesWindow::flashLine(chosen), line);
+    }
+
+    void flashBios()
+    {
+        RecordingFtpServer command;
+        scriptLogin(command);
+        command.expect().reply("502 no");
+        command.start();
+        DialogAnswers answers;
+        CommandFtpClient client;
+        logIn(client, command.port());
+        UtilitiesWindow utilities;
+        utilities.setCommandClient(&client);
+        utilities.showWindow();
+
+        answers.files.push_back(std::nullopt);  // cancelled: nothing
+        click(utilities.suiButton4);
+        answers.files.push_back(m_dir.filePath(QStringLiteral("my bios.bin")));
+        click(utilities.suiButton4);
+        QCOMPARE(answers.reports, QStringList());
+        QCOMPARE(answers.fileRequests.size(), 2);
+        QCOMPARE(answers.fileRequests[0].filter, QStringLiteral("BIN Files (*.bin)|*.bin"));
+        client.disconnect();
+        QVERIFY2(command.waitFinished(), qPrintable(command.error()));
+        QCOMPARE(command.lines(), LoginLines + Lines{"FLASHBIOS my bios.bin\r\n"});
+    }
+
+    void utilitiesNeverConnected()
+    {
+        DialogAnswers answers;
+        CommandFtpClient client;
+        UtilitiesWindow utilities;
+        utilities.setCommandClient(&client);
+        utilities.showWindow();
+        utilities.suiRadioGroup1->setItemIndex(0);
+        click(utilities.suiButton3);
+        answers.files.push_back(QStringLiteral("/tmp/a.bin"));
+        click(utilities.suiButton4);
+        const QString closed = report(QStringLiteral("Connection Closed Gracefully."));
+        QCOMPARE(answers.reports, (QStringList{closed, closed}));
+    }
+
+    void utilitiesLayout()
+    {
+        UtilitiesWindow utilities;
+        QCOMPARE(utilities.suiButton3->toolTip(), QStringLiteral("Choose your drive from the right and click me..."));
+        QCOMPARE(utilities.suiButton4->toolTip(),
+                 QStringLiteral("Soon as you click 'Open' in the dialog it will Flash he BIOS. So make sure you get it RIGHT!!"));
+        QCOMPARE(utilities.suiRadioGroup1->itemIndex(), -1);
+        QCOMPARE(utilities.suiRadioGroup1->count(), 6);
+        QCOMPARE(utilities.suiButton2->nextInFocusChain(), utilities.suiButton3);
+        QCOMPARE(utilities.suiButton3->nextInFocusChain(), utilities.suiButton4);
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QTEST_MAIN(TestEvoxTools)
+#include "test_evox_tools.moc"
