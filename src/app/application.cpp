@@ -64,6 +64,7 @@ void wireMainWindow()
     if (!Form1)
         return;
     Form1->setCloseAction(endProgram);
+    Form1->setExitAction(endProgram);
     auto* together = new MinimiseTogether(Form1);
     Form1->installEventFilter(together);
     Form1->setMinimiseAction([together] { together->minimiseAll(); });

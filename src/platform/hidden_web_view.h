@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QNetworkAccessManager>
+#include <QUrl>
+#include <QWidget>
+
+// A web view that is never seen: navigating sends one HTTP GET for the page and returns at
+// once. The answer is read by nobody; each reply is deleted when it is done.
+class HiddenWebView : public QWidget
+{
+    Q_OBJECT
+public:
+    HiddenWebView(const QString& name, QWidget* parent);
+
+    // Starts the request and returns. Throws Failure when the text cannot be requested at all
+    // (see requestUrl); nothing is sent then.
+    void navigate(const QString& text);
+
+    // The URL typed text stands for: text without a scheme is an http URL whose host part is
+    // the start of the text, so it is never taken for a local file. The text is kept as typed,
+    // an empty host included (that request simply fails on the wire). Throws Failure for text
+    // that makes no valid URL and for schemes other than http and https.
+    static QUrl requestUrl(const QString& text);
+
+    // How many requests are still under way.
+    int pendingRequests() const { return m_pending; }
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    QNetworkAccessManager m_manager;
+    int m_pending = 0;
+};
