@@ -6,6 +6,7 @@
 #include "platform/browsing_ftp_client.h"
 #include "platform/command_ftp_client.h"
 #include "platform/dialogs.h"
+#include "platform/failure.h"
 
 #include <QtTest>
 #include <deque>
@@ -17,8 +18,9 @@ struct DialogAnswers {
     QStringList reports;
     QList<Dialogs::OpenFileRequest> fileRequests;
     QList<Dialogs::TextPromptRequest> prompts;
-    std::deque<std::optional<QString>> files;
-    std::deque<std::optional<QString>> texts;
+    // Answers in turn; a null QString cancels, QString("") is an empty entry.
+    std::deque<QString> files;
+    std::deque<QString> texts;
     Dialogs::Handler handler;
 
     DialogAnswers()
@@ -31,12 +33,14 @@ struct DialogAnswers {
     }
     ~DialogAnswers() { Dialogs::setHandler(nullptr); }
 
-    static std::optional<QString> next(std::deque<std::optional<QString>>& queue)
+    static std::optional<QString> next(std::deque<QString>& queue)
     {
         if (queue.empty())
             return std::nullopt;
-        std::optional<QString> answer = queue.front();
+        const QString answer = queue.front();
         queue.pop_front();
+        if (answer.isNull())
+            return std::nullopt;
         return answer;
     }
 };

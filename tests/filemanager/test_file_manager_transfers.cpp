@@ -1,0 +1,512 @@
+// Download, Upload, Abort and the file commands of both FTP windows, against a server that
+// records every line.
+#include "filemanager/file_manager_test_support.h"
+#include "fixtures/recording_ftp_server.h"
+
+#include <QTemporaryDir>
+
+Q_DECLARE_METATYPE(FileManagerKind)
+
+namespace {
+QList<QByteArray> recorded(const RecordingFtpServer& s)
+{
+    QList<QByteArray> lines = s.lines();
+    for (QByteArray& l : lines)
+        if (l.startsWith("PORT 127,0,0,1,") && l.endsWith("\r\n"))
+            l = "PORT";
+    return lines;
+}
+
+void scriptLogin(RecordingFtpServer& s)
+{
+    s.reply("220 ready").expect().reply("230 in");
+}
+
+// The follow-up listing of a command: PORT, LIST, PWD (SYST was asked before, or is asked now).
+void scriptListing(RecordingFtpServer& s, bool first)
+{
+    if (first)
+        s.expect().reply("215 UNIX");
+    s.expect().reply("200 ok").expect().reply("150 here")
+        .sendData("-rw-r--r-- 1 root root 5 Dec 22 14:25 new.xbe\r\n").reply("226 ok")
+        .expect().reply("257 \"/E\"");
+}
+
+int count(const QStringList& lines, const QString& line)
+{
+    return int(std::count(lines.begin(), lines.end(), line));
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+} // namespace
+
+class FileManagerTransfersTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void download_data()
+    {
+        QTest::addColumn<FileManagerKind>("kind");
+        QTest::addColumn<int>("mode");  // -1: none chosen
+        QTest::newRow("Form5 no mode") << FileManagerKind::Nexgen << -1;
+        QTest::newRow("Form5 BYTE") << FileManagerKind::Nexgen << 2;
+        QTest::newRow("Form4 IMAGE") << FileManagerKind::Evox << 1;
+    }
+    void download()
+    {
+        QFETCH(FileManagerKind, kind);
+        QFETCH(int, mode);
+        const bool evox = kind == FileManagerKind::Evox;
+        const qint64 size = 200000;
+        QTemporaryDir dir;
+        const QString local = dir.filePath("big.bin");
+        writeFile(local, QByteArray(300000, 'x'));  // replaced without a question
+
+        DialogAnswers dialogs;
+        dialogs.files.push_back(local);
+        RecordingFtpServer server;
+        scriptLogin(server);
+        if (mode >= 0)
+            server.expect().reply("200 Type set");
+        server.expect().reply("200 PORT ok")
+            .expect().reply("150 Opening BINARY mode data connection for Games/big.bin (200000 Bytes).")
+            .sendGeneratedData(size).reply("226 Transfer complete.");
+        if (evox)
+            scriptListing(server, true);
+        server.start();
+        auto w = makeWindow(kind, server.port());
+        if (w->XBE)
+            w->XBE->setPort(1);
+        click(w->suiButton4);  // Form4's command login fails; the browsing connection stays
+        dialogs.reports.clear();
+        w->Memo1->clear();
+        addRow(*w, "Games/big.bin", "not a number", "-rw-r--r--");
+        selectRow(*w, 0);
+        w->suiRadioGroup1->setItemIndex(mode);
+
+        click(w->suiButton9);
+        QCOMPARE(dialogs.reports, QStringList());
+        QCOMPARE(dialogs.fileRequests.size(), 1);
+        QCOMPARE(dialogs.fileRequests[0].proposedName, QString("big.bin"));
+        QCOMPARE(dialogs.fileRequests[0].filter, QString("All Files|*.*"));
+        QCOMPARE(readAll(local), RecordingFtpServer::generatedBytes(size));
+        QCOMPARE(w->ProgressBar1->max(), int(size));
+        QCOMPARE(w->ProgressBar1->position(), 0);
+
+        const QStringList log = logLines(*w);
+        QStringList expected;
+        if (mode >= 0)
+            expected << "DoCommand success";
+        const int blocks = count(log, "Downloading from 127.0.0.1");
+        QVERIFY2(blocks >= 4, qPrintable(QString::number(blocks)));  // reads of at most 64 KiB
+        for (int i = 0; i < blocks; ++i)
+            expected << "Downloading from 127.0.0.1";
+        expected << "Download success";
+        if (evox)
+            expected << "DoCommand success" << "CurrentDir success";
+        QCOMPARE(log, expected);
+
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QList<QByteArray> lines{"USER xbox\r\n"};
+        if (mode >= 0)
+            lines << QList<QByteArray>{"TYPE A\r\n", "TYPE I\r\n", "TYPE L 8\r\n"}[mode];
+        lines << "PORT" << "RETR Games/big.bin\r\n";
+        if (evox)
+            lines << "SYST\r\n" << "PORT" << "LIST\r\n" << "PWD\r\n";
+        QCOMPARE(recorded(server), lines);
+        QCOMPARE(rows(*w), evox ? QStringList{"new.xbe|5|-rw-r--r--"} : QStringList{"Games/big.bin|not a number|-rw-r--r--"});
+    }
+
+    // The bar follows the blocks while they arrive, in the pane's batches.
+    void progressDuringDownload()
+    {
+        QTemporaryDir dir;
+        DialogAnswers dialogs;
+        dialogs.files.push_back(dir.filePath("f.bin"));
+        RecordingFtpServer server;
+        scriptLogin(server);
+        const QByteArray piece(65536, 'p');
+        server.expect().reply("200 ok").expect().reply("150 Opening (196608 bytes)")
+            .sendDataInPieces({piece, piece, piece}, 200).reply("226 ok");
+        server.start();
+        auto w = makeWindow(FileManagerKind::Nexgen, server.port());
+        click(w->suiButton4);
+        addRow(*w, "f.bin", "1000", "-rw-r--r--");
+        selectRow(*w, 0);
+
+        QList<QPair<int, int>> seen;
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, [&] {
+            const QPair<int, int> now{w->ProgressBar1->max(), w->ProgressBar1->position()};
+            if (seen.isEmpty() || seen.last() != now)
+                seen << now;
+        });
+        sampler.start(10);
+        click(w->suiButton9);
+        sampler.stop();
+        QCOMPARE(dialogs.reports, QStringList());
+        QVERIFY2(seen.contains(qMakePair(196608, 65536)), qPrintable(QString::number(seen.size())));
+        QVERIFY(seen.contains(qMakePair(196608, 131072)));
+        QCOMPARE(seen.first(), qMakePair(1000, 0));  // the "Size" text until the first block
+        QCOMPARE(w->ProgressBar1->position(), 0);
+    }
+
+    void upload_data()
+    {
+        QTest::addColumn<FileManagerKind>("kind");
+        QTest::newRow("Form5") << FileManagerKind::Nexgen;
+        QTest::newRow("Form4") << FileManagerKind::Evox;
+    }
+    void upload()
+    {
+        QFETCH(FileManagerKind, kind);
+        const bool evox = kind == FileManagerKind::Evox;
+        QTemporaryDir dir;
+        const QByteArray content = RecordingFtpServer::generatedBytes(150000);
+        const QString local = dir.filePath("up load.bin");
+        writeFile(local, content);
+        DialogAnswers dialogs;
+        dialogs.files.push_back(local);
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().reply("200 ok").expect().reply("150 Ok to send data.").receiveData().reply("226 ok");
+        if (evox)
+            scriptListing(server, true);
+        server.start();
+        auto w = makeWindow(kind, server.port());
+        if (w->XBE)
+            w->XBE->setPort(1);
+        click(w->suiButton4);
+        dialogs.reports.clear();
+        w->Memo1->clear();
+        w->O.fileName = dir.filePath("earlier.bin");
+
+        click(w->suiButton10);
+        QCOMPARE(dialogs.reports, QStringList());
+        QCOMPARE(dialogs.fileRequests[0].proposedName, dir.filePath("earlier.bin"));
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.receivedData(), QList<QByteArray>{content});
+        QList<QByteArray> lines{"USER xbox\r\n", "PORT", "STOR up load.bin\r\n"};
+        if (evox)
+            lines << "SYST\r\n" << "PORT" << "LIST\r\n" << "PWD\r\n";
+        QCOMPARE(recorded(server), lines);
+
+        const QString blockLine = "Uploading from " + w->client()->localIp() + " (Your PC";
+        const QStringList log = logLines(*w);
+        const int blocks = count(log, blockLine);
+        QVERIFY2(blocks >= 3, qPrintable(log.join('\n')));
+        QStringList expected;
+        for (int i = 0; i < blocks; ++i)
+            expected << blockLine;
+        expected << "Upload success";
+        if (evox)
+            expected << "DoCommand success" << "CurrentDir success";
+        QCOMPARE(log, expected);
+        QCOMPARE(w->ProgressBar1->max(), 150000);
+        QCOMPARE(w->ProgressBar1->position(), 0);
+        QCOMPARE(w->O.fileName, local);
+    }
+
+    void abortDuringDownload()
+    {
+        QTemporaryDir dir;
+        const QString local = dir.filePath("part.bin");
+        DialogAnswers dialogs;
+        dialogs.files.push_back(local);
+        RecordingFtpServer server;
+        scriptLogin(server);
+        QList<QByteArray> pieces;
+        for (int i = 0; i < 20; ++i)
+            pieces << QByteArray(10000, 'a');
+        server.expect().reply("200 ok").expect().reply("150 Opening (200000 bytes)").sendDataInPieces(pieces, 50);
+        server.start();
+        auto w = makeWindow(FileManagerKind::Nexgen, server.port());
+        click(w->suiButton4);
+        addRow(*w, "part.bin", "200000", "-rw-r--r--");
+        selectRow(*w, 0);
+
+        bool downloadEnabled = true;
+        QTimer::singleShot(300, w.get(), [&] {
+            downloadEnabled = w->suiButton9->isEnabled();
+            click(w->suiButton18);
+        });
+        click(w->suiButton9);
+        QVERIFY(!downloadEnabled);
+        QCOMPARE(dialogs.reports, QStringList({"Socket send aborted."}));
+        QCOMPARE(logLines(*w).last(), QString("Download failure"));
+        QCOMPARE(count(logLines(*w), "Download failure"), 1);
+        QCOMPARE(w->ProgressBar1->position(), 0);
+        const qint64 kept = QFileInfo(local).size();
+        QVERIFY2(kept > 0 && kept < 200000, qPrintable(QString::number(kept)));
+        QVERIFY(w->suiButton9->isEnabled());
+    }
+
+    void abortWithoutTransferResetsTheBar()
+    {
+        DialogAnswers dialogs;
+        auto w = makeWindow(FileManagerKind::Nexgen, 1);
+        w->ProgressBar1->setPosition(70);
+        click(w->suiButton18);
+        QCOMPARE(w->ProgressBar1->position(), 0);
+        QCOMPARE(logLines(*w), QStringList());
+        QCOMPARE(dialogs.reports, QStringList());
+    }
+
+    void dataConnectionResetDuringDownload()
+    {
+        QTemporaryDir dir;
+        DialogAnswers dialogs;
+        dialogs.files.push_back(dir.filePath("r.bin"));
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().reply("200 ok").expect().reply("150 Opening (100000 bytes)")
+            .sendDataThenReset(QByteArray(30000, 'r')).reply("426 Connection closed; transfer aborted.");
+        server.start();
+        auto w = makeWindow(FileManagerKind::Nexgen, server.port());
+        click(w->suiButton4);
+        addRow(*w, "r.bin", "100000", "-rw-r--r--");
+        selectRow(*w, 0);
+        click(w->suiButton9);
+        QCOMPARE(dialogs.reports.size(), 1);
+        QVERIFY2(dialogs.reports[0].startsWith("10054:"), qPrintable(dialogs.reports[0]));
+        QCOMPARE(count(logLines(*w), "Download failure"), 1);
+        QVERIFY(!logLines(*w).contains("Download success"));
+    }
+
+    // Commands that do nothing at all: no row, a cancelled dialog or prompt.
+    void nothingHappens_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("withRow");
+        QTest::addColumn<int>("dialogsShown");
+        QTest::newRow("Download, no row") << "suiButton9" << false << 0;
+        QTest::newRow("Remove Dir, no row") << "suiButton11" << false << 0;
+        QTest::newRow("Delete File, no row") << "suiButton16" << false << 0;
+        QTest::newRow("Rename, no row") << "suiButton15" << false << 0;
+        QTest::newRow("Download, cancelled") << "suiButton9" << true << 1;
+        QTest::newRow("Upload, cancelled") << "suiButton10" << false << 1;
+        QTest::newRow("Create Dir, cancelled") << "suiButton13" << false << 1;
+        QTest::newRow("Rename, cancelled") << "suiButton15" << true << 1;
+        QTest::newRow("Authenticate, cancelled") << "suiButton12" << false << 1;
+    }
+    void nothingHappens()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, withRow);
+        DialogAnswers dialogs;
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.start();
+        auto w = makeWindow(FileManagerKind::Nexgen, server.port());
+        click(w->suiButton4);
+        w->suiRadioGroup1->setItemIndex(1);  // not even the TYPE line
+        addRow(*w, "a.xbe", "1", "-rw-r--r--");
+        selectRow(*w, withRow ? 0 : -1);
+        w->ProgressBar1->setPosition(5);
+        const QStringList before = logLines(*w);
+
+        click(w->findChild<SuiButton*>(button));
+        QTEST(int(dialogs.fileRequests.size() + dialogs.prompts.size()), "dialogsShown");
+        QCOMPARE(logLines(*w), before);
+        QCOMPARE(dialogs.reports, QStringList());
+        QCOMPARE(w->ProgressBar1->position(), 5);
+        QTest::qWait(50);
+        QCOMPARE(recorded(server), QList<QByteArray>{"USER xbox\r\n"});
+    }
+
+    void authenticatePrompts()
+    {
+        DialogAnswers dialogs;
+        dialogs.texts = {QString("admin"), QString("pw")};
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().reply("331 need password").expect().reply("230 ok");
+        server.start();
+        auto w = makeWindow(FileManagerKind::Nexgen, server.port());
+        click(w->suiButton4);
+        click(w->suiButton12);
+        QCOMPARE(dialogs.prompts.size(), 2);
+        QCOMPARE(dialogs.prompts[0].caption, QString("Authentication needed"));
+        QCOMPARE(dialogs.prompts[0].prompt, QString("Enter User ID"));
+        QVERIFY(!dialogs.prompts[0].masked);
+        QCOMPARE(dialogs.prompts[1].caption, QString("Authentication needed"));
+        QCOMPARE(dialogs.prompts[1].prompt, QString("Enter Password"));
+        QVERIFY(dialogs.prompts[1].masked);
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "USER admin\r\n", "PASS pw\r\n"}));
+        QCOMPARE(logLines(*w), QStringList({"Connected to 127.0.0.1", "DoCommand success", "DoCommand success"}));
+        QVERIFY(!w->Memo1->toPlainText().contains("pw\n"));
+    }
+
+    // Each command against a server that accepts or refuses it: the lines it sent, its log lines
+    // after the connect line and the failure report.
+    void commands_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QStringList>("answers");        // prompt answers
+        QTest::addColumn<QList<QByteArray>>("replies");  // one per line the command sends
+        QTest::addColumn<bool>("listsAfter");
+        QTest::addColumn<QList<QByteArray>>("sent");
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<QString>("report");
+        using L = QList<QByteArray>;
+
+        QTest::newRow("Create Dir") << "suiButton13" << QStringList{"New Dir"} << L{"257 created"} << true
+            << L{"MKD New Dir\r\n"} << QStringList{"MakeDir success", "DoCommand success", "CurrentDir success"} << "";
+        QTest::newRow("Create Dir, empty name refused") << "suiButton13" << QStringList{""} << L{"550 Bad name"} << false
+            << L{"MKD \r\n"} << QStringList{"MakeDir failure"} << "550 Bad name\r\n";
+        QTest::newRow("Remove Dir") << "suiButton11" << QStringList{} << L{"250 removed"} << true
+            << L{"RMD My Dir\r\n"} << QStringList{"RemoveDir success", "DoCommand success", "CurrentDir success"} << "";
+        QTest::newRow("Remove Dir refused") << "suiButton11" << QStringList{} << L{"550 Not empty"} << false
+            << L{"RMD My Dir\r\n"} << QStringList{"RemoveDir failure"} << "550 Not empty\r\n";
+        QTest::newRow("Delete File") << "suiButton16" << QStringList{} << L{"250 deleted"} << true
+            << L{"DELE My Dir\r\n"} << QStringList{"Delete success", "DoCommand success", "CurrentDir success"} << "";
+        QTest::newRow("Delete File refused") << "suiButton16" << QStringList{} << L{"550 Is a directory"} << false
+            << L{"DELE My Dir\r\n"} << QStringList{"Delete failure"} << "550 Is a directory\r\n";
+        QTest::newRow("Rename") << "suiButton15" << QStringList{"Other Dir"} << L{"350 ready", "250 renamed"} << true
+            << L{"RNFR My Dir\r\n", "RNTO Other Dir\r\n"} << QStringList{"Rename success", "DoCommand success", "CurrentDir success"} << "";
+        QTest::newRow("Rename, RNFR refused") << "suiButton15" << QStringList{"x"} << L{"550 No such file"} << false
+            << L{"RNFR My Dir\r\n"} << QStringList{"Rename failure"} << "550 No such file\r\n";
+        QTest::newRow("Rename, empty name refused") << "suiButton15" << QStringList{""} << L{"350 ready", "553 Bad name"} << false
+            << L{"RNFR My Dir\r\n", "RNTO \r\n"} << QStringList{"Rename failure"} << "553 Bad name\r\n";
+        QTest::newRow("Authenticate, USER refused") << "suiButton12" << QStringList{"u", "p"} << L{"530 No"} << false
+            << L{"USER u\r\n"} << QStringList{"DoCommand failure"} << "530 No\r\n";
+        QTest::newRow("Authenticate, PASS refused") << "suiButton12" << QStringList{"u", "p"} << L{"331 pw", "530 Wrong"} << false
+            << L{"USER u\r\n", "PASS p\r\n"} << QStringList{"DoCommand success", "DoCommand failure"} << "530 Wrong\r\n";
+        QTest::newRow("Download, TYPE refused") << "suiButton9" << QStringList{} << L{"504 No such type"} << false
+            << L{"TYPE I\r\n"} << QStringList{"DoCommand failure"} << "504 No such type\r\n";
+        QTest::newRow("Download, RETR refused") << "suiButton9" << QStringList{} << L{"200 type", "200 port", "550 Not found"} << false
+            << L{"TYPE I\r\n", "PORT", "RETR My Dir\r\n"} << QStringList{"DoCommand success", "Download failure"} << "550 Not found\r\n";
+        QTest::newRow("Download, PORT refused") << "suiButton9" << QStringList{} << L{"200 type", "500 No PORT"} << false
+            << L{"TYPE I\r\n", "PORT"} << QStringList{"DoCommand success", "Download failure"} << "500 No PORT\r\n";
+        QTest::newRow("Upload, STOR refused") << "suiButton10" << QStringList{} << L{"200 type", "200 port", "553 No room"} << false
+            << L{"TYPE I\r\n", "PORT", "STOR up.bin\r\n"} << QStringList{"DoCommand success", "Upload failure"} << "553 No room\r\n";
+    }
+    void commands()
+    {
+        QFETCH(QString, button);
+        QFETCH(QStringList, answers);
+        QFETCH(QList<QByteArray>, replies);
+        QFETCH(bool, listsAfter);
+        QTemporaryDir dir;
+        const QString upload = dir.filePath("up.bin");
+        writeFile(upload, "data");
+        DialogAnswers dialogs;
+        for (const QString& a : answers)
+            dialogs.texts.push_back(a);
+        dialogs.files.push_back(button == "suiButton10" ? upload : dir.filePath("down.bin"));
+        RecordingFtpServer server;
+        scriptLogin(server);
+        for (const QByteArray& r : replies)
+            server.expect().reply(r);
+        if (listsAfter)
+            scriptListing(server, true);
+        server.start();
+        auto w = makeWindow(FileManagerKind::Nexgen, server.port());
+        click(w->suiButton4);
+        addRow(*w, "My Dir", "0", "drwxr-xr-x");
+        selectRow(*w, 0);
+        w->suiRadioGroup1->setItemIndex(1);
+
+        click(w->findChild<SuiButton*>(button));
+        QFETCH(QString, report);
+        QCOMPARE(dialogs.reports, report.isEmpty() ? QStringList() : QStringList{report});
+        QTEST(logLines(*w).mid(1), "log");
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QList<QByteArray> lines = recorded(server).mid(1);
+        if (listsAfter) {
+            QCOMPARE(lines.mid(lines.size() - 4), (QList<QByteArray>{"SYST\r\n", "PORT", "LIST\r\n", "PWD\r\n"}));
+            lines = lines.mid(0, lines.size() - 4);
+        }
+        QTEST(lines, "sent");
+    }
+
+    // The failures that come before the server: no connection, an upload file that cannot be
+    // opened with read and write access.
+    void localFailures_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("file");  // upload: "missing", "directory" or "ok"
+        QTest::addColumn<bool>("connect");
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<QString>("report");
+        const QString must = "You must connect to your XBOX first.";
+        QTest::newRow("Download, no connection, no mode") << "suiButton9" << -1 << "" << false
+            << QStringList{must, "Download failure"} << "Not Connected.";
+        QTest::newRow("Download, no connection, a mode") << "suiButton9" << 0 << "" << false
+            << QStringList{must} << "Not Connected.";
+        QTest::newRow("Upload, no connection, no mode") << "suiButton10" << -1 << "ok" << false
+            << QStringList{must, "Upload failure"} << "Not Connected.";
+        QTest::newRow("Upload, no connection, a mode") << "suiButton10" << 2 << "ok" << false
+            << QStringList{must} << "Not Connected.";
+        QTest::newRow("Create Dir, no connection") << "suiButton13" << -1 << "" << false << QStringList{must} << "Not Connected.";
+        QTest::newRow("Remove Dir, no connection") << "suiButton11" << -1 << "" << false << QStringList{must} << "Not Connected.";
+        QTest::newRow("Delete File, no connection") << "suiButton16" << -1 << "" << false << QStringList{must} << "Not Connected.";
+        QTest::newRow("Rename, no connection") << "suiButton15" << -1 << "" << false << QStringList{must} << "Not Connected.";
+        QTest::newRow("Authenticate, no connection") << "suiButton12" << -1 << "" << false << QStringList{must} << "Not Connected.";
+        QTest::newRow("Upload, missing file") << "suiButton10" << -1 << "missing" << true
+            << QStringList{"Connected to 127.0.0.1"} << "File not found.";
+        QTest::newRow("Upload, file not writable, a mode") << "suiButton10" << 1 << "directory" << true
+            << QStringList{"Connected to 127.0.0.1", "DoCommand success"} << "File access denied.";
+    }
+    void localFailures()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, mode);
+        QFETCH(QString, file);
+        QFETCH(bool, connect);
+        QTemporaryDir dir;
+        QString chosen = dir.filePath("down.bin");
+        if (file == "ok") {
+            chosen = dir.filePath("up.bin");
+            writeFile(chosen, "x");
+        } else if (file == "missing") {
+            chosen = dir.filePath("missing.bin");
+        } else if (file == "directory") {
+            chosen = dir.filePath("sub");
+            QVERIFY(QDir().mkdir(chosen));
+        }
+        DialogAnswers dialogs;
+        dialogs.files.push_back(chosen);
+        dialogs.texts = {QString("a"), QString("b")};
+        RecordingFtpServer server;
+        scriptLogin(server);
+        if (mode >= 0)
+            server.expect().reply("200 type ok");
+        server.start();
+        auto w = makeWindow(FileManagerKind::Nexgen, connect ? server.port() : quint16(1));
+        if (connect)
+            click(w->suiButton4);
+        addRow(*w, "a.xbe", "1", "-rw-r--r--");
+        selectRow(*w, 0);
+        w->suiRadioGroup1->setItemIndex(mode);
+
+        click(w->findChild<SuiButton*>(button));
+        QTEST(logLines(*w), "log");
+        QFETCH(QString, report);
+        QCOMPARE(dialogs.reports, QStringList{report});
+        if (connect) {
+            QTest::qWait(50);
+            QList<QByteArray> sent{"USER xbox\r\n"};
+            if (mode >= 0)
+                sent << "TYPE I\r\n";
+            QCOMPARE(recorded(server), sent);
+        }
+        QVERIFY(!QFileInfo::exists(dir.filePath("missing.bin")));
+    }
+};
+
+QTEST_MAIN(FileManagerTransfersTest)
+#include "test_file_manager_transfers.moc"
