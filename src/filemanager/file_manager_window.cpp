@@ -388,7 +388,7 @@ void FileManagerWindow::fillList()
     QList<QTreeWidgetItem*> rows;
     if (const TFTPDirectoryList* entries = m_client->directoryList()) {
         for (const TFTPDirectoryEntry& e : *entries) {
-            if (Listing::isDirectory(e.attributes) || Listing::hasXbeExtension(e.name))
+            if (Listing::isShown(e))
                 rows << new QTreeWidgetItem(QStringList{e.name, e.size, e.attributes});
         }
     }

@@ -81,7 +81,7 @@ private slots:
     {
         QFETCH(QString, line);
         QFETCH(bool, isEntry);
-        const std::optional<Listing::Entry> entry = Listing::parseLine(line);
+        const std::optional<TFTPDirectoryEntry> entry = BrowsingFtpClient::parseListingLine(line);
         QCOMPARE(entry.has_value(), isEntry);
         if (!entry)
             return;
@@ -89,7 +89,7 @@ private slots:
         QTEST(entry->name, "parsedName");
         QTEST(entry->size, "size");
         QTEST(Listing::recoverName(line), "recoveredName");
-        Listing::Entry shownEntry = *entry;
+        TFTPDirectoryEntry shownEntry = *entry;
         shownEntry.name = Listing::recoverName(line);
         QTEST(Listing::isShown(shownEntry), "shown");
     }
