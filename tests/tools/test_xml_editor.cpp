@@ -1,0 +1,248 @@
+// The neXgen XML editor over Form5's browsing client, and the working copies' line breaks.
+
+#include "filemanager/file_manager_test_support.h"
+#include "fixtures/console_simulator.h"
+#include "fixtures/recording_ftp_server.h"
+#include "tools/working_copy.h"
+#include "tools/xml_editor_window.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+QString report(const QString& message)
+{
+    return Dialogs::failureReportText(message);
+}
+
+bool workingCopyExists()
+{
+    return QFile::exists(XmlEditorWindow::workingCopyName());
+}
+
+// Form5 connected to the simulator in IMAGE mode, set as the global the editor uses.
+struct NexgenSession {
+    ConsoleSimulator console;
+    std::unique_ptr<FileManagerWindow> window;
+
+    bool start()
+    {
+        if (!console.start())
+            return false;
+        window = makeWindow(FileManagerKind::Nexgen, console.ftpPort());
+        window->Edit2->setText(ConsoleSimulator::user());
+        window->Edit3->setText(ConsoleSimulator::password());
+        click(window->suiButton4);
+        if (!window->XBOX2->connected())
+            return false;
+        window->XBOX2->Mode(2);  // as after a transfer with "IMAGE" chosen
+        Form5 = window.get();
+        return true;
+    }
+    ~NexgenSession() { Form5 = nullptr; }
+};
+
+} // namespace
+
+class TestXmlEditor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+    }
+
+    void cleanup()
+    {
+        QFile::remove(XmlEditorWindow::workingCopyName());
+    }
+
+    void lineBreaks_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("converted");
+        QTest::newRow("CR LF kept") << QByteArray("a\r\nb\r\n") << QByteArray("a\r\nb\r\n");
+        QTest::newRow("lone LF") << QByteArray("a\nb\n") << QByteArray("a\r\nb\r\n");
+        QTest::newRow("lone CR") << QByteArray("a\rb\r") << QByteArray("a\r\nb\r\n");
+        QTest::newRow("LF CR is two") << QByteArray("a\n\rb") << QByteArray("a\r\n\r\nb");
+        QTest::newRow("CR CR LF") << QByteArray("a\r\r\nb") << QByteArray("a\r\n\r\nb");
+        QTest::newRow("none") << QByteArray("<x/>") << QByteArray("<x/>");
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+        QTest::newRow("8-bit bytes") << QByteArray("\xe9\xa0\xff\t\x01\n") << QByteArray("\xe9\xa0\xff\t\x01\r\n");
+    }
+
+    // Loading converts the breaks; saving writes the pane's text back exactly.
+    void lineBreaks()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, converted);
+        QCOMPARE(WorkingCopy::withCrLf(file), converted);
+
+        {
+            QFile f(XmlEditorWindow::workingCopyName());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(file);
+        }
+        SuiMemo pane(QStringLiteral("pane"), nullptr);
+        WorkingCopy::loadInto(&pane, XmlEditorWindow::workingCopyName());
+        QCOMPARE(WorkingCopy::paneBytes(&pane), converted);
+        WorkingCopy::saveFrom(&pane, XmlEditorWindow::workingCopyName());
+        QFile f(XmlEditorWindow::workingCopyName());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), converted);
+    }
+
+    void loadEditSaveAndHide()
+    {
+        NexgenSession session;
+        QVERIFY2(session.start(), qPrintable(session.console.error()));
+        DialogAnswers answers;
+        XmlEditorWindow editor;
+        editor.showWindow();
+        editor.suiEdit1->setText(QStringLiteral("/C/"));
+
+        click(editor.suiButton1);
+        QCOMPARE(answers.reports, QStringList());
+        const QByteArray original = session.console.file(QStringLiteral("C/nexgen.xml"));
+        QVERIFY(original.contains("\n<nexgen>\n"));  // LF line ends on the console
+        QCOMPARE(editor.suiMemo1->toPlainText().toLatin1(), QByteArray(original).replace("\r\n", "\n"));
+        QVERIFY(workingCopyExists());
+
+        // A second load overwrites the working copy and replaces the text.
+        session.console.writeFile(QStringLiteral("C/nexgen.xml"), "<nexgen>\n\t<skin>blue</skin>\n</nexgen>\n");
+        click(editor.suiButton1);
+        QCOMPARE(answers.reports, QStringList());
+        QCOMPARE(editor.suiMemo1->toPlainText(), QStringLiteral("<nexgen>\n\t<skin>blue</skin>\n</nexgen>\n"));
+
+        editor.suiMemo1->setPlainText(editor.suiMemo1->toPlainText().replace(QStringLiteral("blue"), QStringLiteral("red")));
+        click(editor.suiButton2);
+        QCOMPARE(answers.reports, QStringList());
+        QCOMPARE(session.console.file(QStringLiteral("C/nexgen.xml")),
+                 QByteArray("<nexgen>\r\n\t<skin>red</skin>\r\n</nexgen>\r\n"));
+        QVERIFY(!workingCopyExists());
+
+        // An empty pane stores an empty file.
+        editor.suiMemo1->clear();
+        click(editor.suiButton2);
+        QCOMPARE(session.console.file(QStringLiteral("C/nexgen.xml")), QByteArray());
+
+        // Hiding keeps the text and removes the working copy.
+        click(editor.suiButton1);
+        editor.suiMemo1->setPlainText(QStringLiteral("edited"));
+        QVERIFY(workingCopyExists());
+        click(editor.suiButton3);
+        QVERIFY(!editor.isVisible());
+        QVERIFY(!workingCopyExists());
+        editor.showWindow();
+        QCOMPARE(editor.suiMemo1->toPlainText(), QStringLiteral("edited"));
+        click(editor.suiButton1);
+        editor.titleBar()->closeButton()->click();
+        QVERIFY(!workingCopyExists());
+
+        // Progress and outcomes went to Form5's pane.
+        QVERIFY(!logLines(*session.window).isEmpty());
+    }
+
+    void refusedAndNotConnected()
+    {
+        NexgenSession session;
+        QVERIFY2(session.start(), qPrintable(session.console.error()));
+        DialogAnswers answers;
+        XmlEditorWindow editor;
+        editor.showWindow();
+        editor.suiMemo1->setPlainText(QStringLiteral("kept"));
+
+        // The instruction text as directory: refused, the pane keeps its text.
+        click(editor.suiButton1);
+        QCOMPARE(answers.reports.size(), 1);
+        QVERIFY2(answers.reports[0].startsWith(QStringLiteral("550 ")), qPrintable(answers.reports[0]));
+        QCOMPARE(editor.suiMemo1->toPlainText(), QStringLiteral("kept"));
+
+        click(session.window->suiButton4);  // disconnect
+        QVERIFY(!session.window->XBOX2->connected());
+        editor.suiEdit1->setText(QStringLiteral("/C/"));
+        click(editor.suiButton1);
+        QCOMPARE(answers.reports.size(), 2);
+        QCOMPARE(answers.reports[1], report(QStringLiteral("Not Connected")));
+        QCOMPARE(editor.suiMemo1->toPlainText(), QStringLiteral("kept"));
+        QVERIFY(!workingCopyExists());
+
+        // A save that fails keeps the working copy until the window is hidden.
+        click(editor.suiButton2);
+        QCOMPARE(answers.reports.size(), 3);
+        QCOMPARE(answers.reports[2], report(QStringLiteral("Not Connected")));
+        QVERIFY(workingCopyExists());
+        editor.hideWindow();
+        QVERIFY(!workingCopyExists());
+    }
+
+    // While a load runs the client keeps events going: no second transfer may start meanwhile.
+    void noSecondTransferWhileLoading()
+    {
+        RecordingFtpServer server;
+        server.reply("220 neXgen")
+            .expect().reply("331 password")
+            .expect().reply("230 in")
+            .expect().reply("200 PORT ok")
+            .expect().reply("150 here")
+            .delay(400)
+            .sendData("<nexgen/>\n")
+            .reply("226 done");
+        server.start();
+        DialogAnswers answers;
+        auto w = makeWindow(FileManagerKind::Nexgen, server.port());
+        click(w->suiButton4);
+        QVERIFY(w->XBOX2->connected());
+        Form5 = w.get();
+        XmlEditorWindow editor;
+        editor.showWindow();
+        editor.suiEdit1->setText(QStringLiteral("/C/"));
+
+        bool checked = false;
+        bool editorButtonsEnabled = true;
+        bool downloadEnabled = true;
+        QTimer::singleShot(150, this, [&] {
+            checked = editor.transferRunning();
+            editorButtonsEnabled = editor.suiButton1->isEnabled() || editor.suiButton2->isEnabled();
+            downloadEnabled = w->suiButton9->isEnabled();
+            click(editor.suiButton2);  // refused: nothing may reach the server
+        });
+        click(editor.suiButton1);
+        Form5 = nullptr;
+        QVERIFY(checked);
+        QVERIFY(!editorButtonsEnabled);
+        QVERIFY(!downloadEnabled);
+        QCOMPARE(answers.reports, QStringList());
+        QCOMPARE(editor.suiMemo1->toPlainText(), QStringLiteral("<nexgen/>\n"));
+        QVERIFY(editor.suiButton1->isEnabled());
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.lines().size(), 4);
+        QCOMPARE(server.lines()[3], QByteArray("RETR /C/nexgen.xml\r\n"));
+    }
+
+    void editXmlButtonShowsTheEditor()
+    {
+        auto w = makeWindow(FileManagerKind::Nexgen, 1);
+        attachXmlEditorButton(w.get());
+        XmlEditorWindow editor;
+        Form8 = &editor;
+        click(w->suiButton2);
+        Form8 = nullptr;
+        QVERIFY(editor.isVisible());
+        QCOMPARE(editor.pos(), QPoint(375, 303));
+        QCOMPARE(editor.suiEdit1->text(), QStringLiteral("You MUST put a forward slash after the last word...."));
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QTEST_MAIN(TestXmlEditor)
+#include "test_xml_editor.moc"
