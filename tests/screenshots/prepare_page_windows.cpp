@@ -1,0 +1,48 @@
+#include "screenshots/screenshot_registry.h"
+
+#include "remote/log_viewer_window.h"
+#include "remote/main_remote_window.h"
+#include "remote/update_page_window.h"
+
+#include <QWebEngineView>
+
+namespace {
+
+// Loads a page into the view and waits for it, so the picture shows the page, not a blank.
+void loadAndWait(PageView* view, const std::function<void()>& click)
+{
+    bool finished = false;
+    click();
+    if (!view->engineView())
+        return;
+    QObject::connect(view->engineView(), &QWebEngineView::loadFinished, view, [&finished] { finished = true; });
+    Screenshots::waitUntil([&finished] { return finished; }, 10000);
+    QObject::disconnect(view->engineView(), &QWebEngineView::loadFinished, view, nullptr);
+    Screenshots::wait(300);
+}
+
+QString simulatorAddress()
+{
+    return QStringLiteral("127.0.0.1:%1").arg(Screenshots::simulatorHttpPort());
+}
+
+} // namespace
+
+QUORVANE_SCREENSHOT(Form2, [] {
+    if (Screenshots::simulatorHttpPort() == 0)
+        return;
+    // The log viewer reads the main window's address at the click; put it back afterwards.
+    const QString typed = Form1->Edit1->text();
+    loadAndWait(Form2->HTTP, [] {
+        Form1->Edit1->setText(simulatorAddress());
+        Form2->suiButton1Click();
+    });
+    Form1->Edit1->setText(typed);
+});
+
+QUORVANE_SCREENSHOT(Form10, [] {
+    if (Screenshots::simulatorHttpPort() == 0)
+        return;
+    Form10->setUpdateUrl(QStringLiteral("http://%1/updates.html").arg(simulatorAddress()));
+    loadAndWait(Form10->Update, [] { Form10->suiButton1Click(); });
+});
