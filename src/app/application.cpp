@@ -72,7 +72,8 @@ void wireMainWindow()
 
 void endProgram()
 {
-    QApplication::quit();
+    // exit(), not quit(): quit() first asks every window to close, and our windows only hide.
+    QCoreApplication::exit(0);
 }
 
 int runQuorvaneRemote(int argc, char** argv)
