@@ -351,7 +351,11 @@ void FileManagerWindow::clientWaitingChanged(bool busy)
 {
     for (SuiButton* b : commandButtons())
         b->setEnabled(!busy);
-    if (!busy) {
+    if (busy) {
+        // Form8 transfers through this client too, so every operation starts with a fresh mark.
+        m_abortRequested = false;
+        m_uploadLine.clear();
+    } else {
         // Whoever called the client (this window or Form8) sees every line once it returns.
         applyPendingProgress();
         Memo1->flush();
@@ -492,7 +496,6 @@ void FileManagerWindow::suiButton9Click()
     const QString localPath = O.fileName;
     if (const std::optional<int> mode = selectedMode())
         m_client->Mode(*mode);
-    m_abortRequested = false;
     m_client->Download(name, localPath);
 }
 
@@ -513,8 +516,6 @@ void FileManagerWindow::suiButton10Click()
         if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
             throw Failure(QStringLiteral("File access denied"));
     }
-    m_abortRequested = false;
-    m_uploadLine.clear();
     m_client->Upload(localPath, remoteName);
 }
 
