@@ -1,0 +1,132 @@
+// One download or upload through Form5, the way a user does it: Connect, "IMAGE", Refresh,
+// select the row, Download (or Upload), the file dialog answered with the given path. Prints
+// one line of figures for ./run:
+//   seconds S cpu C idle-kib I peak-kib P first100-ms F last100-ms L bytes B
+//
+// Usage: transfer-probe download|upload PORT USER PASSWORD REMOTE_NAME LOCAL_PATH
+
+#include "app/application.h"
+#include "app/window_set.h"
+#include "filemanager/file_manager_window.h"
+#include "platform/dialogs.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTreeWidgetItem>
+
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+
+qint64 statusKib(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 7) {
+        std::fprintf(stderr, "usage: transfer-probe download|upload PORT USER PASSWORD REMOTE_NAME LOCAL_PATH\n");
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    configureApplication(app);
+    const bool download = QByteArray(argv[1]) == "download";
+    const quint16 port = quint16(QByteArray(argv[2]).toUInt());
+    const QString remoteName = QString::fromLocal8Bit(argv[5]);
+    const QString localPath = QString::fromLocal8Bit(argv[6]);
+
+    QStringList failures;
+    Dialogs::Handler handler;
+    handler.failureReport = [&](const QString& text) { failures << text; };
+    handler.openFile = [&](const Dialogs::OpenFileRequest&) -> std::optional<QString> { return localPath; };
+    Dialogs::setHandler(&handler);
+    const auto fail = [&](const char* step) {
+        const QStringList log = Form5->Memo1->toPlainText().split(QLatin1Char('\n'));
+        std::fprintf(stderr, "%s failed: %s; log ends with: %s\n", step, qPrintable(failures.join(" / ")),
+                     qPrintable(log.mid(std::max<qsizetype>(0, log.size() - 3)).join(QStringLiteral(" | "))));
+        return 1;
+    };
+
+    WindowSet::create();
+    FileManagerWindow* window = Form5;
+    window->showWindow();
+    window->Edit1->setText(QStringLiteral("127.0.0.1"));
+    window->Edit2->setText(QString::fromLocal8Bit(argv[3]));
+    window->Edit3->setText(QString::fromLocal8Bit(argv[4]));
+    window->XBOX2->Port = port;
+    window->suiButton4->click();
+    if (!window->XBOX2->connected())
+        return fail("Connect");
+    window->suiRadioGroup1->setItemIndex(1);  // IMAGE
+
+    if (download) {
+        window->suiButton14->click();
+        QTreeWidgetItem* row = nullptr;
+        for (int i = 0; i < window->suiListView2->topLevelItemCount() && !row; ++i)
+            if (window->suiListView2->topLevelItem(i)->text(0) == remoteName)
+                row = window->suiListView2->topLevelItem(i);
+        if (!row)
+            return fail("Refresh (no row for the remote file)");
+        window->suiListView2->setCurrentItem(row);
+        row->setSelected(true);
+    }
+
+    // Time stamps at the first and the last 100 MiB, taken beside the window's own handler.
+    constexpr qint64 span = 100LL << 20;
+    BrowsingFtpClient* client = window->XBOX2;
+    QElapsedTimer clock;
+    qint64 firstDone = -1, lastStart = -1, lastBlock = 0, total = 0;
+    const auto wrap = [&](std::function<void()>& event, bool received) {
+        event = [&, inner = event, received] {
+            inner();
+            const qint64 done = received ? client->bytesReceived() : client->bytesSent();
+            total = client->transferTotal();
+            if (firstDone < 0 && done >= span)
+                firstDone = clock.nsecsElapsed();
+            lastBlock = clock.nsecsElapsed();
+            if (lastStart < 0 && total > 2 * span && done >= total - span)
+                lastStart = lastBlock;
+        };
+    };
+    wrap(client->OnPacketRecvd, true);
+    wrap(client->OnPacketSent, false);
+
+    const qint64 idleKib = statusKib("VmRSS:");
+    const double cpuBefore = cpuSeconds();
+    clock.start();
+    (download ? window->suiButton9 : window->suiButton10)->click();
+    const qint64 elapsed = clock.nsecsElapsed();
+    const double cpu = cpuSeconds() - cpuBefore;
+    const QString expected = download ? QStringLiteral("Download success") : QStringLiteral("Upload success");
+    if (!failures.isEmpty() || !window->Memo1->toPlainText().trimmed().endsWith(expected))
+        return fail(download ? "Download" : "Upload");
+
+    std::printf("seconds %.4f cpu %.4f idle-kib %lld peak-kib %lld first100-ms %.1f last100-ms %.1f bytes %lld lines %lld\n",
+                double(elapsed) / 1e9, cpu, idleKib, statusKib("VmHWM:"), double(firstDone) / 1e6,
+                double(lastBlock - lastStart) / 1e6, total, qint64(window->Memo1->blockCount()));
+    std::fflush(stdout);
+    Dialogs::setHandler(nullptr);
+    window->suiButton4->click();  // disconnect
+    WindowSet::destroy();
+    return 0;
+}
