@@ -18,9 +18,9 @@ struct DialogAnswers {
     QStringList reports;
     QList<Dialogs::OpenFileRequest> fileRequests;
     QList<Dialogs::TextPromptRequest> prompts;
-    // Answers in turn; a null QString cancels, QString("") is an empty entry.
-    std::deque<QString> files;
-    std::deque<QString> texts;
+    // Answers in turn; std::nullopt cancels.
+    std::deque<std::optional<QString>> files;
+    std::deque<std::optional<QString>> texts;
     Dialogs::Handler handler;
 
     DialogAnswers()
@@ -33,14 +33,13 @@ struct DialogAnswers {
     }
     ~DialogAnswers() { Dialogs::setHandler(nullptr); }
 
-    static std::optional<QString> next(std::deque<QString>& queue)
+    static std::optional<QString> next(std::deque<std::optional<QString>>& queue)
     {
         if (queue.empty())
             return std::nullopt;
-        const QString answer = queue.front();
+        std::optional<QString> answer;
+        answer.swap(queue.front());
         queue.pop_front();
-        if (answer.isNull())
-            return std::nullopt;
         return answer;
     }
 };
