@@ -1,0 +1,35 @@
+#include "screenshots/screenshot_registry.h"
+
+#include "filemanager/file_manager_window.h"
+#include "platform/guard.h"
+
+namespace {
+
+// Logs in to the simulator and opens a drive, so the picture shows a filled list and log.
+void connectAndBrowse(FileManagerWindow* w, const QString& drive)
+{
+    const int port = Screenshots::simulatorFtpPort();
+    if (!w || port == 0)
+        return;
+    w->client()->Port = quint16(port);
+    if (w->XBE)
+        w->XBE->setPort(quint16(port));
+    w->Edit1->setText(QStringLiteral("127.0.0.1"));
+    w->Edit2->setText(QStringLiteral("xbox"));
+    w->Edit3->setText(QStringLiteral("xbox"));
+    w->suiButton4->click();
+    if (!w->isEvox())
+        w->suiButton14->click();
+    runGuarded([w, &drive] {
+        w->client()->ChangeDir(drive);
+        w->client()->List();
+    });
+    w->suiRadioGroup1->setItemIndex(1);
+    if (w->listView()->topLevelItemCount() > 0)
+        w->listView()->topLevelItem(0)->setSelected(true);
+}
+
+} // namespace
+
+QUORVANE_SCREENSHOT(Form5, [] { connectAndBrowse(Form5, QStringLiteral("E/Games")); });
+QUORVANE_SCREENSHOT(Form4, [] { connectAndBrowse(Form4, QStringLiteral("C")); });
