@@ -2,6 +2,7 @@
 
 #include "app/window_set.h"
 #include "platform/skin.h"
+#include "platform/skin_style.h"
 #include "platform/web_view.h"
 #include "remote/main_remote_window.h"
 
@@ -54,6 +55,7 @@ void configureApplication(QApplication& app)
     QApplication::setApplicationVersion(QStringLiteral("1.0.0.12"));
     Skin::loadFonts();
     QApplication::setFont(Skin::dialogFont());
+    QApplication::setStyle(new SkinStyle(QStringLiteral("Fusion")));
     app.setStyleSheet(Skin::applicationStyle());
     // Hiding the other windows must never end the program: only the main window does.
     QApplication::setQuitOnLastWindowClosed(false);

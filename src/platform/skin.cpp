@@ -20,10 +20,14 @@ void loadFonts()
     }
 }
 
+// The windows are laid out in pixels, so fonts are sized in pixels too: 8 points at 96 dpi
+// is an 11-pixel character height, whatever the screen's dpi.
+static constexpr int EightPointPixels = 11;
+
 QFont dialogFont()
 {
     QFont f(QStringLiteral("MS Sans Serif"));
-    f.setPointSize(8);
+    f.setPixelSize(EightPointPixels);
     f.setStyleHint(QFont::SansSerif);
     return f;
 }
@@ -38,7 +42,7 @@ QFont boldDialogFont()
 QFont captionFont()
 {
     QFont f(QStringLiteral("Tahoma"));
-    f.setPointSize(8);
+    f.setPixelSize(EightPointPixels);
     f.setBold(true);
     f.setStyleHint(QFont::SansSerif);
     return f;
@@ -72,7 +76,7 @@ QString titleButtonStyle()
 {
     return QStringLiteral(
         "QToolButton { color: white; background: transparent; border: 1px solid rgba(255,255,255,90);"
-        " border-radius: 2px; font: bold 8pt 'Tahoma'; padding: 0px; }"
+        " border-radius: 2px; font: bold 11px 'Tahoma'; padding: 0px; }"
         "QToolButton:hover { background: rgba(255,255,255,60); }"
         "QToolButton:pressed { background: rgba(0,0,0,60); }");
 }
@@ -90,8 +94,6 @@ QString applicationStyle()
         "QPlainTextEdit { background: white; border: 1px solid black; }"
         "QComboBox { background: #FBFBFB; border: 1px solid black; padding: 0px 2px; }"
         "QComboBox::drop-down { border-left: 1px solid black; width: 15px; background: #FBFBFB; }"
-        "QComboBox::down-arrow { width: 0; height: 0; border-left: 4px solid transparent;"
-        " border-right: 4px solid transparent; border-top: 4px solid black; }"
         "QTreeView { background: white; border: 1px solid #7F9DB9; }"
         "QHeaderView::section { background: #F0F0F0; border: 0px; border-right: 1px solid #C0C0C0;"
         " border-bottom: 1px solid #C0C0C0; padding: 0px 3px; }"

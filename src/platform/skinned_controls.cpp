@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionProgressBar>
 
 void place(QWidget* widget, int left, int top, int width, int height)
@@ -38,7 +39,6 @@ SuiMaskEdit::SuiMaskEdit(const QString& name, QWidget* parent)
     : SuiEdit(name, parent)
 {
     setEchoMode(QLineEdit::Password);
-    setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
 }
 
 SuiMemo::SuiMemo(const QString& name, QWidget* parent, Options options)
@@ -132,6 +132,21 @@ SuiComboBox::SuiComboBox(const QString& name, QWidget* parent)
     : QComboBox(parent)
 {
     nameControl(this, name, QString());
+}
+
+void SuiComboBox::paintEvent(QPaintEvent* event)
+{
+    QComboBox::paintEvent(event);
+    // The skin's arrow: a black triangle in the drop-down button, drawn here because style
+    // sheets cannot draw one without a picture.
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QRect button = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, this);
+    const QPoint c = button.center();
+    QPainter p(this);
+    p.setPen(Qt::NoPen);
+    p.setBrush(isEnabled() ? Qt::black : Qt::gray);
+    p.drawPolygon(QPolygon({QPoint(c.x() - 3, c.y() - 1), QPoint(c.x() + 4, c.y() - 1), QPoint(c.x(), c.y() + 3)}));
 }
 
 SuiListView::SuiListView(const QString& name, const QStringList& columns, int columnWidth, QWidget* parent)

@@ -97,6 +97,9 @@ class SuiComboBox : public QComboBox
     Q_OBJECT
 public:
     SuiComboBox(const QString& name, QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // Report-style list: columns with headers, single selection, rows in insertion order.
