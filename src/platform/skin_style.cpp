@@ -1,7 +1,5 @@
 #include "platform/skin_style.h"
 
-#include <QPainter>
-#include <QStyleOption>
 
 int SkinStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                          QStyleHintReturn* returnData) const
