@@ -326,6 +326,30 @@ private slots:
                                     + QList<QByteArray>{"CWD default.xbe\r\n"}));
     }
 
+    void abortDuringListing()
+    {
+        DialogAnswers dialogs;
+        RecordingFtpServer server;
+        server.reply("220 ready").expect().reply("230 in").expect().reply("215 UNIX");
+        QList<QByteArray> pieces;
+        for (int i = 0; i < 20; ++i)
+            pieces << "drwxr-xr-x 2 root root 4096 Dec 22 14:25 Dir" + QByteArray::number(i) + "\r\n";
+        server.expect().reply("200 ok").expect().reply("150 here").sendDataInPieces(pieces, 50);
+        server.start();
+        auto w = makeWindow(FileManagerKind::Nexgen, server.port());
+        addRow(*w, "old", "1", "d");
+        w->Path->setText("/old");
+        w->ProgressBar1->setPosition(3);
+        click(w->suiButton4);
+        QTimer::singleShot(250, w.get(), [&] { click(w->suiButton18); });
+        click(w->suiButton14);
+        QCOMPARE(dialogs.reports, QStringList({"Socket readln aborted."}));
+        QCOMPARE(logLines(*w), QStringList({"Connected to 127.0.0.1", "DoCommand success"}));
+        QCOMPARE(rows(*w), QStringList({"old|1|d"}));
+        QCOMPARE(w->Path->text(), QString("/old"));
+        QCOMPARE(w->ProgressBar1->position(), 0);
+    }
+
     void serverCloseKeepsRows()
     {
         DialogAnswers dialogs;
