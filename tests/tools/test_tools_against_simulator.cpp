@@ -76,6 +76,13 @@ private slots:
         QCOMPARE(answers.reports, QStringList());
         QCOMPARE(console.file(QStringLiteral("C/evox.ini")), expected);
         QVERIFY(!QFile::exists(QStringLiteral("evox.ini")));
+        // An empty pane stores an empty file.
+        ini.suiMemo1->clear();
+        ini.suiEdit1->setText(QStringLiteral("/F/"));
+        click(ini.suiButton1);
+        QCOMPARE(answers.reports, QStringList());
+        QCOMPARE(console.file(QStringLiteral("F/evox.ini")), QByteArray());
+        QVERIFY(QFile::exists(console.root() + QStringLiteral("/F/evox.ini")));
         click(ini.suiButton2);
 
         // Format and flash through Form9, opened by "Format HDD/Flash Bios".
