@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QPixmap>
 
+#include <algorithm>
+
 AboutWindow* Form6 = nullptr;
 
 static WindowSpec windowSpec()
@@ -34,6 +36,13 @@ namespace {
 void onFrame(QWidget* w, int left, int top, int width, int height)
 {
     place(w, left + 1, top, width, height);
+}
+
+// Labels size themselves to their text, so the program's name never gets clipped; the given
+// width is the least they take.
+void fitToText(QLabel* l)
+{
+    l->resize(std::max(l->width(), l->sizeHint().width()), l->height());
 }
 
 QLabel* label(const QString& name, const QString& text, QWidget* parent)
@@ -71,11 +80,14 @@ AboutWindow::AboutWindow(QWidget* parent)
     arial.setPixelSize(16);
     Label1->setFont(arial);
     onFrame(Label1, 8, 152, 181, 18);
+    fitToText(Label1);
 
     Label2 = label(QStringLiteral("Label2"), QStringLiteral("The Advanced Quorvane Remote."), this);
     onFrame(Label2, 8, 184, 154, 13);
+    fitToText(Label2);
     Label3 = label(QStringLiteral("Label3"), QStringLiteral("Evolution-X Features As Well."), this);
     onFrame(Label3, 8, 200, 140, 13);
+    fitToText(Label3);
     Label4 = label(QStringLiteral("Label4"),
                    QStringLiteral("Quorvane Remote drives a console running neXgen or EvoX from your PC: "
                                   "commands, log page, FTP and dashboard settings. Features available are:"),

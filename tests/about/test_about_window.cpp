@@ -62,6 +62,10 @@ private slots:
         QCOMPARE(Form6->suiComboBox1->currentIndex(), -1);
         QCOMPARE(QApplication::focusWidget(), Form6->suiComboBox1);
         QVERIFY(!Form6->Image1->pixmap().isNull());
+        // The name and version are never clipped.
+        for (QLabel* l : {Form6->Label1, Form6->Label2, Form6->Label3})
+            QVERIFY2(l->width() >= l->sizeHint().width(), qPrintable(l->text()));
+        QCOMPARE(Form6->Label1->text(), QString("Quorvane Remote v1.0.0.12"));
     }
 
     void buttonBeforeAnyChoiceChangesNothing()
