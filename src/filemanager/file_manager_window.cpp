@@ -456,7 +456,13 @@ void FileManagerWindow::clientPacketRecvd()
         std::tie(m_pendingMax, m_pendingPosition) = barNumbers(m_client->transferTotal(), m_client->bytesReceived());
         m_progressPending = true;
     }
-    Memo1->appendDeferred(QStringLiteral("Downloading from ") + Edit1->text());
+    // The line follows the address field as it reads now; rebuilt only when that changed.
+    const QString address = Edit1->text();
+    if (address != m_downloadAddress || m_downloadLine.isEmpty()) {
+        m_downloadAddress = address;
+        m_downloadLine = QStringLiteral("Downloading from ") + address;
+    }
+    Memo1->appendDeferred(m_downloadLine);
     if (!m_progressTimer.isActive())
         m_progressTimer.start();
 }

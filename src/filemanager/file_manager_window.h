@@ -134,6 +134,8 @@ private:
     QTimer m_progressTimer;
     bool m_abortRequested = false;  // blocks still arriving after Abort leave the bar at 0
     QString m_uploadLine;
+    QString m_downloadAddress;
+    QString m_downloadLine;
 };
 
 extern FileManagerWindow* Form4;
