@@ -71,6 +71,7 @@ AboutWindow::AboutWindow(QWidget* parent)
 {
     Image1 = label(QStringLiteral("Image1"), QString(), this);
     onFrame(Image1, 0, 24, 497, 105);
+    Image1->setAccessibleName(QStringLiteral("Quorvane Remote banner"));
     const QImage banner = aboutBanner();
     if (!banner.isNull())
         Image1->setPixmap(QPixmap::fromImage(banner));

@@ -22,6 +22,7 @@ LogViewerWindow::LogViewerWindow(QWidget* parent)
     // The view lies over the frame, not inside it.
     place(HTTP, 16, 80, 425, 265);
     HTTP->raise();
+    HTTP->setAccessibleName(QStringLiteral("neXgen log page"));
     connectGuarded(suiButton1, &QPushButton::clicked, this, [this](bool) { suiButton1Click(); });
 }
 

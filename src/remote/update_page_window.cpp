@@ -21,6 +21,7 @@ UpdatePageWindow::UpdatePageWindow(QWidget* parent)
     // The view lies over the frame, not inside it.
     place(Update, 16, 48, 641, 369);
     Update->raise();
+    Update->setAccessibleName(QStringLiteral("Update page"));
     place(suiButton1, 8, 432, 80, 27);
     connectGuarded(suiButton1, &QPushButton::clicked, this, [this](bool) { suiButton1Click(); });
 }
