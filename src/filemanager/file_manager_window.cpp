@@ -11,6 +11,7 @@
 
 #include <QEvent>
 #include <QFile>
+#include <QKeyEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
@@ -242,6 +243,8 @@ void FileManagerWindow::connectButtons()
     // A double-click anywhere in the list acts on the selected row, as the list's own
     // double-click does; the first press has already selected the row under the mouse.
     listView()->viewport()->installEventFilter(this);
+    // Enter on the list does the same, for those who browse with the keyboard.
+    listView()->installEventFilter(this);
 }
 
 bool FileManagerWindow::eventFilter(QObject* watched, QEvent* event)
@@ -250,6 +253,13 @@ bool FileManagerWindow::eventFilter(QObject* watched, QEvent* event)
         && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         runGuarded([this] { listViewDblClick(); });
         return true;
+    }
+    if (watched == listView() && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            runGuarded([this] { listViewDblClick(); });
+            return true;
+        }
     }
     return SkinnedWindow::eventFilter(watched, event);
 }

@@ -309,8 +309,10 @@ private slots:
         QCOMPARE(logLines(*w), QStringList({"Connected to 127.0.0.1", "DoCommand success", "CurrentDir success",
                                             "CurrentDir success", "CurrentDir success"}));
 
-        // A file row: the server refuses the CWD and the rows stay.
-        doubleClickRow(0);
+        // A file row, chosen with the keyboard: the server refuses the CWD and the rows stay.
+        list->setFocus();
+        list->setCurrentItem(list->topLevelItem(0));
+        QTest::keyClick(list, Qt::Key_Return);
         QCOMPARE(dialogs.reports, QStringList({"550 default.xbe: Not a directory.\r\n"}));
         QCOMPARE(logLines(*w).last(), QString("ChangeDir failure"));
         QCOMPARE(rows(*w), QStringList({"default.xbe|5|-rw-r--r--"}));
