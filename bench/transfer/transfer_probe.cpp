@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTreeWidgetItem>
 
 #include <cstdio>
@@ -79,6 +80,8 @@ int main(int argc, char** argv)
         return fail("Connect");
     window->suiRadioGroup1->setItemIndex(1);  // IMAGE
 
+    // The size from the listing or the local file: a server need not announce it with RETR.
+    qint64 expected = QFileInfo(localPath).size();
     if (download) {
         window->suiButton14->click();
         QTreeWidgetItem* row = nullptr;
@@ -88,6 +91,7 @@ int main(int argc, char** argv)
         if (!row)
             return fail("Refresh (no row for the remote file)");
         window->suiListView2->setCurrentItem(row);
+        expected = row->text(1).toLongLong();
         row->setSelected(true);
     }
 
@@ -100,7 +104,7 @@ int main(int argc, char** argv)
         event = [&, inner = event, received] {
             inner();
             const qint64 done = received ? client->bytesReceived() : client->bytesSent();
-            total = client->transferTotal();
+            total = expected;
             if (firstDone < 0 && done >= span)
                 firstDone = clock.nsecsElapsed();
             lastBlock = clock.nsecsElapsed();
@@ -117,8 +121,8 @@ int main(int argc, char** argv)
     (download ? window->suiButton9 : window->suiButton10)->click();
     const qint64 elapsed = clock.nsecsElapsed();
     const double cpu = cpuSeconds() - cpuBefore;
-    const QString expected = download ? QStringLiteral("Download success") : QStringLiteral("Upload success");
-    if (!failures.isEmpty() || !window->Memo1->toPlainText().trimmed().endsWith(expected))
+    const QString outcome = download ? QStringLiteral("Download success") : QStringLiteral("Upload success");
+    if (!failures.isEmpty() || !window->Memo1->toPlainText().trimmed().endsWith(outcome))
         return fail(download ? "Download" : "Upload");
 
     std::printf("seconds %.4f cpu %.4f idle-kib %lld peak-kib %lld first100-ms %.1f last100-ms %.1f bytes %lld lines %lld\n",

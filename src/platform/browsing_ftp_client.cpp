@@ -104,7 +104,7 @@ void BrowsingFtpClient::noteTraffic()
 bool BrowsingFtpClient::waitForActivity(int limitMs, int dispatchOnlyMs)
 {
     const qint64 left = dispatchOnlyMs >= 0 ? dispatchOnlyMs : limitMs - m_sinceTraffic.elapsed();
-    if (left <= 0)
+    if (dispatchOnlyMs < 0 && left <= 0)
         return false;
     std::shared_ptr<bool> alive = m_alive;
     QEventLoop loop;

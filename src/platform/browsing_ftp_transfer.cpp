@@ -13,6 +13,7 @@
 #include <QTcpSocket>
 
 #include <cerrno>
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace {
@@ -23,6 +24,15 @@ constexpr qsizetype kMaxLine = 65536;
 bool inRange(int code, int from, int to) { return code >= from && code <= to; }
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// A short direct wait on the data socket. A block usually follows within microseconds, and
+// going round the event loop for each one would cost more than the block itself; window events
+// still run every few milliseconds (dispatchWindowEvents) and whenever this gives up.
+bool readySoon(int fd, short events)
+{
+    pollfd p{fd, events, 0};
+    return ::poll(&p, 1, 5) > 0;
+}
 
 } // namespace
 
@@ -200,7 +210,7 @@ void BrowsingFtpClient::receiveFile(QFile& file)
             return;
         } else if (errno == EINTR) {
         } else if (wouldBlock(errno)) {
-            if (!waitForActivity(idleTimeoutMs))
+            if (!readySoon(fd, POLLIN) && !waitForActivity(idleTimeoutMs))
                 timedOut();
         } else {
             dataSocketError(errno);
@@ -232,6 +242,8 @@ void BrowsingFtpClient::sendFile(QFile& file)
                 dispatchWindowEvents();
             } else if (sent < 0 && errno == EINTR) {
             } else if (sent < 0 && wouldBlock(errno)) {
+                if (readySoon(fd, POLLOUT))
+                    continue;
                 m_data->watchWrite(true);
                 const bool active = waitForActivity(idleTimeoutMs);
                 m_data->watchWrite(false);
