@@ -6,6 +6,10 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
 
 namespace {
 // A console that never answers would otherwise keep its request open for good.
@@ -26,7 +30,7 @@ QUrl HiddenWebView::requestUrl(const QString& text)
     const QString full = withScheme.match(text).hasMatch() ? text : QStringLiteral("http://") + text;
     const QUrl url(full);
     if (!url.isValid())
-        throw Failure(QStringLiteral("Invalid address \"%1\": %2").arg(text, url.errorString()));
+        throw Failure(QStringLiteral("Invalid address \"%1\"").arg(text));
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         throw Failure(QStringLiteral("Unsupported address \"%1\": only http and https pages can be requested").arg(text));
@@ -35,7 +39,52 @@ QUrl HiddenWebView::requestUrl(const QString& text)
 
 void HiddenWebView::navigate(const QString& text)
 {
-    QNetworkRequest request(requestUrl(text));
+    const QUrl url = requestUrl(text);
+    if (url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0)
+        sendPlain(url);
+    else
+        sendSecure(url);
+}
+
+// Plain http goes out on a connection of its own, so the request line carries the path exactly
+// as it was built: QNetworkAccessManager would fold an address's trailing "/" and the page's
+// leading one into a single "/". The answer is read and dropped.
+void HiddenWebView::sendPlain(const QUrl& url)
+{
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = "/";
+    if (url.hasQuery())
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    if (url.port() != -1)
+        host += ':' + QByteArray::number(url.port());
+    const QByteArray request = "GET " + target + " HTTP/1.1\r\nHost: " + host
+                               + "\r\nAccept: */*\r\nConnection: close\r\n\r\n";
+
+    auto* socket = new QTcpSocket(this);
+    ++m_pending;
+    auto finished = std::make_shared<bool>(false);
+    auto finish = [this, socket, finished] {
+        if (std::exchange(*finished, true))
+            return;
+        --m_pending;
+        socket->abort();
+        socket->deleteLater();
+    };
+    connect(socket, &QTcpSocket::connected, socket, [socket, request] { socket->write(request); });
+    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+    connect(socket, &QTcpSocket::disconnected, socket, finish);
+    connect(socket, &QTcpSocket::errorOccurred, socket, finish);
+    QTimer::singleShot(RequestTimeoutMs, socket, finish);
+    socket->connectToHost(url.host(), quint16(url.port(80)));
+}
+
+void HiddenWebView::sendSecure(const QUrl& url)
+{
+    QNetworkRequest request(url);
     request.setTransferTimeout(RequestTimeoutMs);
     QNetworkReply* reply = m_manager.get(request);
     ++m_pending;

@@ -5,7 +5,7 @@
 #include <QWidget>
 
 // A web view that is never seen: navigating sends one HTTP GET for the page and returns at
-// once. The answer is read by nobody; each reply is deleted when it is done.
+// once. The answer is read by nobody; each request is cleaned up when it is done.
 class HiddenWebView : public QWidget
 {
     Q_OBJECT
@@ -29,6 +29,9 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    void sendPlain(const QUrl& url);
+    void sendSecure(const QUrl& url);
+
     QNetworkAccessManager m_manager;
     int m_pending = 0;
 };

@@ -153,7 +153,9 @@ void SuiSideChannel::enterEvent(QEnterEvent* event)
     QWidget::enterEvent(event);
     m_hovered = true;
     update();
-    if (m_target == ClosedWidth)
+    // Qt also sends an enter when a child under a stale pointer position goes away as the
+    // panel closes; only the pointer really over the bar opens it.
+    if (m_target == ClosedWidth && rect().contains(mapFromGlobal(QCursor::pos())))
         open();
 }
 
