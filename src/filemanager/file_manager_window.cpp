@@ -275,9 +275,14 @@ QList<SuiButton*> FileManagerWindow::commandButtons() const
 
 // --- settings ---
 
+QString FileManagerWindow::settingsFileName() const
+{
+    return isEvox() ? QStringLiteral("evoxftp.ini") : QStringLiteral("nexgenftp.ini");
+}
+
 void FileManagerWindow::formCreate()
 {
-    m_settings = std::make_unique<SettingsFile>(isEvox() ? QStringLiteral("evoxftp.ini") : QStringLiteral("nexgenftp.ini"));
+    m_settings = std::make_unique<SettingsFile>(settingsFileName());
     Edit1->setText(m_settings->read(QStringLiteral("xboxip")));
     Edit2->setText(m_settings->read(QStringLiteral("xboxuser")));
     Edit3->setText(m_settings->readPassword());
@@ -286,7 +291,7 @@ void FileManagerWindow::formCreate()
 void FileManagerWindow::saveSettingsClick()
 {
     if (!m_settings)
-        m_settings = std::make_unique<SettingsFile>(isEvox() ? QStringLiteral("evoxftp.ini") : QStringLiteral("nexgenftp.ini"));
+        m_settings = std::make_unique<SettingsFile>(settingsFileName());
     m_settings->write(QStringLiteral("xboxip"), Edit1->text());
     m_settings->write(QStringLiteral("xboxuser"), Edit2->text());
     m_settings->savePassword(Edit3->text());
