@@ -35,6 +35,7 @@ private slots:
     void retrReplyGivesTheTransferTotal_data();
     void retrReplyGivesTheTransferTotal();
     void uploadSendsTheFileAndCounts();
+    void windowEventsRunDuringAFastDownload();
     void transferFailuresAreReportedOnce_data();
     void transferFailuresAreReportedOnce();
     void abortDuringTransferAndListing();
@@ -485,6 +486,29 @@ void BrowsingFtpClientTest::uploadSendsTheFileAndCounts()
     QCOMPARE(h.server.receivedData().size(), 1);
     QVERIFY(h.server.receivedData()[0] == content);
     QVERIFY(QRegularExpression("^\\d+\\.\\d+\\.\\d+\\.\\d+$").match(h.client.localIp()).hasMatch());
+}
+
+void BrowsingFtpClientTest::windowEventsRunDuringAFastDownload()
+{
+    // Data that never stops arriving must not starve the window: a timer started at the first
+    // block fires long before the last one.
+    const qint64 size = 100 << 20;
+    QTemporaryDir dir;
+    Harness h;
+    h.login().expect().reply("200 ok").expect().reply("150 go").sendGeneratedData(size).reply("226 ok");
+    h.connect();
+    bool timerFired = false;
+    qint64 receivedWhenFired = -1;
+    h.client.OnPacketRecvd = [&] {
+        if (h.client.bytesReceived() <= 65536)
+            QTimer::singleShot(0, [&] {
+                timerFired = true;
+                receivedWhenFired = h.client.bytesReceived();
+            });
+    };
+    h.client.Download("big.bin", dir.filePath("big.bin"));
+    QVERIFY(timerFired);
+    QVERIFY2(receivedWhenFired < size, qPrintable(QString::number(receivedWhenFired)));
 }
 
 void BrowsingFtpClientTest::transferFailuresAreReportedOnce_data()
