@@ -2,6 +2,7 @@
 // every line.
 #include "filemanager/file_manager_test_support.h"
 #include "fixtures/recording_ftp_server.h"
+#include "platform/guard.h"
 
 Q_DECLARE_METATYPE(FileManagerKind)
 
@@ -453,10 +454,15 @@ private slots:
                 if (b != w->suiButton18)
                     enabledDuring << b->isEnabled();
             abortEnabled = w->suiButton18->isEnabled();
-            // A click that gets through anyway is refused, not interleaved.
-            w->suiButton14->click();
+            // A request that gets through anyway is refused, not interleaved.
+            runGuarded([&] { w->suiButton14Click(); });
+            runGuarded([&] { w->suiButton13Click(); });
         });
+        dialogs.texts = {QString("x")};
         click(w->suiButton14);
+        QCOMPARE(dialogs.reports.size(), 2);
+        QCOMPARE(dialogs.reports[0], QString("A list command is already being processed!"));
+        QVERIFY(!dialogs.reports[1].isEmpty());
         QVERIFY(!enabledDuring.isEmpty());
         QVERIFY(!enabledDuring.contains(true));
         QVERIFY(abortEnabled);
