@@ -1,11 +1,15 @@
 // Linked into each start-up benchmark program: when the window named "Form1" first receives a
 // paint event, prints the monotonic clock, the resident memory of the process and of all its
 // descendants, and how many web-engine helper processes run; half a second later it counts the
-// helpers again and ends the program. The benchmark runner reads these lines.
+// helpers again and ends the program. It also notes when the application object came up and
+// when each window owned by "Form1" began to be built, so the runner can tell where start-up
+// time goes. The benchmark runner reads these lines.
 #include <QCoreApplication>
 #include <QDir>
+#include <QChildEvent>
 #include <QEvent>
 #include <QFile>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -84,11 +88,17 @@ long long monotonicNs()
 class FirstPaintWatch : public QObject
 {
 public:
-    using QObject::QObject;
+    explicit FirstPaintWatch(QObject* parent)
+        : QObject(parent)
+        , m_applicationNs(monotonicNs())
+    {
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (!m_seen && event->type() == QEvent::ChildAdded && watched->objectName() == QLatin1String("Form1"))
+            m_children << Child{monotonicNs(), static_cast<QChildEvent*>(event)->child()};
         if (!m_seen && event->type() == QEvent::Paint && watched->isWidgetType()
             && watched->objectName() == QLatin1String("Form1")) {
             m_seen = true;
@@ -96,6 +106,11 @@ protected:
             const Tree tree = processTree();
             std::printf("first-paint %lld rss-kib %ld helpers-rss-kib %ld helpers %d\n", now, tree.selfKiB,
                         tree.descendantsKiB, tree.helpers);
+            std::printf("phases application %lld", m_applicationNs);
+            for (const Child& c : std::as_const(m_children))
+                if (c.child && c.child->isWidgetType() && static_cast<QWidget*>(c.child.data())->isWindow())
+                    std::printf(" %s %lld", qPrintable(c.child->objectName()), c.ns);
+            std::printf(" paint %lld\n", now);
             std::fflush(stdout);
             QTimer::singleShot(500, qApp, [] {
                 std::printf("later-helpers %d\n", processTree().helpers);
@@ -107,6 +122,12 @@ protected:
     }
 
 private:
+    struct Child {
+        long long ns;
+        QPointer<QObject> child;
+    };
+    long long m_applicationNs;
+    QList<Child> m_children;
     bool m_seen = false;
 };
 

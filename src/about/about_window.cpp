@@ -59,7 +59,6 @@ SuiMemo* featureMemo(const QString& name, const QStringList& lines, bool scrollB
     options.verticalScrollBar = scrollBar;
     auto* memo = new SuiMemo(name, parent, options);
     memo->setLines(lines);
-    memo->setStyleSheet(QStringLiteral("SuiMemo { border: 1px solid black; background: white; }"));
     onFrame(memo, 312, 160, 177, 113);
     return memo;
 }
