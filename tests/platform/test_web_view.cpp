@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <unistd.h>
+
 class WebViewTest : public QObject
 {
     Q_OBJECT
@@ -22,6 +24,30 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, url);
         QCOMPARE(WebView::pageUrl(typed).toString(), url);
+    }
+
+    // Chromium cannot keep its sandbox as root: only then is it turned off, on top of the flags
+    // already given, and only once.
+    void sandboxFlagIsAddedOnlyForRoot_data()
+    {
+        QTest::addColumn<QByteArray>("given");
+        QTest::addColumn<QByteArray>("asRoot");
+        QTest::newRow("none") << QByteArray() << QByteArray("--no-sandbox");
+        QTest::newRow("others kept") << QByteArray("--enable-logging --v=1") << QByteArray("--enable-logging --v=1 --no-sandbox");
+        QTest::newRow("already there") << QByteArray("--no-sandbox --v=1") << QByteArray("--no-sandbox --v=1");
+    }
+    void sandboxFlagIsAddedOnlyForRoot()
+    {
+        QFETCH(QByteArray, given);
+        QFETCH(QByteArray, asRoot);
+        if (given.isEmpty())
+            qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        else
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", given);
+        WebView::prepareProcess();
+        WebView::prepareProcess();
+        QCOMPARE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), geteuid() == 0 ? asRoot : given);
+        QVERIFY(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
     }
 
     void refusedAddresses_data()
@@ -50,5 +76,6 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(WebViewTest)
+// No application object: the process set-up must run before one exists.
+QTEST_APPLESS_MAIN(WebViewTest)
 #include "test_web_view.moc"
