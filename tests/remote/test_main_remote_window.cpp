@@ -335,13 +335,25 @@ private slots:
         QCOMPARE(answers->reports, QStringList());
     }
 
-    void saveLocalLogThatCannotBeCreated()
+    void saveLocalLogFailures_data()
     {
+        QTest::addColumn<bool>("fullDisk");  // else a folder stands where the file should be
+        QTest::addColumn<QString>("report");
+        QTest::newRow("cannot create") << false << "Cannot create file locallog.txt.";
+        QTest::newRow("write fails") << true << "Stream write error.";
+    }
+    void saveLocalLogFailures()
+    {
+        QFETCH(bool, fullDisk);
+        QFETCH(QString, report);
         InTemporaryFolder folder;
-        QVERIFY(QDir().mkdir(folder.path("locallog.txt")));
+        if (fullDisk)
+            QVERIFY(QFile::link("/dev/full", folder.path("locallog.txt")));
+        else
+            QVERIFY(QDir().mkdir(folder.path("locallog.txt")));
         w->Memo1->appendLine("kept");
         chooseFromMenu(w->SaveLocalLogtoFile1);
-        QCOMPARE(answers->reports, QStringList{"Cannot create file locallog.txt."});
+        QCOMPARE(answers->reports, QStringList{report});
         QCOMPARE(answers->messages, QStringList());
         QCOMPARE(w->Memo1->toPlainText(), QString("kept\n"));
     }
