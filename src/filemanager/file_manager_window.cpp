@@ -221,7 +221,7 @@ void FileManagerWindow::bindClientEvents()
     c.OnFailure = [this](bool& handled, TCmdType type) { clientFailure(handled, int(type)); };
     c.OnPacketRecvd = [this] { clientPacketRecvd(); };
     c.OnPacketSent = [this] { clientPacketSent(); };
-    c.OnBusyChanged = [this](bool busy) { clientWaitingChanged(busy); };
+    c.OnBusyChanged = [this](bool busy) { clientBusyChanged(busy); };
 }
 
 void FileManagerWindow::connectButtons()
@@ -362,7 +362,7 @@ void FileManagerWindow::clientConnectionRequired(bool&)
     Memo1->appendLine(QStringLiteral("You must connect to your XBOX first."));
 }
 
-void FileManagerWindow::clientWaitingChanged(bool busy)
+void FileManagerWindow::clientBusyChanged(bool busy)
 {
     for (SuiButton* b : commandButtons())
         b->setEnabled(!busy);

@@ -116,7 +116,7 @@ private:
     void clientFailure(bool& handled, int transType);
     void clientPacketRecvd();
     void clientPacketSent();
-    void clientWaitingChanged(bool waiting);
+    void clientBusyChanged(bool busy);
 
     void fillList();
     void applyPendingProgress();
