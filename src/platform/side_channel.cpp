@@ -2,6 +2,7 @@
 
 #include "platform/skin.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QPainter>
 #include <QToolButton>
@@ -68,6 +69,7 @@ SuiSideChannel::SuiSideChannel(const QString& name, const QString& caption, QWid
     m_stepTimer.setInterval(g_stepInterval);
     connect(&m_stepTimer, &QTimer::timeout, this, &SuiSideChannel::step);
     connect(&m_checkTimer, &QTimer::timeout, this, &SuiSideChannel::pointerCheck);
+    connect(qApp, &QApplication::focusChanged, this, &SuiSideChannel::focusChanged);
 
     setPanelWidth(ClosedWidth);
 }
@@ -113,17 +115,28 @@ void SuiSideChannel::step()
 void SuiSideChannel::setPanelWidth(int w)
 {
     resize(w, height());
-    const bool showContents = w > ClosedWidth;
-    m_body->setVisible(showContents);
-    m_pin->setVisible(showContents);
+    m_pin->setVisible(w > ClosedWidth);
 }
 
 void SuiSideChannel::pointerCheck()
 {
-    if (isPinned() || m_target != OpenWidth)
+    if (isPinned() || m_heldByFocus || m_target != OpenWidth)
         return;
     if (!rect().contains(mapFromGlobal(QCursor::pos())))
         close();
+}
+
+// A keyboard user tabbing into the closed panel gets it opened; a mouse user's click inside
+// the open panel also moves the focus there, but must not keep it from closing.
+void SuiSideChannel::focusChanged(QWidget*, QWidget* now)
+{
+    const bool inside = now && isAncestorOf(now);
+    if (inside && m_target == ClosedWidth) {
+        m_heldByFocus = true;
+        open();
+    } else if (!inside) {
+        m_heldByFocus = false;
+    }
 }
 
 void SuiSideChannel::pinToggled(bool)

@@ -8,8 +8,9 @@ class QToolButton;
 // The sliding side panel along the left edge of a window body. Closed it is a narrow bar;
 // the pointer over the bar opens it step by step, and while it is open and not pinned a
 // periodic check closes it again as soon as the pointer is outside. The panel's controls go
-// into body(), which lies at 0, 0 with the open size: they are placed in panel coordinates,
-// cut off while the panel is narrower and hidden (out of the tab order) while it is closed.
+// into body(), which lies at 0, 0 with the open size: they are placed in panel coordinates and
+// cut off while the panel is narrower. They stay in the tab order: keyboard focus moving into
+// a closed panel opens it, and it stays open until the focus leaves it.
 class SuiSideChannel : public QWidget
 {
     Q_OBJECT
@@ -28,6 +29,7 @@ public:
     bool isMoving() const { return m_stepTimer.isActive(); }
     bool isPinned() const;
     bool isChecking() const { return m_checkTimer.isActive(); }
+    bool isHeldByFocus() const { return m_heldByFocus; }
     QToolButton* pinButton() const { return m_pin; }
     QWidget* body() const { return m_body; }
 
@@ -52,12 +54,14 @@ private:
     void pinToggled(bool pinned);
     void updateChecking();
     void setPanelWidth(int width);
+    void focusChanged(QWidget* old, QWidget* now);
 
     QString m_caption;
     QWidget* m_body;
     QToolButton* m_pin;
     int m_target = ClosedWidth;
     bool m_hovered = false;
+    bool m_heldByFocus = false;
     QTimer m_stepTimer;
     QTimer m_checkTimer;
 };

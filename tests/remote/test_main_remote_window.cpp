@@ -534,13 +534,13 @@ private slots:
 
         QVERIFY(panel->isClosed());
         QVERIFY(!panel->pinButton()->isVisible());
-        QVERIFY(!w->suiButton2->isVisible());
+        QVERIFY(w->suiButton2->visibleRegion().isEmpty());
         openSidePanel();
         QCOMPARE(widths, QList<int>({25, 40, 55, 70, 85, 100, 115, 130, 145, 160, 175, 185}));
         QCOMPARE(panel->geometry(), QRect(1, 23, 185, 331));
         QVERIFY(panel->pinButton()->isVisible());
         QCOMPARE(panel->pinButton()->geometry(), QRect(165, 0, 20, 16));
-        QVERIFY(w->suiButton2->isVisible());
+        QCOMPARE(w->suiButton2->visibleRegion(), QRegion(w->suiButton2->rect()));
 
         // Pointer still over the panel: it stays open over several checks.
         QTest::qWait(200);
@@ -551,7 +551,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(panel->isClosed(), 2000);
         QCOMPARE(widths, QList<int>({170, 155, 140, 125, 110, 95, 80, 65, 50, 35, 20, 10}));
         QVERIFY(!panel->pinButton()->isVisible());
-        QVERIFY(!w->suiButton2->isVisible());
+        QVERIFY(w->suiButton2->visibleRegion().isEmpty());
         QVERIFY(!panel->isChecking());
         panel->removeEventFilter(&recorder);
     }
@@ -573,6 +573,36 @@ private slots:
         QVERIFY(!panel->isPinned());
         QVERIFY(panel->isChecking());
         QTRY_VERIFY_WITH_TIMEOUT(panel->isClosed(), 2000);
+    }
+
+    void sidePanelOpensForKeyboardFocus()
+    {
+        SuiSideChannel::setTiming(1, 50);
+        SuiSideChannel* panel = w->suiSideChannel1;
+        QCursor::setPos(w->mapToGlobal(QPoint(300, 200)));
+        w->activateWindow();
+        w->suiButton1->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(panel->isOpen());
+        // The pointer is elsewhere, but the keyboard user is working in the panel.
+        QTest::qWait(200);
+        QVERIFY(panel->isOpen());
+        QTest::keyClick(w->suiButton1, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), w->suiButton2);
+        QVERIFY(panel->isOpen());
+        w->Edit1->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(panel->isClosed(), 2000);
+    }
+
+    // Focus left behind by a click inside the open panel does not keep it open.
+    void sidePanelClosesWithFocusLeftInside()
+    {
+        SuiSideChannel::setTiming(1, 50);
+        RecordingHttpServer server;
+        w->Edit1->setText(server.address());
+        click(w->suiButton5);
+        QCOMPARE(QApplication::focusWidget(), w->suiButton5);
+        QCursor::setPos(w->mapToGlobal(QPoint(300, 200)));
+        QTRY_VERIFY_WITH_TIMEOUT(w->suiSideChannel1->isClosed(), 2000);
     }
 
     void sidePanelBarPicture()
