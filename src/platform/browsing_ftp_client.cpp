@@ -151,6 +151,7 @@ void BrowsingFtpClient::closeControl(bool fireDisconnect)
     m_control->abort();
     m_closingOurselves = false;
     m_closedByServer = false;
+    m_closingReplyOwed = false;
     const bool wasConnected = m_connected;
     m_connected = false;
     if (wasConnected && fireDisconnect && OnDisconnect)

@@ -217,6 +217,7 @@ private:
     bool m_timerFired = false;
     bool m_quitting = false;
     bool m_abortRequested = false;
+    bool m_closingReplyOwed = false;  // a transfer ended before its closing reply was read
     AbortKind m_running = AbortKind::None;
     int m_operationDepth = 0;
     QString m_replyLine;

@@ -4,12 +4,14 @@
 
 #include "platform/failure.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
 
 namespace {
 
 // A reply or listing line beyond this fails the operation instead of growing memory.
 constexpr qsizetype kMaxLine = 65536;
+constexpr qint64 kOwedReplyWaitMs = 1000;
 
 } // namespace
 
@@ -58,8 +60,17 @@ BrowsingFtpClient::Reply BrowsingFtpClient::readReply()
 
 void BrowsingFtpClient::dropPendingReplies()
 {
-    // Late replies (the closing reply after an abort, say) must not be taken for the answer to
-    // the next command.
+    // After a transfer or listing that ended early the server still sends its closing reply
+    // (426, 226), often a moment later; it must not be taken for the answer to the next
+    // command, so give it a little time to arrive first.
+    if (m_closingReplyOwed) {
+        m_closingReplyOwed = false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!m_control->canReadLine() && !m_closedByServer && m_control->state() == QAbstractSocket::ConnectedState
+               && !m_quitting && waited.elapsed() < kOwedReplyWaitMs)
+            waitForActivity(idleTimeoutMs, int(kOwedReplyWaitMs - waited.elapsed()));
+    }
     while (m_control->bytesAvailable() > 0)
         m_control->readAll();
 }

@@ -314,7 +314,10 @@ void BrowsingFtpClient::List()
     }};
     if (!requireConnection())
         return;
-    dropPendingReplies();
+    {
+        ExchangeScope exchange(*this);
+        dropPendingReplies();
+    }
     if (!m_directoryList) {
         // The server type is asked once per connection; a refusal changes nothing here.
         doCommand(QStringLiteral("SYST"), false);
@@ -342,12 +345,14 @@ void BrowsingFtpClient::List()
     }
     {
         ExchangeScope exchange(*this);
+        m_closingReplyOwed = true;
         acceptDataConnection(AbortKind::Listing);
         readListing();
         // The listing is complete once the data connection has ended and the server's
         // closing reply is there; some servers send that reply before they close the data.
         m_data.reset();
         readReply();
+        m_closingReplyOwed = false;
     }
     m_running = AbortKind::None;
     succeeded(TCmdType::List);
@@ -379,6 +384,7 @@ void BrowsingFtpClient::Download(const QString& remoteName, const QString& local
         m_transferTotal = announcedSize(reply.lastLine);
 
         ExchangeScope exchange(*this);
+        m_closingReplyOwed = true;
         acceptDataConnection(AbortKind::Transfer);
         QFile file(localPath);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
@@ -388,6 +394,7 @@ void BrowsingFtpClient::Download(const QString& remoteName, const QString& local
         file.close();
         m_transferTotal = m_bytesReceived;
         readReply();  // the closing reply is read, not judged
+        m_closingReplyOwed = false;
         return true;
     });
 }
@@ -421,11 +428,13 @@ void BrowsingFtpClient::Upload(const QString& localPath, const QString& remoteNa
             raise(reply.firstLine);
 
         ExchangeScope exchange(*this);
+        m_closingReplyOwed = true;
         acceptDataConnection(AbortKind::Transfer);
         sendFile(file);
         m_data.reset();
         file.close();
         readReply();  // the closing reply is read, not judged
+        m_closingReplyOwed = false;
         return true;
     });
 }

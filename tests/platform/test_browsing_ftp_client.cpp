@@ -599,8 +599,7 @@ void BrowsingFtpClientTest::abortDuringTransferAndListing()
         h.connect();
         QTimer::singleShot(50, [&] { h.client.Abort(); });
         QCOMPARE(failureOf([&] { h.client.List(); }), QString("Accepting Canceled"));
-        QTest::qWait(300);
-        h.client.DoCommand("NOOP");
+        h.client.DoCommand("NOOP");  // at once: the late 426 is still on its way
         QCOMPARE(h.client.replyLine(), QString("200 NOOP ok\r\n"));
     }
     {
