@@ -71,7 +71,7 @@ QWebEngineProfile* sharedProfile()
 class RedirectingPage : public QWebEnginePage
 {
 public:
-    RedirectingPage(QWebEnginePage* target)
+    explicit RedirectingPage(QWebEnginePage* target)
         : QWebEnginePage(target->profile(), target)
         , m_target(target)
     {
@@ -82,7 +82,11 @@ protected:
     {
         if (!m_done) {
             m_done = true;
-            m_target->load(url);
+            // Loaded from here the address escapes the engine's own checks, so a page cannot
+            // open a local file this way.
+            const QString scheme = url.scheme().toLower();
+            if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+                m_target->load(url);
             deleteLater();
         }
         return false;

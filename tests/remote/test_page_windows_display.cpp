@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <QtTest>
 
@@ -169,6 +170,7 @@ private slots:
         QVERIFY(waitForLoad(Form2->HTTP) || pageText(Form2->HTTP).contains("neXgen log"));
         QTRY_VERIFY_WITH_TIMEOUT(pageText(Form2->HTTP).contains("FTP server started"), 10000);
         QVERIFY(webEngineHelpers() > 0);
+        QVERIFY(Form2->HTTP->engineView()->page()->profile()->isOffTheRecord());
 
         // Typed, not saved: the next click reads the field again.
         Form1->Edit1->setText("http://" + m_otherConsole.address());
