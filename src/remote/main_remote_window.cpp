@@ -23,7 +23,7 @@ WindowSpec windowSpec()
                       QSize(370, 355), TitleButtons{true, true, false, true}, false, std::nullopt};
 }
 
-// Each line keeps its trailing blank: the memo wraps the notes exactly where they were written.
+// The notes as they were written, trailing blanks and all.
 const QStringList notesText = {
     QStringLiteral("1. If the EvoX "),
     QStringLiteral("dashboard is "),
