@@ -3,7 +3,9 @@
 #include "remote/log_viewer_window.h"
 #include "remote/main_remote_window.h"
 #include "remote/update_page_window.h"
+#include "fixtures/recording_http_server.h"
 
+#include <QApplication>
 #include <QWebEngineView>
 
 namespace {
@@ -40,9 +42,13 @@ QUORVANE_SCREENSHOT(Form2, [] {
     Form1->Edit1->setText(typed);
 });
 
+// The update page lives on the makers' site, not on the console: a local server stands in.
 QUORVANE_SCREENSHOT(Form10, [] {
-    if (Screenshots::simulatorHttpPort() == 0)
-        return;
-    Form10->setUpdateUrl(QStringLiteral("http://%1/updates.html").arg(simulatorAddress()));
+    auto* site = new RecordingHttpServer(qApp);
+    site->setPage("/updates.html",
+                 "<html><head><title>Quorvane Remote updates</title></head><body style='font-family:sans-serif'>"
+                 "<h2>Quorvane Remote updates</h2><p>The newest version is <b>1.0.0.12</b>.</p>"
+                 "<p>You already have it: there is nothing to update.</p></body></html>");
+    Form10->setUpdateUrl(QStringLiteral("http://%1/updates.html").arg(site->address()));
     loadAndWait(Form10->Update, [] { Form10->suiButton1Click(); });
 });
