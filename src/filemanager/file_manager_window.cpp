@@ -396,7 +396,7 @@ void FileManagerWindow::listViewDblClick()
 void FileManagerWindow::clientListItem(const QString& listing)
 {
     if (TFTPDirectoryEntry* entry = m_client->currentLineEntry())
-        entry->name = Listing::recoverName(listing);
+        Listing::recoverEntry(listing, *entry);
 }
 
 void FileManagerWindow::fillList()

@@ -16,6 +16,18 @@ QString recoverName(QStringView line)
     return line.toString();
 }
 
+void recoverEntry(QStringView line, TFTPDirectoryEntry& entry)
+{
+    entry.name = recoverName(line);
+    const qsizetype nameWords = QStringView(entry.name).split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
+    if (nameWords < 2)
+        return;
+    // Only the usual nine columns (eight fields before the name) say where the size stands.
+    const QList<QStringView> fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (fields.size() - nameWords == 8)
+        entry.size = fields[4].toString();
+}
+
 bool isDirectory(QStringView attributes)
 {
     return !attributes.isEmpty() && (attributes[0] == QLatin1Char('d') || attributes[0] == QLatin1Char('D'));

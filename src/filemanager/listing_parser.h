@@ -14,6 +14,11 @@ namespace Listing {
 // that runs out of blanks earlier keeps what is left.
 QString recoverName(QStringView line);
 
+// The entry as the window shows it: the recovered name and, when that name holds blanks on a
+// line of the usual nine columns, the size from the fifth field. The line parse counts from
+// the end of the line and would show a field of the date as the size of such a name.
+void recoverEntry(QStringView line, TFTPDirectoryEntry& entry);
+
 // "d" or "D" first; an empty attribute text is no directory.
 bool isDirectory(QStringView attributes);
 // The extension is the text from the name's last "." when no "\" or ":" follows it.

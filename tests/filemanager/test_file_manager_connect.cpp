@@ -18,7 +18,7 @@ const QByteArray listing =
     "Drwxr-xr-x   2 root     root         4096 Dec 22 14:25 UPPER\n"
     "-rw-r--r--   1 root     root            7 Dec 22 14:25 dir.xbe\\x\r\n";
 const QStringList listingRows = {
-    "Apps|4096|drwxr-xr-x", "default.XBE|1234|-rw-r--r--", "My Games|Dec|drwxr-xr-x", "UPPER|4096|Drwxr-xr-x",
+    "Apps|4096|drwxr-xr-x", "default.XBE|1234|-rw-r--r--", "My Games|4096|drwxr-xr-x", "UPPER|4096|Drwxr-xr-x",
 };
 
 // PORT, LIST with the data, the closing reply and PWD.
