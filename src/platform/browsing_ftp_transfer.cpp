@@ -411,6 +411,7 @@ void BrowsingFtpClient::Upload(const QString& localPath, const QString& remoteNa
             raise(QFileInfo::exists(localPath) ? QStringLiteral("File access denied") : QStringLiteral("File not found"));
         m_transferTotal = file.size();
         m_bytesSent = 0;
+        m_localIp.clear();
         localIp();  // looked up now, not in the middle of the blocks that show it
         Reply reply;
         bool refusedStep = false;
