@@ -581,6 +581,21 @@ void BrowsingFtpClientTest::abortDuringTransferAndListing()
         QVERIFY(h.client.connected());
     }
     {
+        const QString source = dir.filePath("source.bin");
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(8 << 20, 'u'));
+        file.close();
+        Harness h;
+        h.login().expect().reply("200 ok").expect().reply("150 Ok to send data.").receiveData();
+        h.connect();
+        h.client.OnPacketSent = [&] { h.client.Abort(); };
+        QCOMPARE(failureOf([&] { h.client.Upload(source, "source.bin"); }), QString("Socket send aborted"));
+        QCOMPARE(h.events, QStringList{"Failure Upload"});
+        QVERIFY(h.server.waitFinished());
+        QVERIFY(h.server.receivedData().value(0).size() < (8 << 20));
+    }
+    {
         Harness h;
         h.login().expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 go");
         h.server.sendDataInPieces({"-rw-r--r-- 1 u g 1 Jan 01 12:00 a.xbe\r\n", "-rw-r--r-- 1 u g 2 Jan 01 12:00 b.xbe\r\n"}, 300);
