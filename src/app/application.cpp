@@ -83,10 +83,10 @@ int runQuorvaneRemote(int argc, char** argv)
     WebView::prepareProcess();
     QApplication app(argc, argv);
     configureApplication(app);
-    WindowSet::create();
-    wireMainWindow();
-    if (Form1)
+    WindowSet::create([] {
+        wireMainWindow();
         Form1->showWindow();
+    });
     const int code = app.exec();
     WindowSet::destroy();
     return code;

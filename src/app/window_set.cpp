@@ -3,6 +3,9 @@
 #include "about/about_window.h"
 #include "filemanager/file_manager_window.h"
 #include "platform/guard.h"
+
+#include <QCoreApplication>
+#include "platform/settings_file.h"
 #include "remote/log_viewer_window.h"
 #include "remote/main_remote_window.h"
 #include "remote/update_page_window.h"
@@ -22,14 +25,22 @@ void createOne(W*& global, Make make)
         global = make();
         g_windows << global;
     });
+    // Lets the main window paint and the keyring's answers make progress between windows.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 } // namespace
 
-void create()
+void create(const std::function<void()>& mainCreated)
 {
+    // The keyring answers while the windows are built, instead of holding up the FTP windows'
+    // creation steps.
+    for (FileManagerKind kind : {FileManagerKind::Nexgen, FileManagerKind::Evox})
+        SettingsFile::prefetchPassword(FileManagerWindow::settingsFileName(kind));
     // Every window but the main one is owned by it, so the application keeps one taskbar entry.
     createOne(Form1, [] { return new MainRemoteWindow(); });
     runGuarded([] { if (Form1) Form1->formCreate(); });
+    if (Form1 && mainCreated)
+        runGuarded(mainCreated);
     QWidget* owner = Form1;
     createOne(Form2, [owner] { return new LogViewerWindow(owner); });
     createOne(Form5, [owner] { return new FileManagerWindow(FileManagerKind::Nexgen, owner); });

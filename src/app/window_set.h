@@ -2,6 +2,8 @@
 
 #include <QList>
 
+#include <functional>
+
 class SkinnedWindow;
 
 // The program's nine windows, created once, hidden, in the fixed order; the first is the main
@@ -9,7 +11,10 @@ class SkinnedWindow;
 namespace WindowSet {
 
 // Creates the windows in order; a failing creation step is reported and creation goes on.
-void create();
+// mainCreated runs as soon as the main window and its creation step are done: start-up shows
+// the main window there, so it paints while the hidden windows are still being built (events
+// run between windows, user input excepted, so nothing can be clicked before all exist).
+void create(const std::function<void()>& mainCreated = {});
 // Every window in creation order (only those created).
 QList<SkinnedWindow*> all();
 // Hides every visible window with its hide handler, then destroys all of them.

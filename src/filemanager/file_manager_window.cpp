@@ -275,9 +275,9 @@ QList<SuiButton*> FileManagerWindow::commandButtons() const
 
 // --- settings ---
 
-QString FileManagerWindow::settingsFileName() const
+QString FileManagerWindow::settingsFileName(FileManagerKind kind)
 {
-    return isEvox() ? QStringLiteral("evoxftp.ini") : QStringLiteral("nexgenftp.ini");
+    return kind == FileManagerKind::Evox ? QStringLiteral("evoxftp.ini") : QStringLiteral("nexgenftp.ini");
 }
 
 void FileManagerWindow::formCreate()

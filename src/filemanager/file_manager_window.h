@@ -77,7 +77,8 @@ public:
     BrowsingFtpClient* client() const { return isEvox() ? XBOX : XBOX2; }
     SuiButton* saveSettingsButton() const { return isEvox() ? suiButton2 : suiButton1; }
     SettingsFile* settings() const { return m_settings.get(); }
-    QString settingsFileName() const;
+    QString settingsFileName() const { return settingsFileName(m_kind); }
+    static QString settingsFileName(FileManagerKind kind);
 
     // Button handlers, as a click runs them (failures propagate; the click wiring reports them).
     void suiButton4Click();   // Connect / Disconnect

@@ -3,6 +3,7 @@
 #include "platform/failure.h"
 
 #include <QEventLoop>
+#include <QHash>
 #include <QPointer>
 #include <QTimer>
 
@@ -22,53 +23,76 @@ const QString noAnswer = QStringLiteral("The secret store did not answer");
 
 struct Outcome {
     bool finished = false;
+    bool abandoned = false;  // its wait gave up on it
     QKeychain::Error error = QKeychain::OtherError;
     QString errorString;
     QString text;
+    QPointer<QEventLoop> waiter;
 };
 
-// Runs the job and waits for it, at most g_timeoutMs. The job deletes itself when it finishes,
-// also when that is after the wait gave up on it.
-Outcome run(QKeychain::Job* job)
+// Answers of reads started ahead of need, by entry; each is taken by the first fetch of its entry.
+QHash<QString, std::shared_ptr<Outcome>> g_prefetched;
+
+Outcome noAnswerOutcome()
+{
+    Outcome outcome;
+    outcome.errorString = noAnswer;
+    return outcome;
+}
+
+// Starts the job; it deletes itself when it finishes, also when that is after a wait gave up.
+std::shared_ptr<Outcome> start(QKeychain::Job* job)
 {
     auto outcome = std::make_shared<Outcome>();
-    if (g_outstanding > 0) {
-        delete job;
-        outcome->errorString = noAnswer;
-        return *outcome;
-    }
-
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
-    QEventLoop loop;
-    QPointer<QEventLoop> waiting(&loop);
-    QObject::connect(job, &QKeychain::Job::finished, job, [outcome, waiting](QKeychain::Job* done) {
-        if (outcome->finished)
-            return;
-        if (!waiting) {
-            --g_outstanding;
-            outcome->finished = true;
-            return;
-        }
+    QObject::connect(job, &QKeychain::Job::finished, job, [outcome](QKeychain::Job* done) {
         outcome->finished = true;
         outcome->error = done->error();
         outcome->errorString = done->errorString();
         if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(done))
             outcome->text = read->textData();
-        waiting->quit();
+        if (outcome->abandoned)
+            --g_outstanding;
+        if (outcome->waiter)
+            outcome->waiter->quit();
     });
-    QTimer::singleShot(g_timeoutMs, &loop, &QEventLoop::quit);
     job->start();
-    if (!outcome->finished)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return outcome;
+}
 
+// Waits for the job's answer, at most g_timeoutMs.
+Outcome wait(const std::shared_ptr<Outcome>& outcome)
+{
     if (!outcome->finished) {
+        QEventLoop loop;
+        outcome->waiter = &loop;
+        QTimer::singleShot(g_timeoutMs, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        outcome->waiter = nullptr;
+    }
+    if (!outcome->finished) {
+        outcome->abandoned = true;
         ++g_outstanding;
-        Outcome late;
-        late.errorString = noAnswer;
-        return late;
+        return noAnswerOutcome();
     }
     return *outcome;
+}
+
+Outcome run(QKeychain::Job* job)
+{
+    if (g_outstanding > 0) {
+        delete job;
+        return noAnswerOutcome();
+    }
+    return wait(start(job));
+}
+
+QKeychain::ReadPasswordJob* readJob(const QString& entry)
+{
+    auto* job = new QKeychain::ReadPasswordJob(service);
+    job->setKey(entry);
+    return job;
 }
 
 QString messageOf(const Outcome& outcome)
@@ -78,11 +102,17 @@ QString messageOf(const Outcome& outcome)
 
 } // namespace
 
+void prefetch(const QString& entry)
+{
+    if (g_outstanding > 0 || g_prefetched.contains(entry))
+        return;
+    g_prefetched.insert(entry, start(readJob(entry)));
+}
+
 Lookup fetch(const QString& entry)
 {
-    auto* job = new QKeychain::ReadPasswordJob(service);
-    job->setKey(entry);
-    const Outcome outcome = run(job);
+    const std::shared_ptr<Outcome> early = g_prefetched.take(entry);
+    const Outcome outcome = early ? wait(early) : run(readJob(entry));
     if (!outcome.finished)
         return {Status::Unavailable, QString(), messageOf(outcome)};
     switch (outcome.error) {
@@ -97,6 +127,7 @@ Lookup fetch(const QString& entry)
 
 void store(const QString& entry, const QString& secret)
 {
+    g_prefetched.remove(entry);
     auto* job = new QKeychain::WritePasswordJob(service);
     job->setKey(entry);
     job->setTextData(secret);
@@ -107,6 +138,7 @@ void store(const QString& entry, const QString& secret)
 
 void erase(const QString& entry)
 {
+    g_prefetched.remove(entry);
     auto* job = new QKeychain::DeletePasswordJob(service);
     job->setKey(entry);
     const Outcome outcome = run(job);

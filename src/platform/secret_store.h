@@ -18,6 +18,9 @@ struct Lookup {
     QString error;   // the store's own message, when Unavailable
 };
 
+// Starts reading the entry now, so that the first fetch of it finds the answer waiting instead
+// of paying the keyring's round trip then. A store or erase of the entry drops the early answer.
+void prefetch(const QString& entry);
 Lookup fetch(const QString& entry);
 // Throws Failure with the store's own message when the store refuses or does not answer.
 void store(const QString& entry, const QString& secret);

@@ -32,9 +32,19 @@ void SettingsFile::write(const QString& key, const QString& value)
     m_ini.writeString(section, key, value);
 }
 
+static QString passwordEntryOf(const QString& fileName)
+{
+    return fileName + u'/' + passwordKey;
+}
+
 QString SettingsFile::passwordEntry() const
 {
-    return m_fileName + u'/' + passwordKey;
+    return passwordEntryOf(m_fileName);
+}
+
+void SettingsFile::prefetchPassword(const QString& fileName)
+{
+    SecretStore::prefetch(passwordEntryOf(fileName));
 }
 
 QString SettingsFile::readPassword() const

@@ -24,6 +24,9 @@ public:
     // Stores the password in the secret store, then writes "xboxpass" empty. A store that
     // refuses throws Failure with the store's message and leaves "xboxpass" as it was.
     void savePassword(const QString& password);
+    // Starts reading the file's secret-store entry ahead of readPassword() (start-up does this
+    // before building its windows, so the keyring answers while they are built).
+    static void prefetchPassword(const QString& fileName);
 
 private:
     QString passwordEntry() const;

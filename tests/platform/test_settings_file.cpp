@@ -155,6 +155,21 @@ private slots:
         QCOMPARE(SettingsFile(evox).readPassword(), QString());
     }
 
+    // Start-up reads the entries ahead of the windows; a save in between must win.
+    void earlyReadGivesTheStoredPasswordUnlessASaveCameBetween()
+    {
+        const QString name = newFile("early");
+        if (SecretStore::fetch(m_entries.first()).status == SecretStore::Status::Unavailable)
+            QSKIP("no secret store answers; run the tests through scripts/session");
+        SettingsFile settings(name);
+        settings.savePassword("first");
+        SettingsFile::prefetchPassword(name);
+        settings.savePassword("second");
+        QCOMPARE(SettingsFile(name).readPassword(), QString("second"));
+        SettingsFile::prefetchPassword(name);
+        QCOMPARE(SettingsFile(name).readPassword(), QString("second"));
+    }
+
     // A copy of this test runs with the session bus pointing at nothing, or at a socket that
     // takes the connection and never answers.
     void withoutStore_data()
