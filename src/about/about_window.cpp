@@ -10,9 +10,9 @@
 
 AboutWindow* Form6 = nullptr;
 
-static WindowSpec windowSpec()
+static WindowFrame windowFrame()
 {
-    return WindowSpec{QStringLiteral("Form6"), QStringLiteral("About Quorvane Remote"), QSize(498, 327),
+    return WindowFrame{QStringLiteral("Form6"), QStringLiteral("About Quorvane Remote"), QSize(498, 327),
                       TitleButtons{false, false, false, true}, false, std::nullopt};
 }
 
@@ -66,7 +66,7 @@ SuiMemo* featureMemo(const QString& name, const QStringList& lines, bool scrollB
 } // namespace
 
 AboutWindow::AboutWindow(QWidget* parent)
-    : SkinnedWindow(windowSpec(), parent)
+    : SkinnedWindow(windowFrame(), parent)
 {
     Image1 = label(QStringLiteral("Image1"), QString(), this);
     onFrame(Image1, 0, 24, 497, 105);

@@ -22,12 +22,12 @@ FileManagerWindow* Form5 = nullptr;
 
 namespace {
 
-WindowSpec windowSpec(FileManagerKind kind)
+WindowFrame windowFrame(FileManagerKind kind)
 {
     if (kind == FileManagerKind::Evox)
-        return WindowSpec{QStringLiteral("Form4"), QStringLiteral("Evolution-X FTP Client"), QSize(585, 389),
+        return WindowFrame{QStringLiteral("Form4"), QStringLiteral("Evolution-X FTP Client"), QSize(585, 389),
                           TitleButtons{false, false, false, true}, false, std::nullopt};
-    return WindowSpec{QStringLiteral("Form5"), QStringLiteral("neXgen FTP Client"), QSize(585, 368),
+    return WindowFrame{QStringLiteral("Form5"), QStringLiteral("neXgen FTP Client"), QSize(585, 368),
                       TitleButtons{false, false, false, true}, false, std::nullopt};
 }
 
@@ -83,7 +83,7 @@ bool FileManagerWindow::FileDialog::execute(QWidget* parent)
 }
 
 FileManagerWindow::FileManagerWindow(FileManagerKind kind, QWidget* parent)
-    : SkinnedWindow(windowSpec(kind), parent)
+    : SkinnedWindow(windowFrame(kind), parent)
     , m_kind(kind)
     , m_client(std::make_unique<BrowsingFtpClient>())
 {

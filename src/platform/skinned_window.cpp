@@ -11,22 +11,22 @@
 #include <QToolButton>
 #include <QWindow>
 
-SkinnedWindow::SkinnedWindow(const WindowSpec& spec, QWidget* parent)
+SkinnedWindow::SkinnedWindow(const WindowFrame& frame, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
-    , m_spec(spec)
+    , m_frame(frame)
 {
-    setObjectName(spec.objectName);
-    setWindowTitle(spec.caption);
-    setAccessibleName(spec.caption);
+    setObjectName(frame.objectName);
+    setWindowTitle(frame.caption);
+    setAccessibleName(frame.caption);
     setFont(Skin::dialogFont());
     setAttribute(Qt::WA_DeleteOnClose, false);
-    resize(spec.size);
-    if (!spec.resizable)
-        setFixedSize(spec.size);
-    setMouseTracking(spec.resizable);
+    resize(frame.size);
+    if (!frame.resizable)
+        setFixedSize(frame.size);
+    setMouseTracking(frame.resizable);
 
-    m_titleBar = new SkinnedTitleBar(this, spec.buttons);
-    m_titleBar->setCaption(spec.caption);
+    m_titleBar = new SkinnedTitleBar(this, frame.buttons);
+    m_titleBar->setCaption(frame.caption);
     m_titleBar->setGeometry(1, 1, width() - 2, TitleBarHeight);
 }
 
@@ -46,8 +46,8 @@ void SkinnedWindow::placeFirstTime()
     if (m_placed)
         return;
     m_placed = true;
-    if (m_spec.firstPlacement) {
-        move(*m_spec.firstPlacement);
+    if (m_frame.firstPlacement) {
+        move(*m_frame.firstPlacement);
         return;
     }
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -86,7 +86,7 @@ void SkinnedWindow::requestClose()
 
 void SkinnedWindow::toggleMaximised()
 {
-    if (!m_spec.buttons.maximise)
+    if (!m_frame.buttons.maximise)
         return;
     // Done by hand rather than by the window manager: a frameless window is not maximised
     // to the work area by every manager, and some have none.
@@ -123,7 +123,7 @@ void SkinnedWindow::paintEvent(QPaintEvent*)
 Qt::Edges SkinnedWindow::edgesAt(QPoint pos) const
 {
     Qt::Edges edges;
-    if (!m_spec.resizable || m_maximised)
+    if (!m_frame.resizable || m_maximised)
         return edges;
     if (pos.x() < GripLeft)
         edges |= Qt::LeftEdge;
@@ -164,7 +164,7 @@ void SkinnedWindow::mousePressEvent(QMouseEvent* event)
 void SkinnedWindow::mouseMoveEvent(QMouseEvent* event)
 {
     if (!m_resizeEdges) {
-        if (m_spec.resizable)
+        if (m_frame.resizable)
             setCursor(cursorFor(edgesAt(event->position().toPoint())));
         QWidget::mouseMoveEvent(event);
         return;

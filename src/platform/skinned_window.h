@@ -17,7 +17,7 @@ struct TitleButtons {
     bool close = true;
 };
 
-struct WindowSpec {
+struct WindowFrame {
     QString objectName;          // "Form1" ... "Form10"
     QString caption;
     QSize size;                  // whole window, title bar and border included
@@ -36,12 +36,12 @@ class SkinnedWindow : public QWidget
 public:
     static constexpr int TitleBarHeight = 22;
 
-    explicit SkinnedWindow(const WindowSpec& spec, QWidget* parent = nullptr);
+    explicit SkinnedWindow(const WindowFrame& frame, QWidget* parent = nullptr);
 
     QString caption() const;
     void setCaption(const QString& caption);
     SkinnedTitleBar* titleBar() const { return m_titleBar; }
-    const WindowSpec& spec() const { return m_spec; }
+    const WindowFrame& frame() const { return m_frame; }
 
     // Makes the window visible and brings it to the front; the first show places it.
     void showWindow();
@@ -78,7 +78,7 @@ private:
     Qt::Edges edgesAt(QPoint pos) const;
     void placeFirstTime();
 
-    WindowSpec m_spec;
+    WindowFrame m_frame;
     SkinnedTitleBar* m_titleBar;
     bool m_placed = false;
     bool m_maximised = false;

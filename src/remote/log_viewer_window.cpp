@@ -5,14 +5,14 @@
 
 LogViewerWindow* Form2 = nullptr;
 
-static WindowSpec windowSpec()
+static WindowFrame windowFrame()
 {
-    return WindowSpec{QStringLiteral("Form2"), QStringLiteral("neXgen Log File"), QSize(458, 364),
+    return WindowFrame{QStringLiteral("Form2"), QStringLiteral("neXgen Log File"), QSize(458, 364),
                       TitleButtons{false, false, false, true}, false, std::nullopt};
 }
 
 LogViewerWindow::LogViewerWindow(QWidget* parent)
-    : SkinnedWindow(windowSpec(), parent)
+    : SkinnedWindow(windowFrame(), parent)
     , suiGroupBox1(new SuiGroupBox(QStringLiteral("suiGroupBox1"), QStringLiteral("neXgen Log File"), this))
     , suiButton1(new SuiButton(QStringLiteral("suiButton1"), QStringLiteral("Load Log File"), suiGroupBox1))
     , HTTP(new PageView(QStringLiteral("HTTP"), this))

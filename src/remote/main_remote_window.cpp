@@ -17,9 +17,9 @@ MainRemoteWindow* Form1 = nullptr;
 
 namespace {
 
-WindowSpec windowSpec()
+WindowFrame windowFrame()
 {
-    return WindowSpec{QStringLiteral("Form1"), QStringLiteral("Quorvane Remote - Execute XBE for EvoX ONLY"),
+    return WindowFrame{QStringLiteral("Form1"), QStringLiteral("Quorvane Remote - Execute XBE for EvoX ONLY"),
                       QSize(370, 355), TitleButtons{true, true, false, true}, false, std::nullopt};
 }
 
@@ -62,7 +62,7 @@ void showIfCreated(SkinnedWindow* window)
 } // namespace
 
 MainRemoteWindow::MainRemoteWindow(QWidget* parent)
-    : SkinnedWindow(windowSpec(), parent)
+    : SkinnedWindow(windowFrame(), parent)
 {
     suiGroupBox8 = new SuiGroupBox(QStringLiteral("suiGroupBox8"), QStringLiteral("Notes"), this);
     place(suiGroupBox8, 16, 32, 169, 265);

@@ -4,14 +4,14 @@
 
 UpdatePageWindow* Form10 = nullptr;
 
-static WindowSpec windowSpec()
+static WindowFrame windowFrame()
 {
-    return WindowSpec{QStringLiteral("Form10"), QStringLiteral("Check for Updates"), QSize(674, 467),
+    return WindowFrame{QStringLiteral("Form10"), QStringLiteral("Check for Updates"), QSize(674, 467),
                       TitleButtons{false, false, false, true}, false, std::nullopt};
 }
 
 UpdatePageWindow::UpdatePageWindow(QWidget* parent)
-    : SkinnedWindow(windowSpec(), parent)
+    : SkinnedWindow(windowFrame(), parent)
     , suiGroupBox1(new SuiGroupBox(QStringLiteral("suiGroupBox1"), QString(), this))
     , Update(new PageView(QStringLiteral("Update"), this))
     , suiButton1(new SuiButton(QStringLiteral("suiButton1"), QStringLiteral("Check"), this))

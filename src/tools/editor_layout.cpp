@@ -33,8 +33,8 @@ EditorControls buildEditorControls(QWidget* window, const QString& labelText, in
     c.text->setStyleSheet(QStringLiteral("SuiMemo { border: 1px solid black; background: white; }"));
     onFrame(c.text, 8, 72, 465, 281);
 
-    auto button = [window](const EditorButton& spec, int top) {
-        auto* b = new SuiButton(spec.name, spec.caption, window);
+    auto button = [window](const EditorButton& which, int top) {
+        auto* b = new SuiButton(which.name, which.caption, window);
         onFrame(b, 480, top, 80, 27);
         return b;
     };

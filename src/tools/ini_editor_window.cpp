@@ -9,14 +9,14 @@
 
 IniEditorWindow* Form7 = nullptr;
 
-static WindowSpec windowSpec()
+static WindowFrame windowFrame()
 {
-    return WindowSpec{QStringLiteral("Form7"), QStringLiteral("Edit EvoX INI"), QSize(575, 363),
+    return WindowFrame{QStringLiteral("Form7"), QStringLiteral("Edit EvoX INI"), QSize(575, 363),
                       TitleButtons{false, false, false, true}, false, std::nullopt};
 }
 
 IniEditorWindow::IniEditorWindow(QWidget* parent)
-    : SkinnedWindow(windowSpec(), parent)
+    : SkinnedWindow(windowFrame(), parent)
 {
     const EditorControls controls = buildEditorControls(
         this, QStringLiteral("Enter your EvoX Directory here....."), 161, /*verticalScrollBar=*/true,

@@ -14,9 +14,9 @@ namespace {
 const QStringList DriveItems{QStringLiteral("C"), QStringLiteral("E"), QStringLiteral("F"),
                              QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")};
 
-WindowSpec windowSpec()
+WindowFrame windowFrame()
 {
-    return WindowSpec{QStringLiteral("Form9"), QStringLiteral("EvoX Utilities"), QSize(274, 172),
+    return WindowFrame{QStringLiteral("Form9"), QStringLiteral("EvoX Utilities"), QSize(274, 172),
                       TitleButtons{false, false, false, true}, false, QPoint(223, 162)};
 }
 
@@ -29,7 +29,7 @@ void onFrame(QWidget* w, int left, int top, int width, int height)
 } // namespace
 
 UtilitiesWindow::UtilitiesWindow(QWidget* parent)
-    : SkinnedWindow(windowSpec(), parent)
+    : SkinnedWindow(windowFrame(), parent)
 {
     suiButton3 = new SuiButton(QStringLiteral("suiButton3"), QStringLiteral("Format Individual Drives"), this);
     suiButton3->setToolTip(QStringLiteral("Choose your drive from the right and click me..."));

@@ -9,14 +9,14 @@
 
 XmlEditorWindow* Form8 = nullptr;
 
-static WindowSpec windowSpec()
+static WindowFrame windowFrame()
 {
-    return WindowSpec{QStringLiteral("Form8"), QStringLiteral("Edit neXgen XML"), QSize(583, 397),
+    return WindowFrame{QStringLiteral("Form8"), QStringLiteral("Edit neXgen XML"), QSize(583, 397),
                       TitleButtons{true, true, true, true}, true, QPoint(375, 303)};
 }
 
 XmlEditorWindow::XmlEditorWindow(QWidget* parent)
-    : SkinnedWindow(windowSpec(), parent)
+    : SkinnedWindow(windowFrame(), parent)
 {
     const EditorControls controls = buildEditorControls(
         this, QStringLiteral("Enter your neXgen directroy here...."), 167, /*verticalScrollBar=*/false,
