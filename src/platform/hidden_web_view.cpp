@@ -1,11 +1,11 @@
 #include "platform/hidden_web_view.h"
 
 #include "platform/failure.h"
+#include "platform/web_view.h"
 
 #include <QContextMenuEvent>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -25,16 +25,8 @@ HiddenWebView::HiddenWebView(const QString& name, QWidget* parent)
 
 QUrl HiddenWebView::requestUrl(const QString& text)
 {
-    // "name:port/page" is a host and port, so a scheme counts only with "://" after it.
-    static const QRegularExpression withScheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
-    const QString full = withScheme.match(text).hasMatch() ? text : QStringLiteral("http://") + text;
-    const QUrl url(full);
-    if (!url.isValid())
-        throw Failure(QStringLiteral("Invalid address \"%1\"").arg(text));
-    const QString scheme = url.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        throw Failure(QStringLiteral("Unsupported address \"%1\": only http and https pages can be requested").arg(text));
-    return url;
+    // A hostless address is still requested: the command logs its line all the same.
+    return WebView::httpUrl(text, QStringLiteral("requested"));
 }
 
 void HiddenWebView::navigate(const QString& text)

@@ -32,18 +32,25 @@ void prepareProcess()
     }
 }
 
-QUrl pageUrl(const QString& text)
+QUrl httpUrl(const QString& text, const QString& use)
 {
-    // "name:port/page" must stay a host and port, so a scheme counts only with "://" after it.
     static const QRegularExpression withScheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
     const QString full = withScheme.match(text).hasMatch() ? text : QStringLiteral("http://") + text;
     const QUrl url(full);
     const QString scheme = url.scheme().toLower();
     if (url.isValid() && scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        throw Failure(QStringLiteral("Unsupported address \"%1\": only http and https pages can be shown").arg(text));
+        throw Failure(QStringLiteral("Unsupported address \"%1\": only http and https pages can be %2").arg(text, use));
+    if (!url.isValid())
+        throw Failure(QStringLiteral("Invalid address \"%1\"").arg(text));
+    return url;
+}
+
+QUrl pageUrl(const QString& text)
+{
+    const QUrl url = httpUrl(text, QStringLiteral("shown"));
     // Chromium would read "http:///log.html" as the host "log.html": a hostless address is
     // refused instead of being sent somewhere else.
-    if (!url.isValid() || url.host().isEmpty())
+    if (url.host().isEmpty())
         throw Failure(QStringLiteral("Invalid address \"%1\"").arg(text));
     return url;
 }

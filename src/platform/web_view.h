@@ -13,8 +13,12 @@ namespace WebView {
 void prepareProcess();
 
 // The URL a typed address stands for: text without a scheme is an http URL (never a local
-// file). Only http and https are accepted; anything else, or a URL without a host, throws
-// Failure, as the view refuses it at once.
+// file), and a scheme counts only with "://" after it, so "name:port/page" stays a host and
+// port. An invalid URL, or one whose scheme is not http or https, throws Failure; `use` ends
+// the refusal's text ("shown", "requested").
+QUrl httpUrl(const QString& text, const QString& use);
+
+// httpUrl() for the visible views, which also refuse a URL without a host.
 QUrl pageUrl(const QString& text);
 
 } // namespace WebView
