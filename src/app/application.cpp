@@ -65,6 +65,8 @@ void wireMainWindow()
 {
     if (!Form1)
         return;
+    // The taskbar entry shows the application title, not the main window's caption.
+    Form1->setWindowTitle(QApplication::applicationDisplayName());
     Form1->setCloseAction(endProgram);
     Form1->setExitAction(endProgram);
     auto* together = new MinimiseTogether(Form1);

@@ -40,6 +40,7 @@ private slots:
         const QSize screen = QGuiApplication::primaryScreen()->size();
         QCOMPARE(Form1->size(), QSize(370, 355));
         QCOMPARE(Form1->caption(), QString("Quorvane Remote - Execute XBE for EvoX ONLY"));
+        QCOMPARE(Form1->windowTitle(), QString("Quorvane Remote"));  // the taskbar entry
         QCOMPARE(Form1->pos(), QPoint((screen.width() - 370) / 2, (screen.height() - 355) / 2));
     }
 
