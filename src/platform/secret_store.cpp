@@ -64,6 +64,12 @@ std::shared_ptr<Outcome> start(QKeychain::Job* job)
 // Waits for the job's answer, at most g_timeoutMs.
 Outcome wait(const std::shared_ptr<Outcome>& outcome)
 {
+    // Queued behind a job that never answered: it cannot answer either.
+    if (!outcome->finished && g_outstanding > 0) {
+        outcome->abandoned = true;
+        ++g_outstanding;
+        return noAnswerOutcome();
+    }
     if (!outcome->finished) {
         QEventLoop loop;
         outcome->waiter = &loop;
