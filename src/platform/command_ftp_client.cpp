@@ -10,6 +10,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
+
 namespace {
 
 const QString ClosedGracefully = QStringLiteral("Connection Closed Gracefully.");
@@ -301,17 +303,23 @@ void CommandFtpClient::putFile(const QString& localFile, const QString& remotePa
 
 namespace {
 
-// Waits for the peer's data connection, closing any from another address.
+// Waits for the peer's data connection, closing any from another address. What the control
+// connection says meanwhile goes into `buffer` (which may hold some of it already).
 std::unique_ptr<QTcpSocket> acceptFromPeer(QTcpServer& listener, const QHostAddress& peer,
-                                           QTcpSocket& control, int idleTimeoutMs,
+                                           QTcpSocket& control, QByteArray& buffer, int idleTimeoutMs,
                                            bool& controlSpoke)
 {
     constexpr int SliceMs = 50;
+    auto hasText = [&buffer] {
+        return buffer.size() > CommandFtpClient::MaxLineLength
+            || std::any_of(buffer.cbegin(), buffer.cend(), [](char c) { return !isStripped(c); });
+    };
     QElapsedTimer idle;
     idle.start();
+    bool spoke = false;
     for (;;) {
         bool timedOut = false;
-        if (listener.waitForNewConnection(SliceMs, &timedOut)) {
+        if (listener.waitForNewConnection(spoke ? 0 : SliceMs, &timedOut)) {
             while (QTcpSocket* incoming = listener.nextPendingConnection()) {
                 std::unique_ptr<QTcpSocket> data(incoming);
                 data->setParent(nullptr);
@@ -324,14 +332,17 @@ std::unique_ptr<QTcpSocket> acceptFromPeer(QTcpServer& listener, const QHostAddr
         }
         if (!timedOut)
             return nullptr;
-        // A server that cannot open the data connection says so on the control connection.
-        if (control.bytesAvailable() > 0 || control.waitForReadyRead(0)) {
+        if (spoke) {
             controlSpoke = true;
             return nullptr;
         }
-        if (control.state() != QAbstractSocket::ConnectedState) {
-            controlSpoke = true;
-            return nullptr;
+        // A server that cannot open the data connection says so on the control connection.
+        if (control.bytesAvailable() > 0 || control.waitForReadyRead(0))
+            buffer += control.readAll();
+        if (hasText() || control.state() != QAbstractSocket::ConnectedState) {
+            // One more look first: a data connection made just before the server spoke still counts.
+            spoke = true;
+            continue;
         }
         if (idle.elapsed() >= idleTimeoutMs)
             return nullptr;
@@ -366,7 +377,7 @@ void CommandFtpClient::transfer(const QByteArray& commandLine, QIODevice& file, 
     command(commandLine, {125, 150});
 
     bool controlSpoke = false;
-    std::unique_ptr<QTcpSocket> data = acceptFromPeer(listener, peer, *m_control, m_idleTimeoutMs, controlSpoke);
+    std::unique_ptr<QTcpSocket> data = acceptFromPeer(listener, peer, *m_control, m_buffer, m_idleTimeoutMs, controlSpoke);
     listener.close();
     if (!data) {
         if (controlSpoke) {

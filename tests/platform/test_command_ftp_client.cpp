@@ -475,18 +475,32 @@ private slots:
         QCOMPARE(file.readAll(), QByteArray("real"));
     }
 
+    void refusedDataConnectionReportsTheReply_data()
+    {
+        QTest::addColumn<bool>("sameSegment");
+        QTest::newRow("refusal on its own") << false;
+        // Already read along with the 150: must not be waited for on the socket.
+        QTest::newRow("refusal right behind 150") << true;
+    }
+
     void refusedDataConnectionReportsTheReply()
     {
+        QFETCH(bool, sameSegment);
         RecordingFtpServer server;
         scriptLogin(server);
-        server.expect().reply("200 PORT ok").expect().reply("150 opening").refuseDataConnection()
-            .expect().reply("200 ok");
+        server.expect().reply("200 PORT ok").expect();
+        if (sameSegment)
+            server.replyRaw("150 opening\r\n425 Can't open data connection.\r\n");
+        else
+            server.reply("150 opening").refuseDataConnection();
+        server.expect().reply("200 ok");
         server.start();
         CommandFtpClient client;
         prepare(client, server);
         client.connectAndLogin();
-        const QString failure = failureOf([&] { client.getFile(QStringLiteral("evox.ini"), m_dir.filePath("r")); });
-        QVERIFY2(failure.startsWith(QStringLiteral("425")), qPrintable(failure));
+        const QString local = m_dir.filePath(QStringLiteral("refused-%1").arg(QTest::currentDataTag()));
+        QCOMPARE(failureOf([&] { client.getFile(QStringLiteral("evox.ini"), local); }),
+                 QStringLiteral("425 Can't open data connection."));
         QCOMPARE(client.sendCommand(QStringLiteral("noop")), 200);
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
     }
