@@ -174,6 +174,43 @@ private slots:
         QCOMPARE(seen, opened);
     }
 
+    // Blue underlined with a hand pointer; red only while the mouse is over the link.
+    void linksTurnRedWhileHovered()
+    {
+        // The colour of the text as painted: the pixel farthest from the background, named by
+        // its strongest channel so that smoothed glyph edges do not matter.
+        const auto inkOf = [](QLabel* l) {
+            const QImage image = l->grab().toImage();
+            const QColor background = image.pixelColor(image.width() - 1, 0);
+            QColor ink = background;
+            int farthest = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    const int d = qAbs(c.red() - background.red()) + qAbs(c.green() - background.green())
+                                  + qAbs(c.blue() - background.blue());
+                    if (d > farthest)
+                        farthest = d, ink = c;
+                }
+            if (ink.blue() > ink.red() + 100 && ink.blue() > ink.green() + 100)
+                return QStringLiteral("blue");
+            if (ink.red() > ink.green() + 100 && ink.red() > ink.blue() + 100)
+                return QStringLiteral("red");
+            return ink.name();
+        };
+        for (SuiUrlLabel* link : {Form6->suiURLLabel1, Form6->suiURLLabel2}) {
+            QVERIFY(link->font().underline());
+            QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
+            QCOMPARE(inkOf(link), QString("blue"));
+            QEnterEvent enter(QPointF(2, 2), link->mapToGlobal(QPointF(2, 2)), link->mapToGlobal(QPointF(2, 2)));
+            QApplication::sendEvent(link, &enter);
+            QCOMPARE(inkOf(link), QString("red"));
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(link, &leave);
+            QCOMPARE(inkOf(link), QString("blue"));
+        }
+    }
+
     void theWindowsLinksHaveTheirTargets()
     {
         QStringList seen;
