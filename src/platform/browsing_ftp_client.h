@@ -218,6 +218,7 @@ private:
     bool m_quitting = false;
     bool m_abortRequested = false;
     bool m_closingReplyOwed = false;  // a transfer ended before its closing reply was read
+    bool m_closingReplyRead = false;  // it came while the data connection was still awaited
     AbortKind m_running = AbortKind::None;
     int m_operationDepth = 0;
     QString m_replyLine;

@@ -112,6 +112,7 @@ void BrowsingFtpClient::dataSocketError(int error)
 void BrowsingFtpClient::acceptDataConnection(AbortKind kind)
 {
     const QHostAddress server = m_control->peerAddress();
+    m_closingReplyRead = false;
     for (;;) {
         checkAbort(kind, true);
         if (m_listener->failed())
@@ -133,6 +134,12 @@ void BrowsingFtpClient::acceptDataConnection(AbortKind kind)
             const Reply reply = readReply();
             if (inRange(reply.code, 400, 599))
                 raise(reply.firstLine);
+            // A quick server's closing reply can overtake its data connection: it is the one
+            // read after the data, so it must not be awaited again.
+            if (inRange(reply.code, 200, 399)) {
+                m_closingReplyRead = true;
+                m_closingReplyOwed = false;
+            }
             continue;
         }
         if (m_closedByServer || m_control->state() != QAbstractSocket::ConnectedState)
@@ -351,7 +358,8 @@ void BrowsingFtpClient::List()
         // The listing is complete once the data connection has ended and the server's
         // closing reply is there; some servers send that reply before they close the data.
         m_data.reset();
-        readReply();
+        if (!m_closingReplyRead)
+            readReply();
         m_closingReplyOwed = false;
     }
     m_running = AbortKind::None;
@@ -393,7 +401,8 @@ void BrowsingFtpClient::Download(const QString& remoteName, const QString& local
         m_data.reset();
         file.close();
         m_transferTotal = m_bytesReceived;
-        readReply();  // the closing reply is read, not judged
+        if (!m_closingReplyRead)
+            readReply();  // the closing reply is read, not judged
         m_closingReplyOwed = false;
         return true;
     });
@@ -434,7 +443,8 @@ void BrowsingFtpClient::Upload(const QString& localPath, const QString& remoteNa
         sendFile(file);
         m_data.reset();
         file.close();
-        readReply();  // the closing reply is read, not judged
+        if (!m_closingReplyRead)
+            readReply();  // the closing reply is read, not judged
         m_closingReplyOwed = false;
         return true;
     });

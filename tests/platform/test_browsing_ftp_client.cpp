@@ -23,6 +23,7 @@ private slots:
     void refusedListingSteps();
     void listingEventsNestAsTheWindowsNeedThem();
     void listingDataEndsWithTheReplyAndLastLine();
+    void closingReplyBeforeTheDataConnection();
     void currentDirTakesTheQuotedText_data();
     void currentDirTakesTheQuotedText();
     void doCommandOutcomeFromTheFirstWord_data();
@@ -274,6 +275,26 @@ void BrowsingFtpClientTest::listingDataEndsWithTheReplyAndLastLine()
     h.client.List();
     QCOMPARE(h.events, QStringList({"Success DoCommand", "ListItem -rw-r--r-- 1 u g 1 Jan 01 12:00 a.xbe",
                                     "ListItem -rw-r--r-- 1 u g 2 Jan 01 12:00 b.xbe", "Success List"}));
+}
+
+void BrowsingFtpClientTest::closingReplyBeforeTheDataConnection()
+{
+    // The closing reply is read while the data connection is still awaited: it is not waited
+    // for again after the data, and the next command gets its own reply.
+    QTemporaryDir dir;
+    Harness h;
+    h.login().expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 go").reply("226 done").delay(300);
+    h.server.sendData("-rw-r--r-- 1 u g 1 Jan 01 12:00 a.xbe\r\n");
+    h.server.expect().reply("200 ok").expect().reply("150 go").reply("226 sent").delay(300).sendData("abc");
+    h.server.expect().reply("200 NOOP ok");
+    h.connect();
+    QCOMPARE(failureOf([&] { h.client.List(); }), QString());
+    QCOMPARE(failureOf([&] { h.client.Download("a.xbe", dir.filePath("a.xbe")); }), QString());
+    QCOMPARE(h.events, QStringList({"Success DoCommand", "ListItem -rw-r--r-- 1 u g 1 Jan 01 12:00 a.xbe", "Success List",
+                                    "Success Download"}));
+    QCOMPARE(h.client.transferTotal(), 3);
+    h.client.DoCommand("NOOP");
+    QCOMPARE(h.client.replyLine(), QString("200 NOOP ok\r\n"));
 }
 
 void BrowsingFtpClientTest::currentDirTakesTheQuotedText_data()
