@@ -7,6 +7,8 @@
 #include "tools/editor_layout.h"
 #include "tools/working_copy.h"
 
+#include <QScopeGuard>
+
 XmlEditorWindow* Form8 = nullptr;
 
 static WindowFrame windowFrame()
@@ -76,6 +78,7 @@ void XmlEditorWindow::runTransfer(F&& transfer)
 void XmlEditorWindow::suiButton1Click()
 {
     const QString remotePath = suiEdit1->text() + workingCopyName();
+    const auto hiddenMeanwhile = qScopeGuard([this] { removeIfHiddenMeanwhile(); });
     runTransfer([&] { client().Download(remotePath, workingCopyName()); });
     WorkingCopy::loadInto(suiMemo1, workingCopyName());
 }
@@ -86,8 +89,29 @@ void XmlEditorWindow::suiButton2Click()
     if (m_running)
         throw Failure(QStringLiteral("A load or save of nexgen.xml is already running."));
     WorkingCopy::saveFrom(suiMemo1, workingCopyName());
+    const auto hiddenMeanwhile = qScopeGuard([this] { removeIfHiddenMeanwhile(); });
     runTransfer([&] { client().Upload(workingCopyName(), remotePath); });
     WorkingCopy::remove(workingCopyName());
+}
+
+// The window may be hidden while its transfer runs (events go on meanwhile); the transfer owns
+// the working copy until it returns, so the hide's deletion waits for that.
+void XmlEditorWindow::removeWorkingCopy()
+{
+    if (m_running) {
+        m_removeWhenDone = true;
+        return;
+    }
+    WorkingCopy::remove(workingCopyName());
+}
+
+void XmlEditorWindow::removeIfHiddenMeanwhile()
+{
+    if (!m_removeWhenDone)
+        return;
+    m_removeWhenDone = false;
+    if (!isVisible())
+        WorkingCopy::remove(workingCopyName());
 }
 
 void XmlEditorWindow::suiButton3Click()
@@ -97,12 +121,12 @@ void XmlEditorWindow::suiButton3Click()
 
 void XmlEditorWindow::formHide()
 {
-    WorkingCopy::remove(workingCopyName());
+    removeWorkingCopy();
 }
 
 void XmlEditorWindow::formClose()
 {
-    WorkingCopy::remove(workingCopyName());
+    removeWorkingCopy();
 }
 
 void attachXmlEditorButton(FileManagerWindow* window)

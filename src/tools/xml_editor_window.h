@@ -42,9 +42,12 @@ private:
     BrowsingFtpClient& client() const;
     template<typename F>
     void runTransfer(F&& transfer);
+    void removeWorkingCopy();
+    void removeIfHiddenMeanwhile();
 
     BrowsingFtpClient* m_client = nullptr;
     bool m_running = false;
+    bool m_removeWhenDone = false;  // hidden while a transfer ran
 };
 
 extern XmlEditorWindow* Form8;

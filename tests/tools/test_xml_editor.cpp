@@ -227,6 +227,39 @@ private slots:
         QCOMPARE(server.lines()[3], QByteArray("RETR /C/nexgen.xml\r\n"));
     }
 
+    // Hiding the window while its load still runs: the load completes into the pane, and the
+    // working copy goes once the download has returned.
+    void hidingWhileLoading()
+    {
+        RecordingFtpServer server;
+        server.reply("220 neXgen")
+            .expect().reply("331 password")
+            .expect().reply("230 in")
+            .expect().reply("200 PORT ok")
+            .expect().reply("150 here")
+            .delay(400)
+            .sendData("<nexgen/>\n")
+            .reply("226 done");
+        server.start();
+        DialogAnswers answers;
+        auto w = makeWindow(FileManagerKind::Nexgen, server.port());
+        click(w->suiButton4);
+        QVERIFY(w->XBOX2->connected());
+        Form5 = w.get();
+        XmlEditorWindow editor;
+        editor.showWindow();
+        editor.suiEdit1->setText(QStringLiteral("/C/"));
+
+        QTimer::singleShot(150, this, [&] { click(editor.suiButton3); });
+        click(editor.suiButton1);
+        Form5 = nullptr;
+        QVERIFY(!editor.isVisible());
+        QCOMPARE(answers.reports, QStringList());
+        QCOMPARE(editor.suiMemo1->toPlainText(), QStringLiteral("<nexgen/>\n"));
+        QVERIFY(!workingCopyExists());
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+    }
+
     void editXmlButtonShowsTheEditor()
     {
         auto w = makeWindow(FileManagerKind::Nexgen, 1);
