@@ -8,42 +8,22 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QPointer>
 
 namespace {
 
 // Restoring the main window brings back the windows that were visible when it went down.
-class MinimiseTogether : public QObject
+class RestoreTogether : public QObject
 {
 public:
     using QObject::QObject;
 
-    void minimiseAll()
-    {
-        m_hidden.clear();
-        for (SkinnedWindow* w : WindowSet::all())
-            if (w != Form1 && w->isVisible()) {
-                m_hidden << w;
-                w->hide();
-            }
-        Form1->showMinimized();
-    }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == Form1 && event->type() == QEvent::WindowStateChange && !Form1->isMinimized()) {
-            const auto windows = std::exchange(m_hidden, {});
-            for (const QPointer<SkinnedWindow>& w : windows)
-                if (w)
-                    w->show();
-            Form1->raise();
-        }
+        if (watched == Form1 && event->type() == QEvent::WindowStateChange && !Form1->isMinimized())
+            WindowSet::restoreWithMain();
         return QObject::eventFilter(watched, event);
     }
-
-private:
-    QList<QPointer<SkinnedWindow>> m_hidden;
 };
 
 } // namespace
@@ -69,9 +49,8 @@ void wireMainWindow()
     Form1->setWindowTitle(QApplication::applicationDisplayName());
     Form1->setCloseAction(endProgram);
     Form1->setExitAction(endProgram);
-    auto* together = new MinimiseTogether(Form1);
-    Form1->installEventFilter(together);
-    Form1->setMinimiseAction([together] { together->minimiseAll(); });
+    Form1->installEventFilter(new RestoreTogether(Form1));
+    Form1->setMinimiseAction(WindowSet::minimiseWithMain);
 }
 
 void endProgram()

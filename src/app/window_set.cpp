@@ -5,6 +5,7 @@
 #include "platform/guard.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include "platform/settings_file.h"
 #include "remote/log_viewer_window.h"
 #include "remote/main_remote_window.h"
@@ -17,6 +18,8 @@
 namespace WindowSet {
 namespace {
 QList<SkinnedWindow*> g_windows;
+// Taken down with the minimised main window.
+QList<QPointer<SkinnedWindow>> g_putDown;
 
 template<typename W, typename Make>
 void createOne(W*& global, Make make)
@@ -61,10 +64,32 @@ QList<SkinnedWindow*> all()
     return g_windows;
 }
 
+void minimiseWithMain()
+{
+    for (SkinnedWindow* w : std::as_const(g_windows))
+        if (w != Form1 && w->isVisible()) {
+            g_putDown << w;
+            w->hide();
+        }
+    if (Form1)
+        Form1->showMinimized();
+}
+
+void restoreWithMain()
+{
+    const auto windows = std::exchange(g_putDown, {});
+    for (const QPointer<SkinnedWindow>& w : windows)
+        if (w)
+            w->show();
+    if (Form1)
+        Form1->raise();
+}
+
 void destroy()
 {
+    const auto putDown = std::exchange(g_putDown, {});
     for (SkinnedWindow* w : g_windows)
-        if (w->isVisible())
+        if (w->isVisible() || putDown.contains(w))
             runGuarded([w] { w->hideWindow(); });
     // Owned windows go first, the main window last.
     for (auto it = g_windows.rbegin(); it != g_windows.rend(); ++it)

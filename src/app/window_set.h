@@ -17,7 +17,12 @@ namespace WindowSet {
 void create(const std::function<void()>& mainCreated = {});
 // Every window in creation order (only those created).
 QList<SkinnedWindow*> all();
-// Hides every visible window with its hide handler, then destroys all of them.
+// The main window's minimise: every other visible window goes down with it (hidden, without
+// its hide handler) and comes back when the main window is restored. While down they still
+// count as open, so ending the program meanwhile runs their hide handlers all the same.
+void minimiseWithMain();
+void restoreWithMain();
+// Hides every open window with its hide handler, then destroys all of them.
 void destroy();
 
 } // namespace WindowSet

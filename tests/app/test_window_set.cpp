@@ -4,11 +4,15 @@
 #include "filemanager/file_manager_window.h"
 #include "remote/log_viewer_window.h"
 #include "remote/main_remote_window.h"
+#include "tools/ini_editor_window.h"
 #include "tools/utilities_window.h"
 #include "tools/xml_editor_window.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
@@ -104,6 +108,13 @@ private slots:
         drag(Form8, QPoint(3, 100), QPoint(-20, 0));  // 5-px left grip
         QCOMPARE(Form8->geometry().left(), g.left() - 20);
         Form8->setGeometry(g);
+        // The top grip lies under the title bar, which still moves the window below it.
+        drag(Form8->titleBar(), QPoint(100, 2), QPoint(7, -20));
+        QCOMPARE(Form8->geometry(), g.adjusted(0, -20, 0, 0));
+        Form8->setGeometry(g);
+        drag(Form8->titleBar(), QPoint(100, 10), QPoint(7, -20));
+        QCOMPARE(Form8->geometry(), g.translated(7, -20));
+        Form8->setGeometry(g);
         Form8->hideWindow();
     }
 
@@ -138,6 +149,32 @@ private slots:
         Form2->showWindow();
         QTimer::singleShot(0, [] { QTest::mouseClick(Form1->titleBar()->closeButton(), Qt::LeftButton); });
         QCOMPARE(QCoreApplication::exec(), 0);
+    }
+
+    // Windows taken down with the main window are still open: their hide handlers run at the end.
+    void endingWhileMinimisedRunsTheHideHandlers()
+    {
+        QTemporaryDir folder;
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(folder.path()));
+        const QStringList workingCopies = {IniEditorWindow::workingCopyName(), XmlEditorWindow::workingCopyName()};
+        for (const QString& name : workingCopies) {
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        Form7->showWindow();
+        Form8->showWindow();
+        QTest::mouseClick(Form1->titleBar()->minimiseButton(), Qt::LeftButton);
+        QVERIFY(!Form7->isVisible() && !Form8->isVisible());
+        for (const QString& name : workingCopies)
+            QVERIFY2(QFile::exists(name), qPrintable(name));  // minimising is no hide
+
+        QTimer::singleShot(0, [] { QTest::mouseClick(Form1->titleBar()->closeButton(), Qt::LeftButton); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        WindowSet::destroy();
+        for (const QString& name : workingCopies)
+            QVERIFY2(!QFile::exists(name), qPrintable(name));
+        QVERIFY(QDir::setCurrent(previous));
     }
 };
 
