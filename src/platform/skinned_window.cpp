@@ -1,5 +1,6 @@
 #include "platform/skinned_window.h"
 
+#include "platform/guard.h"
 #include "platform/skin.h"
 
 #include <QCloseEvent>
@@ -200,7 +201,7 @@ void SkinnedWindow::closeEvent(QCloseEvent* event)
     // A close from outside (window manager, Alt+F4) is a close request like the title button;
     // the window itself is only ever hidden.
     event->ignore();
-    requestClose();
+    runGuarded([this] { requestClose(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -210,21 +211,22 @@ SkinnedTitleBar::SkinnedTitleBar(SkinnedWindow* window, const TitleButtons& butt
     , m_window(window)
 {
     setObjectName(QStringLiteral("titleBar"));
+    setMouseTracking(window->frame().resizable);
     if (buttons.controlBox) {
         m_controlBox = makeButton(QStringLiteral("System menu"), QStringLiteral("\u25A0"));
         // No menu is attached to the control box: a click changes nothing.
     }
     if (buttons.minimise) {
         m_minimise = makeButton(QStringLiteral("Minimise"), QStringLiteral("_"));
-        connect(m_minimise, &QToolButton::clicked, window, [window] { window->minimise(); });
+        connectGuarded(m_minimise, &QToolButton::clicked, window, [window](bool) { window->minimise(); });
     }
     if (buttons.maximise) {
         m_maximise = makeButton(QStringLiteral("Maximise"), QStringLiteral("\u25A1"));
-        connect(m_maximise, &QToolButton::clicked, window, [window] { window->toggleMaximised(); });
+        connectGuarded(m_maximise, &QToolButton::clicked, window, [window](bool) { window->toggleMaximised(); });
     }
     if (buttons.close) {
         m_close = makeButton(QStringLiteral("Close"), QStringLiteral("\u00D7"));
-        connect(m_close, &QToolButton::clicked, window, [window] { window->requestClose(); });
+        connectGuarded(m_close, &QToolButton::clicked, window, [window](bool) { window->requestClose(); });
     }
 }
 
@@ -277,8 +279,30 @@ void SkinnedTitleBar::paintEvent(QPaintEvent*)
     p.drawText(QRect(left, 0, width() - left, height()), Qt::AlignVCenter | Qt::AlignLeft, m_caption);
 }
 
+void SkinnedTitleBar::forwardToWindow(QMouseEvent* event)
+{
+    QMouseEvent translated(event->type(), mapTo(m_window, event->position()), event->scenePosition(),
+                           event->globalPosition(), event->button(), event->buttons(), event->modifiers());
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        m_window->mousePressEvent(&translated);
+        break;
+    case QEvent::MouseMove:
+        m_window->mouseMoveEvent(&translated);
+        break;
+    default:
+        m_window->mouseReleaseEvent(&translated);
+        break;
+    }
+    event->accept();
+}
+
 void SkinnedTitleBar::mousePressEvent(QMouseEvent* event)
 {
+    if (event->button() == Qt::LeftButton && m_window->edgesAt(mapTo(m_window, event->position().toPoint()))) {
+        forwardToWindow(event);
+        return;
+    }
     if (event->button() == Qt::LeftButton && !m_window->isMaximised()) {
         m_dragging = true;
         m_dragOffset = event->globalPosition().toPoint() - m_window->frameGeometry().topLeft();
@@ -295,11 +319,20 @@ void SkinnedTitleBar::mouseMoveEvent(QMouseEvent* event)
         event->accept();
         return;
     }
+    // Resizing from a grip under the title bar, or the pointer passing over one.
+    if (m_window->m_resizeEdges || (!m_dragging && m_window->frame().resizable)) {
+        forwardToWindow(event);
+        return;
+    }
     QWidget::mouseMoveEvent(event);
 }
 
 void SkinnedTitleBar::mouseReleaseEvent(QMouseEvent* event)
 {
+    if (m_window->m_resizeEdges) {
+        forwardToWindow(event);
+        return;
+    }
     m_dragging = false;
     QWidget::mouseReleaseEvent(event);
 }

@@ -75,6 +75,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The title bar lies over the top grip band and the ends of the side bands: it hands
+    // presses there to the window.
+    friend class SkinnedTitleBar;
     Qt::Edges edgesAt(QPoint pos) const;
     void placeFirstTime();
 
@@ -113,6 +116,7 @@ protected:
 private:
     QToolButton* makeButton(const QString& accessibleName, const QString& glyph);
     void layoutButtons();
+    void forwardToWindow(QMouseEvent* event);
 
     SkinnedWindow* m_window;
     QString m_caption;

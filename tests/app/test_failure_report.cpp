@@ -1,5 +1,8 @@
 #include "platform/dialogs.h"
 #include "platform/guard.h"
+#include "platform/skinned_window.h"
+
+#include <QToolButton>
 
 #include <QtTest>
 
@@ -45,6 +48,25 @@ private slots:
         Dialogs::setHandler(nullptr);
         QCOMPARE(steps, 1);
         QCOMPARE(reports, QStringList({"Stream write error.", "boom."}));
+    }
+
+    // A close handler that fails ends the close there, from the title bar and from outside.
+    void failingCloseHandlerIsReported()
+    {
+        struct FailingClose : SkinnedWindow {
+            using SkinnedWindow::SkinnedWindow;
+            void formClose() override { throw Failure(QStringLiteral("Cannot create file nexgen.xml")); }
+        } window(WindowFrame{QStringLiteral("Form7"), QStringLiteral("Edit"), QSize(200, 100), TitleButtons{}, false, std::nullopt});
+        QStringList reports;
+        Dialogs::Handler handler;
+        handler.failureReport = [&](const QString& text) { reports << text; };
+        Dialogs::setHandler(&handler);
+        window.showWindow();
+        QTest::mouseClick(window.titleBar()->closeButton(), Qt::LeftButton);
+        window.close();
+        Dialogs::setHandler(nullptr);
+        QCOMPARE(reports, QStringList(2, "Cannot create file nexgen.xml."));
+        QVERIFY(window.isVisible());
     }
 };
 
