@@ -84,6 +84,8 @@ void BrowsingFtpClient::sendLine(const QString& line)
         failClosedByServer();
     }
     m_control->write(line.toLatin1() + "\r\n");
+    // The time limit is the server's silence since we asked, not how long the user idled first.
+    noteTraffic();
 }
 
 BrowsingFtpClient::Reply BrowsingFtpClient::command(const QString& line)

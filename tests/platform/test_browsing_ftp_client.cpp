@@ -718,6 +718,16 @@ void BrowsingFtpClientTest::timeLimitReportsConnectionTimedOut()
         QCOMPARE(h.events, QStringList({"Disconnect", "Failure Download"}));
         QVERIFY(!h.client.connected());
     }
+    {
+        // The limit is silence after a command, not the user's idle time before it.
+        Harness h;
+        h.login().expect().delay(50).reply("200 NOOP ok");
+        h.connect();
+        h.client.idleTimeoutMs = 150;
+        QTest::qWait(300);
+        QCOMPARE(failureOf([&] { h.client.DoCommand("NOOP"); }), QString());
+        QVERIFY(h.client.connected());
+    }
 }
 
 void BrowsingFtpClientTest::lineBreaksInArgumentsAreRefusedBeforeSending_data()
