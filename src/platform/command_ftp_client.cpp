@@ -11,6 +11,10 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <cerrno>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -399,26 +403,30 @@ void CommandFtpClient::transfer(const QByteArray& commandLine, QIODevice& file, 
     auto failDataSocket = [&](int winsockNumber) { failData(winsockNumber, socketErrorMessage(winsockNumber)); };
 
     if (receiving) {
-        QByteArray block;
+        // Read the descriptor itself: the socket object reports a reset connection as an
+        // ordinary close, which would pass a cut-off file for a complete one.
+        const int fd = static_cast<int>(data->socketDescriptor());
+        QByteArray block(BlockSize, Qt::Uninitialized);
         for (;;) {
-            if (data->bytesAvailable() > 0) {
-                block = data->read(BlockSize);
-                if (file.write(block) != block.size())
+            const ssize_t got = ::recv(fd, block.data(), BlockSize, 0);
+            if (got > 0) {
+                if (file.write(block.constData(), got) != got)
                     failData(0, QStringLiteral("Stream write error"));
                 continue;
             }
-            if (data->state() != QAbstractSocket::ConnectedState)
+            if (got == 0)
                 break;
-            if (!data->waitForReadyRead(m_idleTimeoutMs)) {
-                if (data->bytesAvailable() > 0)
-                    continue;
-                const auto error = data->error();
-                if (error == QAbstractSocket::RemoteHostClosedError
-                    || data->state() != QAbstractSocket::ConnectedState)
-                    break;
-                failDataSocket(error == QAbstractSocket::SocketTimeoutError ? WsaTimedOut
-                                                                            : winsockNumberForSocketError(error));
-            }
+            const int error = errno;
+            if (error == EINTR)
+                continue;
+            if (error != EAGAIN && error != EWOULDBLOCK)
+                failDataSocket(SocketErrors::fromErrno(error));
+            pollfd readable{fd, POLLIN, 0};
+            const int ready = ::poll(&readable, 1, m_idleTimeoutMs);
+            if (ready == 0)
+                failDataSocket(WsaTimedOut);
+            if (ready < 0 && errno != EINTR)
+                failDataSocket(SocketErrors::fromErrno(errno));
         }
     } else {
         QByteArray block(BlockSize, Qt::Uninitialized);

@@ -369,6 +369,28 @@ private slots:
         QCOMPARE(lines[5], QByteArray("retr /C/evox.ini\r\n"));
     }
 
+    // A reset data connection is a socket error, whatever the server says afterwards; the
+    // client stays in step with the server's replies.
+    void getFileOverResetDataConnection()
+    {
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().reply("200 PORT ok").expect().reply("150 opening").sendDataThenReset("partial");
+        server.reply("426 aborted");
+        server.expect().reply("200 still here");
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        client.connectAndLogin();
+        const QString local = m_dir.filePath(QStringLiteral("reset.ini"));
+        QCOMPARE(failureOf([&] { client.getFile(QStringLiteral("evox.ini"), local); }),
+                 QStringLiteral("Socket Error # 10054\nConnection reset by peer."));
+        QVERIFY(QFile::exists(local));
+        QCOMPARE(client.sendCommand(QStringLiteral("noop")), 200);
+        QCOMPARE(client.lastReplyText(), QStringLiteral("200 still here"));
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+    }
+
     void getFileRefusedLeavesEmptyFile()
     {
         RecordingFtpServer server;
