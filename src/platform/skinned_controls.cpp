@@ -68,8 +68,18 @@ void SuiMemo::setLines(const QStringList& lines)
 
 void SuiMemo::keyPressEvent(QKeyEvent* event)
 {
-    if (!m_options.wantReturns && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!m_options.wantReturns && enter) {
         event->ignore();
+        return;
+    }
+    // With Shift, Qt would put a soft break inside the line; the memo's lines are its lines, so
+    // it breaks the line like Enter alone.
+    if (enter && (event->modifiers() & Qt::ShiftModifier)) {
+        QKeyEvent plain(event->type(), event->key(), event->modifiers() & ~Qt::ShiftModifier, event->text(),
+                        event->isAutoRepeat(), ushort(event->count()));
+        QPlainTextEdit::keyPressEvent(&plain);
+        event->setAccepted(plain.isAccepted());
         return;
     }
     QPlainTextEdit::keyPressEvent(event);

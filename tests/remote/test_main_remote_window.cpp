@@ -316,6 +316,17 @@ private slots:
         QVERIFY(server.waitForRequests(2));
     }
 
+    // Shift+Enter breaks the line as Enter does: what follows is a line of its own.
+    void typedLineBreakWithShift()
+    {
+        w->Edit1->setText("127.0.0.1:1");
+        w->Memo1->setFocus();
+        QTest::keyClicks(w->Memo1, "typed");
+        QTest::keyClick(w->Memo1, Qt::Key_Return, Qt::ShiftModifier);
+        click(w->suiButton5);
+        QCOMPARE(w->Memo1->textWithCrLf(), QString("typed\r\nXBOX DVD Tray Ejected\r\n"));
+    }
+
     void saveLocalLog()
     {
         InTemporaryFolder folder;
