@@ -592,6 +592,9 @@ private slots:
         file.close();
         client.putFile(local, QStringLiteral("/C/evox.ini"));
         QCOMPARE(console.file(QStringLiteral("C/evox.ini")), changed);
+        // Names are 8-bit on the wire, one byte per character.
+        client.putFile(local, QString::fromLatin1("/C/caf\xe9.ini"));
+        QCOMPARE(console.file(QString::fromLatin1("C/caf\xe9.ini")), changed);
 
         client.changeDir(QStringLiteral("/E/Games/Halo/"));
         QCOMPARE(client.sendCommand(QStringLiteral("execute default.xbe")), 200);

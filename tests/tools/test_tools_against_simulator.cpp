@@ -23,6 +23,8 @@ private slots:
         QVERIFY(QDir::setCurrent(dir.path()));
         ConsoleSimulator console;
         QVERIFY2(console.start(), qPrintable(console.error()));
+        const QString latin1Name = QString::fromLatin1("Caf\xe9 Racer");
+        QVERIFY(QDir(console.root()).mkpath(QStringLiteral("E/Games/") + latin1Name));
         DialogAnswers answers;
 
         auto w = makeWindow(FileManagerKind::Evox, console.ftpPort(), console.ftpPort());
@@ -46,6 +48,8 @@ private slots:
 
         // Into E, Games, Halo by double-clicks, then launch its default.xbe.
         for (const QString& name : {QStringLiteral("E"), QStringLiteral("Games"), QStringLiteral("Halo")}) {
+            if (name == QStringLiteral("Halo"))  // the console's names come one byte per character
+                QCOMPARE(w->suiListView1->findItems(latin1Name, Qt::MatchExactly).size(), 1);
             const QList<QTreeWidgetItem*> found = w->suiListView1->findItems(name, Qt::MatchExactly);
             QCOMPARE(found.size(), 1);
             w->suiListView1->setCurrentItem(found[0]);
