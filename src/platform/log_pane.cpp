@@ -3,6 +3,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 
 LogPane::LogPane(const QString& name, QWidget* parent, Options options)
     : SuiMemo(name, parent, options)
@@ -64,7 +65,9 @@ void LogPane::flush()
 
 QString LogPane::textWithCrLf() const
 {
-    QString text = toPlainText();
-    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    // Raw text: toPlainText() would turn no-break spaces into blanks.
+    QString text = document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
+    text.replace(QChar::LineSeparator, QStringLiteral("\r\n"));
     return text;
 }

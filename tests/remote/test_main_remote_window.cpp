@@ -338,10 +338,10 @@ private slots:
         w->Edit1->setText("127.0.0.1:1");
         click(w->suiButton2);
         w->Memo1->moveCursor(QTextCursor::End);
-        w->Memo1->insertPlainText(QString::fromUtf8("caf\u00e9"));
+        w->Memo1->insertPlainText(QString::fromUtf8("caf\u00e9\u00a0"));  // a no-break space too
         click(w->suiButton3);
         chooseFromMenu(w->SaveLocalLogtoFile1);
-        QCOMPARE(fileBytes(file), QByteArray("XBOX Turned Off - Lost Connection\r\ncaf\xe9\r\nRebooting XBOX - Lost Connection"));
+        QCOMPARE(fileBytes(file), QByteArray("XBOX Turned Off - Lost Connection\r\ncaf\xe9\xa0\r\nRebooting XBOX - Lost Connection"));
         QCOMPARE(answers->messages.size(), 2);
         QCOMPARE(answers->reports, QStringList());
     }
