@@ -260,6 +260,18 @@ QByteArray CommandFtpClient::readLine()
         }
         if (m_control->state() != QAbstractSocket::ConnectedState)
             failClosed(ClosedGracefully);
+        // The socket object reports a reset connection as an ordinary close: look first.
+        const int fd = static_cast<int>(m_control->socketDescriptor());
+        pollfd readable{fd, POLLIN, 0};
+        int ready = 0;
+        do {
+            ready = ::poll(&readable, 1, m_idleTimeoutMs);
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0)
+            failSocketError(WsaTimedOut);
+        char peeked = 0;
+        if (ready > 0 && ::recv(fd, &peeked, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == ECONNRESET)
+            failSocketError(10054);
         if (!m_control->waitForReadyRead(m_idleTimeoutMs)) {
             if (m_control->bytesAvailable() > 0)
                 continue;

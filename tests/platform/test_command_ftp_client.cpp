@@ -7,7 +7,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
 #include <functional>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using Lines = QList<QByteArray>;
 
@@ -44,6 +51,58 @@ void prepare(CommandFtpClient& client, const RecordingFtpServer& server)
     client.setPort(server.port());
     client.setIdleTimeout(5000);
 }
+
+// Logs in anyone, then resets the control connection (RST) instead of answering the next line.
+class ResettingServer
+{
+public:
+    ResettingServer()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(m_listen, 1) == 0
+            && ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ResettingServer()
+    {
+        ::shutdown(m_listen, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listen);
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    void run()
+    {
+        const int fd = ::accept(m_listen, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        auto send = [fd](const char* text) { return ::send(fd, text, std::strlen(text), MSG_NOSIGNAL) > 0; };
+        const char* const answers[] = {"230 in\r\n", "200 type\r\n", "215 UNIX\r\n"};
+        send("220 hi\r\n");
+        int lines = 0;
+        char c = 0;
+        while (::recv(fd, &c, 1, 0) == 1) {
+            if (c != '\n')
+                continue;
+            if (lines == 3)
+                break;
+            send(answers[lines++]);
+        }
+        linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(fd);
+    }
+
+    int m_listen = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+};
 
 bool isPortLine(const QByteArray& line)
 {
@@ -279,6 +338,19 @@ private slots:
         QCOMPARE(failureOf([&] { client.sendCommand(QStringLiteral("FORMAT C:")); }),
                  QStringLiteral("Connection Closed Gracefully."));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+    }
+
+    void consoleResetsInsteadOfAnswering()
+    {
+        ResettingServer server;
+        CommandFtpClient client;
+        client.setHost(QStringLiteral("127.0.0.1"));
+        client.setPort(server.port());
+        client.setIdleTimeout(5000);
+        client.connectAndLogin();
+        QCOMPARE(failureOf([&] { client.sendCommand(QStringLiteral("execute default.xbe")); }),
+                 QStringLiteral("Socket Error # 10054\nConnection reset by peer."));
+        QVERIFY(!client.isConnected());
     }
 
     // A close while idle is not noticed until the next exchange.
