@@ -40,26 +40,26 @@ void LogPane::appendLine(const QString& line)
 
 void LogPane::appendDeferred(const QString& line)
 {
-    if (m_pending.isEmpty())
-        m_pendingEndsWithBreak = endsWithBreak(document());
-    if (m_pendingEndsWithBreak) {
-        m_pending += line;
-        m_pending += QLatin1Char('\n');
-    } else {
-        m_pending += QLatin1Char('\n');
-        m_pending += line;
-    }
+    m_pending << line;
     if (!m_flushTimer.isActive())
         m_flushTimer.start();
 }
 
+// The same text as one appendLine() per pending line.
 void LogPane::flush()
 {
     m_flushTimer.stop();
     if (m_pending.isEmpty())
         return;
+    const QStringList lines = std::exchange(m_pending, {});
+    const QChar lf = QLatin1Char('\n');
     QString text;
-    text.swap(m_pending);
+    if (endsWithBreak(document())) {
+        text = lines.join(lf);
+        text += lf;
+    } else {
+        text = lf + lines.join(lf);
+    }
     insertAtEnd(text);
 }
 

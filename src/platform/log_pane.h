@@ -28,7 +28,7 @@ public:
 private:
     void insertAtEnd(const QString& text);
 
-    QString m_pending;  // already in the appended form: lines joined the way appendLine adds them
-    bool m_pendingEndsWithBreak = true;
+    // Joined only when they go in: the user may have typed into the pane meanwhile.
+    QStringList m_pending;
     QTimer m_flushTimer;
 };

@@ -327,6 +327,35 @@ private slots:
         QCOMPARE(w->Memo1->textWithCrLf(), QString("typed\r\nXBOX DVD Tray Ejected\r\n"));
     }
 
+    // Lines held back for one screen update go in as appended one by one, also when the user
+    // typed into the pane before they did.
+    void deferredLines_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("typedMeanwhile");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("empty pane") << "" << "" << "a\nb\n";
+        QTest::newRow("typed line without break") << "typed" << "" << "typed\na\nb";
+        QTest::newRow("typed meanwhile") << "" << "x" << "x\na\nb";
+        QTest::newRow("line break typed meanwhile") << "typed" << "\n" << "typed\na\nb\n";
+    }
+    void deferredLines()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, typedMeanwhile);
+        QFETCH(QString, shown);
+        w->Memo1->setPlainText(before);
+        w->Memo1->setFocus();
+        w->Memo1->moveCursor(QTextCursor::End);
+        w->Memo1->appendDeferred("a");
+        if (typedMeanwhile == "\n")
+            QTest::keyClick(w->Memo1, Qt::Key_Return);
+        else
+            QTest::keyClicks(w->Memo1, typedMeanwhile);
+        w->Memo1->appendDeferred("b");
+        QTRY_COMPARE(w->Memo1->toPlainText(), shown);
+    }
+
     void saveLocalLog()
     {
         InTemporaryFolder folder;
