@@ -1,5 +1,7 @@
 #include "tools/editor_layout.h"
 
+#include <algorithm>
+
 namespace {
 
 // The controls sit on the skinned frame, which starts one pixel in from the window's left edge.
@@ -16,7 +18,8 @@ EditorControls buildEditorControls(QWidget* window, const QString& labelText, in
     EditorControls c{};
     c.label = new QLabel(labelText, window);
     c.label->setObjectName(QStringLiteral("Label1"));
-    onFrame(c.label, 8, 32, labelWidth, 13);
+    // Wider when a substitute font needs it, so the instruction is never cut off.
+    onFrame(c.label, 8, 32, std::max(labelWidth, c.label->sizeHint().width()), 13);
 
     c.directory = new SuiEdit(QStringLiteral("suiEdit1"), window);
     c.directory->setText(QStringLiteral("You MUST put a forward slash after the last word...."));

@@ -3,6 +3,7 @@
 #include "filemanager/file_manager_test_support.h"
 #include "fixtures/console_simulator.h"
 #include "fixtures/recording_ftp_server.h"
+#include "tools/ini_editor_window.h"
 #include "tools/working_copy.h"
 #include "tools/xml_editor_window.h"
 
@@ -258,6 +259,19 @@ private slots:
         QCOMPARE(editor.suiMemo1->toPlainText(), QStringLiteral("<nexgen/>\n"));
         QVERIFY(!workingCopyExists());
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+    }
+
+    // Both editors: the label keeps its designed width, and grows when the font needs more.
+    void editorLabelsShowTheirWholeText()
+    {
+        IniEditorWindow ini;
+        XmlEditorWindow xml;
+        for (const QLabel* label : {ini.Label1, xml.Label1}) {
+            QCOMPARE(label->geometry().topLeft(), QPoint(9, 32));
+            QVERIFY(label->width() >= label->sizeHint().width());
+        }
+        QVERIFY(ini.Label1->width() >= 161);
+        QVERIFY(xml.Label1->width() >= 167);
     }
 
     void editXmlButtonShowsTheEditor()
