@@ -300,10 +300,19 @@ void SuiUrlLabel::leaveEvent(QEvent* event)
     QLabel::leaveEvent(event);
 }
 
+void SuiUrlLabel::mousePressEvent(QMouseEvent* event)
+{
+    m_pressed = event->button() == Qt::LeftButton;
+    QLabel::mousePressEvent(event);
+}
+
 void SuiUrlLabel::mouseReleaseEvent(QMouseEvent* event)
 {
+    // A click is a left press and release on the label; other buttons open nothing.
+    const bool click = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    m_pressed = false;
     const QString target = m_target.trimmed();
-    if (!target.isEmpty() && rect().contains(event->position().toPoint()))
+    if (click && !target.isEmpty())
         opener()(QUrl(target));
     QLabel::mouseReleaseEvent(event);
 }

@@ -158,10 +158,12 @@ public:
 protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void setHovered(bool hovered);
+    bool m_pressed = false;
     QString m_target;
     bool m_hovered = false;
 };

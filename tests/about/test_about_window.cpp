@@ -169,6 +169,11 @@ private slots:
         SuiUrlLabel link("link", "Offical Home-Page", target, Form6);
         place(&link, 9, 296, 89, 13);
         link.show();
+        // Other buttons, and a left release without the press on the label, open nothing.
+        QTest::mouseClick(&link, Qt::RightButton);
+        QTest::mouseClick(&link, Qt::MiddleButton);
+        QTest::mouseRelease(&link, Qt::LeftButton);
+        QVERIFY(seen.isEmpty());
         QTest::mouseClick(&link, Qt::LeftButton);
         SuiUrlLabel::setOpener([](const QUrl& url) { QFAIL(qPrintable("opened " + url.toString())); });
         QCOMPARE(seen, opened);
