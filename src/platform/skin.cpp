@@ -4,6 +4,9 @@
 #include <QFontDatabase>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QStringList>
+
+#include <algorithm>
 
 namespace Skin {
 
@@ -35,6 +38,13 @@ QFont dialogFont()
 QFont boldDialogFont()
 {
     QFont f = dialogFont();
+    // The MS Sans Serif face we load has no bold style and Qt does not embolden it, so bold
+    // dialog text would look regular: Tahoma, its close relative, lends its bold then.
+    const QStringList styles = QFontDatabase::styles(f.family());
+    const bool hasBold = std::any_of(styles.begin(), styles.end(),
+                                     [&f](const QString& style) { return QFontDatabase::bold(f.family(), style); });
+    if (!styles.isEmpty() && !hasBold)
+        f.setFamily(QStringLiteral("Tahoma"));
     f.setBold(true);
     return f;
 }
