@@ -396,7 +396,7 @@ void BrowsingFtpClient::Download(const QString& remoteName, const QString& local
         acceptDataConnection(AbortKind::Transfer);
         QFile file(localPath);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-            raise(QStringLiteral("Cannot create file \"%1\". %2").arg(QDir::toNativeSeparators(localPath), file.errorString()));
+            raise(QStringLiteral("Cannot create file ") + localPath);
         receiveFile(file);
         m_data.reset();
         file.close();

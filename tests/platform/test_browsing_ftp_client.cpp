@@ -576,7 +576,7 @@ void BrowsingFtpClientTest::transferFailuresAreReportedOnce()
         message = failureOf([&] { h.client.Download("f.bin", localPath); });
     }
     if (kind == "local")
-        QVERIFY2(message.startsWith("Cannot create file"), qPrintable(message));
+        QCOMPARE(message, "Cannot create file " + localPath);
     else
         QCOMPARE(message, failure);
     QCOMPARE(h.events, expected);

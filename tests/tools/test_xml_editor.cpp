@@ -147,6 +147,15 @@ private slots:
         editor.titleBar()->closeButton()->click();
         QVERIFY(!workingCopyExists());
 
+        // A working copy that cannot be created (a folder stands in its way).
+        QVERIFY(QDir().mkdir(QStringLiteral("nexgen.xml")));
+        editor.showWindow();
+        editor.suiMemo1->setPlainText(QStringLiteral("edited"));
+        click(editor.suiButton1);
+        QVERIFY(QDir().rmdir(QStringLiteral("nexgen.xml")));
+        QCOMPARE(answers.reports, QStringList{report(QStringLiteral("Cannot create file nexgen.xml"))});
+        QCOMPARE(editor.suiMemo1->toPlainText(), QStringLiteral("edited"));
+
         // Progress and outcomes went to Form5's pane.
         QVERIFY(!logLines(*session.window).isEmpty());
     }
