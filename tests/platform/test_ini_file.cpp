@@ -1,3 +1,4 @@
+#include "fixtures/test_files.h"
 #include "platform/dialogs.h"
 #include "platform/failure.h"
 #include "platform/guard.h"
@@ -20,19 +21,6 @@ template<qsizetype N>
 QByteArray bytes(const char (&text)[N])
 {
     return QByteArray(text, N - 1);
-}
-
-void putFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QString failureOf(const std::function<void()>& action)

@@ -1,3 +1,4 @@
+#include "fixtures/test_files.h"
 #include "platform/failure.h"
 #include "platform/secret_store.h"
 #include "platform/settings_file.h"
@@ -28,19 +29,6 @@ QString uniqueName(const QString& what)
 QString besideExecutable(const QString& name)
 {
     return QCoreApplication::applicationDirPath() + u'/' + name;
-}
-
-void putFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // What an FTP window does at start-up and on "Save Settings", reported line by line.
