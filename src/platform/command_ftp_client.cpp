@@ -372,6 +372,9 @@ void CommandFtpClient::transfer(const QByteArray& commandLine, QIODevice& file, 
     requireConnected();
     if (containsLineBreakOrNul(commandLine))
         throw Failure(QStringLiteral("Refused to send a command containing a line break or NUL character."));
+    // A close by the peer while idle leaves no local address to announce.
+    if (m_control->state() != QAbstractSocket::ConnectedState)
+        failClosed(ClosedGracefully);
 
     QHostAddress local = m_control->localAddress();
     bool isIpv4 = false;

@@ -1,0 +1,255 @@
+// The windows that share a client: the XML editor transferring through the neXgen window's
+// browsing client, the INI editor and the utilities through the EvoX window's command client.
+
+#include "filemanager/file_manager_test_support.h"
+#include "fixtures/recording_ftp_server.h"
+#include "tools/evox_command_channel.h"
+#include "tools/ini_editor_window.h"
+#include "tools/utilities_window.h"
+#include "tools/xml_editor_window.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+using Lines = QList<QByteArray>;
+
+namespace {
+
+QString report(const QString& message)
+{
+    return Dialogs::failureReportText(message);
+}
+
+RecordingFtpServer& scriptNexgenLogin(RecordingFtpServer& server)
+{
+    return server.reply("220 neXgen").expect().reply("331 password").expect().reply("230 in");
+}
+
+const Lines NexgenLoginLines{"USER xbox\r\n", "PASS secret\r\n"};
+
+// Form5 logged in to the server, set as the global the XML editor uses.
+std::unique_ptr<FileManagerWindow> nexgenWindow(RecordingFtpServer& server)
+{
+    auto w = makeWindow(FileManagerKind::Nexgen, server.port());
+    click(w->suiButton4);
+    Form5 = w.get();
+    return w;
+}
+
+} // namespace
+
+class TestWindowsTogether : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+    }
+
+    void cleanup()
+    {
+        Form4 = nullptr;
+        Form5 = nullptr;
+        QFile::remove(XmlEditorWindow::workingCopyName());
+        QFile::remove(IniEditorWindow::workingCopyName());
+    }
+
+    // --- Form7 and Form9 over Form4's command client ---
+
+    // The console closed the command connection while nobody used it (as it does when it
+    // starts a program): the editors and utilities report the closed connection, send
+    // nothing, and leave the client closed so Form4 offers to connect again.
+    void commandWindowsAfterTheConsoleClosedTheConnection_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("load INI") << "load";
+        QTest::newRow("save INI") << "save";
+        QTest::newRow("format drive") << "format";
+    }
+
+    void commandWindowsAfterTheConsoleClosedTheConnection()
+    {
+        QFETCH(QString, action);
+        RecordingFtpServer command;
+        command.reply("220 EvoX ready")
+            .expect().reply("331 need password")
+            .expect().reply("230 logged in")
+            .expect().reply("200 type set")
+            .expect().reply("215 UNIX")
+            .drop();
+        command.start();
+        DialogAnswers answers;
+        auto w = makeWindow(FileManagerKind::Evox, 1, command.port());
+        attachEvoxCommands(w.get());
+        w->XBE->setHost(QStringLiteral("127.0.0.1"));
+        w->XBE->setUser(QStringLiteral("xbox"));
+        w->XBE->setPassword(QStringLiteral("xbox"));
+        w->XBE->connectAndLogin();
+        Form4 = w.get();
+        QVERIFY2(command.waitFinished(), qPrintable(command.error()));
+        // Window events run between clicks: the socket sees the close meanwhile.
+        QTest::qWait(100);
+
+        IniEditorWindow ini;
+        UtilitiesWindow utilities;
+        ini.showWindow();
+        ini.suiEdit1->setText(QStringLiteral("/C/"));
+        ini.suiMemo1->setPlainText(QStringLiteral("kept"));
+        utilities.showWindow();
+        utilities.suiRadioGroup1->setItemIndex(0);
+        if (action == "load")
+            click(ini.suiButton3);
+        else if (action == "save")
+            click(ini.suiButton1);
+        else
+            click(utilities.suiButton3);
+
+        QCOMPARE(answers.reports, QStringList{report(QStringLiteral("Connection Closed Gracefully."))});
+        QVERIFY(!w->XBE->isConnected());
+        QCOMPARE(ini.suiMemo1->toPlainText(), QStringLiteral("kept"));
+        QCOMPARE(command.lines(), (Lines{"user xbox\r\n", "pass xbox\r\n", "type I\r\n", "syst\r\n"}));
+    }
+
+    // --- Form8 over Form5's browsing client ---
+
+    // A double-click in Form5's list (not a button, so not disabled) while Form8's load waits:
+    // refused and reported inside the wait, nothing interleaved, and the load completes.
+    void form5ListDuringForm8Load()
+    {
+        RecordingFtpServer server;
+        scriptNexgenLogin(server)
+            .expect().reply("200 PORT ok")
+            .expect().reply("150 here")
+            .delay(400)
+            .sendData("<nexgen/>\n")
+            .reply("226 done");
+        server.start();
+        DialogAnswers answers;
+        auto w = nexgenWindow(server);
+        QVERIFY(w->XBOX2->connected());
+        addRow(*w, QStringLiteral("Apps"), QStringLiteral("0"), QStringLiteral("drwxr-xr-x"));
+        selectRow(*w, 0);
+        XmlEditorWindow editor;
+        editor.showWindow();
+        editor.suiEdit1->setText(QStringLiteral("/C/"));
+
+        QStringList reportsInside;
+        QTimer::singleShot(150, this, [&] {
+            QWidget* viewport = w->listView()->viewport();
+            const QPoint row = w->listView()->visualItemRect(w->listView()->topLevelItem(0)).center();
+            QTest::mouseDClick(viewport, Qt::LeftButton, {}, row);
+            reportsInside = answers.reports;
+        });
+        click(editor.suiButton1);
+
+        QCOMPARE(reportsInside.size(), 1);
+        QVERIFY2(reportsInside[0].startsWith(QStringLiteral("The FTP connection is busy")), qPrintable(reportsInside[0]));
+        QCOMPARE(answers.reports, reportsInside);
+        QCOMPARE(editor.suiMemo1->toPlainText(), QStringLiteral("<nexgen/>\n"));
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.lines().mid(2), (Lines{server.lines()[2], "RETR /C/nexgen.xml\r\n"}));
+        QVERIFY(server.lines()[2].startsWith("PORT "));
+    }
+
+    // Form5's Abort during Form8's load: the load fails as an abort, the editor keeps its text
+    // and its buttons come back, and Form5's next Refresh talks in step with the server.
+    void form5AbortDuringForm8Load()
+    {
+        RecordingFtpServer server;
+        QList<QByteArray> pieces;
+        for (int i = 0; i < 20; ++i)
+            pieces << QByteArray(10000, 'a');
+        scriptNexgenLogin(server)
+            .expect().reply("200 PORT ok")
+            .expect().reply("150 Opening (200000 bytes)")
+            .sendDataInPieces(pieces, 50)
+            .reply("226 done")
+            .expect().reply("215 UNIX")
+            .expect().reply("200 PORT ok")
+            .expect().reply("150 list")
+            .sendData("drwxr-xr-x 1 u g 0 Jan 01 12:00 Apps\r\n")
+            .reply("226 listed")
+            .expect().reply("257 \"/C\"");
+        server.start();
+        DialogAnswers answers;
+        auto w = nexgenWindow(server);
+        XmlEditorWindow editor;
+        editor.showWindow();
+        editor.suiEdit1->setText(QStringLiteral("/C/"));
+        editor.suiMemo1->setPlainText(QStringLiteral("kept"));
+
+        QTimer::singleShot(300, this, [&] { click(w->suiButton18); });
+        click(editor.suiButton1);
+        QCOMPARE(answers.reports, QStringList{report(QStringLiteral("Socket send aborted"))});
+        QCOMPARE(editor.suiMemo1->toPlainText(), QStringLiteral("kept"));
+        QVERIFY(editor.suiButton1->isEnabled() && editor.suiButton2->isEnabled());
+        QCOMPARE(logLines(*w).last(), QStringLiteral("Download failure"));
+        QCOMPARE(w->ProgressBar1->position(), 0);
+
+        click(w->suiButton14);
+        QCOMPARE(answers.reports.size(), 1);
+        QCOMPARE(rows(*w), QStringList{QStringLiteral("Apps|0|drwxr-xr-x")});
+        QCOMPARE(w->Path->text(), QStringLiteral("/C"));
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        const Lines lines = server.lines();
+        QCOMPARE(lines.size(), 2 + 2 + 4);
+        QCOMPARE(lines[4], QByteArray("SYST\r\n"));
+        QCOMPARE(lines[6], QByteArray("LIST\r\n"));
+        QCOMPARE(lines[7], QByteArray("PWD\r\n"));
+    }
+
+    // When a load or save of Form8 returns, Form5's pane already holds every block's line and
+    // the outcome, without waiting for the pane's timer.
+    void form5LogIsCompleteWhenForm8TransferReturns()
+    {
+        RecordingFtpServer server;
+        scriptNexgenLogin(server)
+            .expect().reply("200 PORT ok")
+            .expect().reply("150 here")
+            .sendDataInPieces({"<nexgen>\n", "</nexgen>\n"}, 120)
+            .reply("226 done")
+            .expect().reply("200 PORT ok")
+            .expect().reply("150 send")
+            .receiveData()
+            .reply("226 stored");
+        server.start();
+        DialogAnswers answers;
+        auto w = nexgenWindow(server);
+        XmlEditorWindow editor;
+        editor.showWindow();
+        editor.suiEdit1->setText(QStringLiteral("/C/"));
+
+        const qsizetype before = logLines(*w).size();
+        click(editor.suiButton1);
+        QStringList load = logLines(*w).mid(before);
+        QCOMPARE(answers.reports, QStringList());
+        QVERIFY2(load.size() >= 3, qPrintable(load.join(u'|')));
+        QCOMPARE(load.takeLast(), QStringLiteral("Download success"));
+        QCOMPARE(load.count(QStringLiteral("Downloading from 127.0.0.1")), load.size());
+        QCOMPARE(w->ProgressBar1->position(), 0);
+
+        const qsizetype afterLoad = logLines(*w).size();
+        click(editor.suiButton2);
+        QStringList save = logLines(*w).mid(afterLoad);
+        QCOMPARE(answers.reports, QStringList());
+        QVERIFY2(save.size() >= 2, qPrintable(save.join(u'|')));
+        QCOMPARE(save.takeLast(), QStringLiteral("Upload success"));
+        for (const QString& line : std::as_const(save))
+            QVERIFY2(line.startsWith(QStringLiteral("Uploading from ")) && line.endsWith(QStringLiteral(" (Your PC")),
+                     qPrintable(line));
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.receivedData(), Lines{"<nexgen>\r\n</nexgen>\r\n"});
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QTEST_MAIN(TestWindowsTogether)
+#include "test_windows_together.moc"
