@@ -1,6 +1,9 @@
 // The windows that share a client: the XML editor transferring through the neXgen window's
 // browsing client, the INI editor and the utilities through the EvoX window's command client.
 
+#include "app/application.h"
+#include "app/window_set.h"
+#include "remote/main_remote_window.h"
 #include "filemanager/file_manager_test_support.h"
 #include "fixtures/recording_ftp_server.h"
 #include "tools/evox_command_channel.h"
@@ -13,6 +16,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 
 using Lines = QList<QByteArray>;
 
@@ -245,6 +249,97 @@ private slots:
                      qPrintable(line));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.receivedData(), Lines{"<nexgen>\r\n</nexgen>\r\n"});
+    }
+
+    // The main window minimised while Form8 loads: Form5 and Form8 go down with it without
+    // their hide handlers, the load completes, and both come back on restore.
+    void minimiseTogetherDuringForm8Load()
+    {
+        RecordingFtpServer server;
+        scriptNexgenLogin(server)
+            .expect().reply("200 PORT ok")
+            .expect().reply("150 here")
+            .delay(400)
+            .sendData("<nexgen/>\n")
+            .reply("226 done");
+        server.start();
+        DialogAnswers answers;
+        WindowSet::create();
+        wireMainWindow();
+        Form1->showWindow();
+        Form5->XBOX2->Port = server.port();
+        Form5->Edit1->setText(QStringLiteral("127.0.0.1"));
+        Form5->Edit2->setText(QStringLiteral("xbox"));
+        Form5->Edit3->setText(QStringLiteral("secret"));
+        Form5->showWindow();
+        click(Form5->suiButton4);
+        QVERIFY(Form5->XBOX2->connected());
+        click(Form5->suiButton2);  // Edit XML
+        QVERIFY(Form8->isVisible());
+        Form8->suiEdit1->setText(QStringLiteral("/C/"));
+
+        bool downWhileLoading = false;
+        QTimer::singleShot(150, this, [&] {
+            QTest::mouseClick(Form1->titleBar()->minimiseButton(), Qt::LeftButton);
+            downWhileLoading = Form1->isMinimized() && !Form5->isVisible() && !Form8->isVisible()
+                && Form8->transferRunning();
+        });
+        click(Form8->suiButton1);
+        QVERIFY(downWhileLoading);
+        QCOMPARE(answers.reports, QStringList());
+        QCOMPARE(Form8->suiMemo1->toPlainText(), QStringLiteral("<nexgen/>\n"));
+        QVERIFY(QFile::exists(XmlEditorWindow::workingCopyName()));  // minimising is no hide
+        QCOMPARE(logLines(*Form5).last(), QStringLiteral("Download success"));
+
+        Form1->showNormal();
+        QTRY_VERIFY(Form8->isVisible());
+        QVERIFY(Form5->isVisible());
+        QVERIFY(Form8->suiButton1->isEnabled() && Form5->suiButton14->isEnabled());
+        WindowSet::destroy();
+        QVERIFY(!QFile::exists(XmlEditorWindow::workingCopyName()));
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+    }
+
+    // Last: it ends the event loop. The program ends while Form8's load waits on Form5's
+    // client: the load ends at once as an abort, the connection is closed without QUIT, and
+    // the end's hide removes the partial working copy.
+    void endProgramDuringForm8Load()
+    {
+        RecordingFtpServer server;
+        QList<QByteArray> pieces;
+        for (int i = 0; i < 20; ++i)
+            pieces << QByteArray(10000, 'a');
+        scriptNexgenLogin(server)
+            .expect().reply("200 PORT ok")
+            .expect().reply("150 Opening (200000 bytes)")
+            .sendDataInPieces(pieces, 100);
+        server.start();
+        DialogAnswers answers;
+        auto w = nexgenWindow(server);
+        XmlEditorWindow editor;
+        editor.showWindow();
+        editor.suiEdit1->setText(QStringLiteral("/C/"));
+        editor.suiMemo1->setPlainText(QStringLiteral("kept"));
+
+        bool loadReturned = false;
+        QTimer::singleShot(0, this, [&] {
+            click(editor.suiButton1);
+            loadReturned = true;
+        });
+        QTimer::singleShot(300, this, [] { endProgram(); });
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(loadReturned);
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!editor.transferRunning());
+        QCOMPARE(editor.suiMemo1->toPlainText(), QStringLiteral("kept"));
+        QVERIFY(!w->XBOX2->connected());
+        QVERIFY(!w->XBOX2->busy());
+        QVERIFY(XmlEditorWindow::workingCopyName() != QString() && QFile::exists(XmlEditorWindow::workingCopyName()));
+        editor.hideWindow();  // as the end of the program does
+        QVERIFY(!QFile::exists(XmlEditorWindow::workingCopyName()));
+        QVERIFY(!server.lines().contains("QUIT\r\n"));
     }
 
 private:
