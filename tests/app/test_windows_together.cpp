@@ -27,21 +27,7 @@ QString report(const QString& message)
     return Dialogs::failureReportText(message);
 }
 
-RecordingFtpServer& scriptNexgenLogin(RecordingFtpServer& server)
-{
-    return server.reply("220 neXgen").expect().reply("331 password").expect().reply("230 in");
-}
-
 const Lines NexgenLoginLines{"USER xbox\r\n", "PASS secret\r\n"};
-
-// Form5 logged in to the server, set as the global the XML editor uses.
-std::unique_ptr<FileManagerWindow> nexgenWindow(RecordingFtpServer& server)
-{
-    auto w = makeWindow(FileManagerKind::Nexgen, server.port());
-    click(w->suiButton4);
-    Form5 = w.get();
-    return w;
-}
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // What the FTP window tests share: the dialog answers and a window bound to test servers.
 
 #include "filemanager/file_manager_window.h"
+#include "fixtures/recording_ftp_server.h"
 #include "platform/browsing_ftp_client.h"
 #include "platform/command_ftp_client.h"
 #include "platform/dialogs.h"
@@ -100,5 +101,20 @@ inline std::unique_ptr<FileManagerWindow> makeWindow(FileManagerKind kind, quint
     w->Edit2->setText(QStringLiteral("xbox"));
     w->Edit3->setText(QStringLiteral("secret"));
     w->showWindow();
+    return w;
+}
+
+// The neXgen console's log-in as a recording server answers it (user "xbox", password "secret").
+inline RecordingFtpServer& scriptNexgenLogin(RecordingFtpServer& server)
+{
+    return server.reply("220 neXgen").expect().reply("331 password").expect().reply("230 in");
+}
+
+// Form5 logged in to the server, set as the global the XML editor uses.
+inline std::unique_ptr<FileManagerWindow> nexgenWindow(RecordingFtpServer& server)
+{
+    auto w = makeWindow(FileManagerKind::Nexgen, server.port());
+    click(w->suiButton4);
+    Form5 = w.get();
     return w;
 }

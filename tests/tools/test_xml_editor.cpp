@@ -25,6 +25,17 @@ bool workingCopyExists()
     return QFile::exists(XmlEditorWindow::workingCopyName());
 }
 
+// A log-in, then a download whose data takes 400 ms to start.
+RecordingFtpServer& scriptSlowLoad(RecordingFtpServer& server)
+{
+    return scriptNexgenLogin(server)
+        .expect().reply("200 PORT ok")
+        .expect().reply("150 here")
+        .delay(400)
+        .sendData("<nexgen/>\n")
+        .reply("226 done");
+}
+
 // Form5 connected to the simulator in IMAGE mode, set as the global the editor uses.
 struct NexgenSession {
     ConsoleSimulator console;
@@ -197,20 +208,11 @@ private slots:
     void noSecondTransferWhileLoading()
     {
         RecordingFtpServer server;
-        server.reply("220 neXgen")
-            .expect().reply("331 password")
-            .expect().reply("230 in")
-            .expect().reply("200 PORT ok")
-            .expect().reply("150 here")
-            .delay(400)
-            .sendData("<nexgen/>\n")
-            .reply("226 done");
+        scriptSlowLoad(server);
         server.start();
         DialogAnswers answers;
-        auto w = makeWindow(FileManagerKind::Nexgen, server.port());
-        click(w->suiButton4);
+        auto w = nexgenWindow(server);
         QVERIFY(w->XBOX2->connected());
-        Form5 = w.get();
         XmlEditorWindow editor;
         editor.showWindow();
         editor.suiEdit1->setText(QStringLiteral("/C/"));
@@ -242,20 +244,11 @@ private slots:
     void hidingWhileLoading()
     {
         RecordingFtpServer server;
-        server.reply("220 neXgen")
-            .expect().reply("331 password")
-            .expect().reply("230 in")
-            .expect().reply("200 PORT ok")
-            .expect().reply("150 here")
-            .delay(400)
-            .sendData("<nexgen/>\n")
-            .reply("226 done");
+        scriptSlowLoad(server);
         server.start();
         DialogAnswers answers;
-        auto w = makeWindow(FileManagerKind::Nexgen, server.port());
-        click(w->suiButton4);
+        auto w = nexgenWindow(server);
         QVERIFY(w->XBOX2->connected());
-        Form5 = w.get();
         XmlEditorWindow editor;
         editor.showWindow();
         editor.suiEdit1->setText(QStringLiteral("/C/"));
