@@ -1,7 +1,7 @@
 #include "about/about_window.h"
 
 #include "platform/guard.h"
-#include "platform/jpeg_decoder.h"
+#include "about/jpeg_decoder.h"
 
 #include <QFile>
 #include <QPixmap>

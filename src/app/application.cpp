@@ -1,9 +1,9 @@
 #include "app/application.h"
 
 #include "app/window_set.h"
-#include "platform/skin.h"
-#include "platform/skin_style.h"
-#include "platform/web_view.h"
+#include "skin/skin.h"
+#include "skin/skin_style.h"
+#include "web/web_view.h"
 #include "remote/main_remote_window.h"
 
 #include <QApplication>

@@ -6,7 +6,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include "platform/settings_file.h"
+#include "settings/settings_file.h"
 #include "remote/log_viewer_window.h"
 #include "remote/main_remote_window.h"
 #include "remote/update_page_window.h"

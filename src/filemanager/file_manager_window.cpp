@@ -1,13 +1,13 @@
 #include "filemanager/file_manager_window.h"
 
-#include "filemanager/listing_parser.h"
-#include "platform/browsing_ftp_client.h"
-#include "platform/command_ftp_client.h"
+#include "ftp/listing_parser.h"
+#include "ftp/browsing_ftp_client.h"
+#include "ftp/command_ftp_client.h"
 #include "platform/dialogs.h"
 #include "platform/failure.h"
 #include "platform/guard.h"
-#include "platform/settings_file.h"
-#include "platform/skin.h"
+#include "settings/settings_file.h"
+#include "skin/skin.h"
 
 #include <QEvent>
 #include <QFile>
@@ -222,6 +222,7 @@ void FileManagerWindow::bindClientEvents()
     c.OnPacketRecvd = [this] { clientPacketRecvd(); };
     c.OnPacketSent = [this] { clientPacketSent(); };
     c.OnBusyChanged = [this](bool busy) { clientBusyChanged(busy); };
+    c.OnBackgroundFailure = [](const QString& message) { Dialogs::showFailureReport(message); };
 }
 
 void FileManagerWindow::connectButtons()

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "platform/browsing_ftp_client.h"
-#include "platform/command_ftp_client.h"
-#include "platform/log_pane.h"
-#include "platform/skinned_controls.h"
-#include "platform/skinned_window.h"
+#include "ftp/browsing_ftp_client.h"
+#include "ftp/command_ftp_client.h"
+#include "skin/log_pane.h"
+#include "skin/skinned_controls.h"
+#include "skin/skinned_window.h"
 
 #include <QTimer>
 #include <memory>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/skinned_controls.h"
-#include "platform/skinned_window.h"
-#include "platform/web_view.h"
+#include "skin/skinned_controls.h"
+#include "skin/skinned_window.h"
+#include "web/web_view.h"
 
 // The neXgen log viewer: shows the dashboard's log page of the console typed in the main window.
 class LogViewerWindow : public SkinnedWindow

@@ -5,8 +5,8 @@
 #include "platform/dialogs.h"
 #include "platform/failure.h"
 #include "platform/guard.h"
-#include "platform/settings_file.h"
-#include "platform/skin.h"
+#include "settings/settings_file.h"
+#include "skin/skin.h"
 #include "remote/log_viewer_window.h"
 #include "remote/update_page_window.h"
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "platform/hidden_web_view.h"
-#include "platform/log_pane.h"
-#include "platform/popup_menu.h"
-#include "platform/side_channel.h"
-#include "platform/skinned_controls.h"
-#include "platform/skinned_window.h"
+#include "web/hidden_web_view.h"
+#include "skin/log_pane.h"
+#include "skin/popup_menu.h"
+#include "skin/side_channel.h"
+#include "skin/skinned_controls.h"
+#include "skin/skinned_window.h"
 
 #include <functional>
 #include <memory>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/skinned_controls.h"
-#include "platform/skinned_window.h"
-#include "platform/web_view.h"
+#include "skin/skinned_controls.h"
+#include "skin/skinned_window.h"
+#include "web/web_view.h"
 
 // The update page: the program's update page on the makers' web site, loaded on request.
 class UpdatePageWindow : public SkinnedWindow

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/skinned_controls.h"
+#include "skin/skinned_controls.h"
 
 // The common layout of the two configuration editors: label, directory field, text pane and
 // three buttons (load, save, close) beside them.

@@ -1,7 +1,7 @@
 #include "tools/ini_editor_window.h"
 
 #include "filemanager/file_manager_window.h"
-#include "platform/command_ftp_client.h"
+#include "ftp/command_ftp_client.h"
 #include "platform/failure.h"
 #include "platform/guard.h"
 #include "tools/editor_layout.h"

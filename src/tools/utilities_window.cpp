@@ -1,11 +1,11 @@
 #include "tools/utilities_window.h"
 
 #include "filemanager/file_manager_window.h"
-#include "platform/command_ftp_client.h"
+#include "ftp/command_ftp_client.h"
 #include "platform/dialogs.h"
 #include "platform/failure.h"
 #include "platform/guard.h"
-#include "platform/skin.h"
+#include "skin/skin.h"
 
 UtilitiesWindow* Form9 = nullptr;
 

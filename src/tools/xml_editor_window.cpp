@@ -1,7 +1,7 @@
 #include "tools/xml_editor_window.h"
 
 #include "filemanager/file_manager_window.h"
-#include "platform/browsing_ftp_client.h"
+#include "ftp/browsing_ftp_client.h"
 #include "platform/failure.h"
 #include "platform/guard.h"
 #include "tools/editor_layout.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/skinned_controls.h"
-#include "platform/skinned_window.h"
+#include "skin/skinned_controls.h"
+#include "skin/skinned_window.h"
 
 class BrowsingFtpClient;
 class FileManagerWindow;

@@ -1,6 +1,6 @@
 #include "about/about_window.h"
 #include "app/application.h"
-#include "platform/jpeg_decoder.h"
+#include "about/jpeg_decoder.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "platform/dialogs.h"
 #include "platform/guard.h"
-#include "platform/skinned_window.h"
+#include "skin/skinned_window.h"
 
 #include <QToolButton>
 

@@ -4,8 +4,8 @@
 
 #include "filemanager/file_manager_window.h"
 #include "fixtures/recording_ftp_server.h"
-#include "platform/browsing_ftp_client.h"
-#include "platform/command_ftp_client.h"
+#include "ftp/browsing_ftp_client.h"
+#include "ftp/command_ftp_client.h"
 #include "platform/dialogs.h"
 #include "platform/failure.h"
 

@@ -1,5 +1,5 @@
 #include "filemanager/file_manager_window.h"
-#include "platform/skin.h"
+#include "skin/skin.h"
 
 #include <QLabel>
 #include <QRadioButton>

@@ -1,8 +1,8 @@
 // "Save Settings" and the creation step of both FTP windows: the settings file beside the
 // executable, the password in the secret store.
 #include "filemanager/file_manager_test_support.h"
-#include "platform/secret_store.h"
-#include "platform/settings_file.h"
+#include "settings/secret_store.h"
+#include "settings/settings_file.h"
 
 #include <QCoreApplication>
 

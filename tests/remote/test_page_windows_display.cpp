@@ -2,7 +2,7 @@
 #include "app/window_set.h"
 #include "fixtures/recording_http_server.h"
 #include "platform/dialogs.h"
-#include "platform/web_view.h"
+#include "web/web_view.h"
 #include "remote/log_viewer_window.h"
 #include "remote/main_remote_window.h"
 #include "remote/update_page_window.h"

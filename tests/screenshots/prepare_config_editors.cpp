@@ -1,7 +1,7 @@
 #include "screenshots/screenshot_registry.h"
 
-#include "platform/browsing_ftp_client.h"
-#include "platform/command_ftp_client.h"
+#include "ftp/browsing_ftp_client.h"
+#include "ftp/command_ftp_client.h"
 #include "tools/ini_editor_window.h"
 #include "tools/working_copy.h"
 #include "tools/xml_editor_window.h"

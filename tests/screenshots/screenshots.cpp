@@ -5,8 +5,8 @@
 #include "app/window_set.h"
 #include "platform/dialogs.h"
 #include "platform/guard.h"
-#include "platform/skinned_window.h"
-#include "platform/web_view.h"
+#include "skin/skinned_window.h"
+#include "web/web_view.h"
 #include "remote/main_remote_window.h"
 
 #include <QApplication>

@@ -1,0 +1,238 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringView>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QEventLoop;
+class QTcpSocket;
+class QTimer;
+class DataConnection;
+class DataListener;
+
+// The outcome value of an operation. The windows index their outcome table by it: keep the order.
+enum class TCmdType {
+    ChangeDir = 0,
+    MakeDir = 1,
+    Delete = 2,
+    RemoveDir = 3,
+    List = 4,
+    Rename = 5,
+    UploadRestore = 6,
+    DownloadRestore = 7,
+    Download = 8,
+    Upload = 9,
+    UploadAppend = 10,
+    Reinitialize = 11,
+    Allocate = 12,
+    NList = 13,
+    DoCommand = 14,
+    CurrentDir = 15,
+};
+
+// One accepted listing line: its first field, its last field and the field four before the last.
+struct TFTPDirectoryEntry {
+    QString attributes;
+    QString name;
+    QString size;
+    bool operator==(const TFTPDirectoryEntry&) const = default;
+};
+using TFTPDirectoryList = QList<TFTPDirectoryEntry>;
+
+// The event-driven FTP client of the file-manager windows: one control connection, active data
+// connections (the client listens and announces itself with PORT), Latin-1 on the wire.
+//
+// Every operation returns only when it has finished. While it waits for the network it runs a
+// nested event loop, so windows repaint and "Abort" works; the events below are called from the
+// operation's own call stack (never from a Qt slot), and a handler may throw Failure, which then
+// travels out of the operation. A refused operation reports OnFailure and then throws Failure
+// with the reply line, its line end included, unless the handler set Handled (Handled in
+// OnInvalidHost and OnConnectionRequired likewise ends the operation without an error).
+//
+// While the client waits on the network (waiting()), every operation but Abort is refused with a
+// Failure: commands on one control connection never overlap. Outcome events run after their
+// exchange has ended, so the follow-up List they start is allowed.
+class BrowsingFtpClient : public QObject
+{
+    Q_OBJECT
+public:
+    explicit BrowsingFtpClient(QObject* parent = nullptr);
+    ~BrowsingFtpClient() override;
+
+    // --- settings ---
+    QString Host;      // dotted IPv4 address, or a name that is looked up
+    QString UserID;
+    QString Password;
+    quint16 Port = 21;
+    int Vendor = 2411;  // set back to 2411 by Disconnect; SYST is asked before the first listing
+    static constexpr bool Passive = false;
+    static constexpr bool ParseList = true;
+    // Time limits: the TCP connect (lookup and connection each), and silence while a reply, a data
+    // connection or data is awaited. Reaching one reports "10060:Connection timed out" and closes
+    // the control connection.
+    int connectTimeoutMs = 20000;
+    int idleTimeoutMs = 60000;
+
+    // --- state ---
+    bool connected() const { return m_connected; }
+    // First line of the reply to the last command, line end included (the final reply after a
+    // data transfer does not replace it).
+    const QString& replyLine() const { return m_replyLine; }
+    // The parsed listing: nullptr before the first listing and after Disconnect.
+    const TFTPDirectoryList* directoryList() const { return m_directoryList.get(); }
+    // While OnListItem runs: the entry the current line added, so the window may replace its
+    // name; nullptr when the line added none.
+    TFTPDirectoryEntry* currentLineEntry() { return m_currentLineEntry; }
+    bool listInProgress() const { return m_listInProgress; }
+    // An operation is running (outcome events included).
+    bool busy() const { return m_operationDepth > 0; }
+    // The client is in the middle of an exchange; only Abort is accepted now.
+    bool waiting() const { return m_exchange; }
+
+    // Counters of the transfer (the windows read them in the per-block events). The total is the
+    // expected size; after a download it holds the bytes received; it keeps its last value.
+    qint64 transferTotal() const { return m_transferTotal; }
+    qint64 bytesReceived() const { return m_bytesReceived; }
+    qint64 bytesSent() const { return m_bytesSent; }
+    // The first IPv4 address this computer's host name resolves to, as "a.b.c.d".
+    QString localIp();
+
+    // --- operations ---
+    void Connect();
+    void Disconnect();
+    void List();
+    // Sends the line unchanged; the outcome value comes from its first word.
+    void DoCommand(const QString& line);
+    void ChangeDir(const QString& directory);
+    // PWD; returns the text between the first two double quotes of the reply ("" without them).
+    QString CurrentDir();
+    void MakeDir(const QString& directory);
+    void Delete(const QString& fileName);
+    void RemoveDir(const QString& directory);
+    void Rename(const QString& oldName, const QString& newName);
+    // 1 "TYPE A", 2 "TYPE I", 3 "TYPE L 8".
+    void Mode(int mode);
+    // The local file is created (replaced) once the server's data connection has arrived; a
+    // partial file stays when the transfer fails.
+    void Download(const QString& remoteName, const QString& localPath);
+    void Upload(const QString& localPath, const QString& remoteName);
+    // Cancels the running transfer or listing at its next block or line; otherwise nothing.
+    void Abort();
+
+    // The line parse: fields split at runs of blanks (a leading blank gives an empty first
+    // field); 8 fields or more make an entry.
+    static std::optional<TFTPDirectoryEntry> parseListingLine(QStringView line);
+
+    // --- events (set by the window) ---
+    std::function<void()> OnHostResolved;
+    std::function<void(bool& Handled)> OnInvalidHost;
+    std::function<void()> OnConnectionFailed;
+    std::function<void()> OnConnect;
+    std::function<void()> OnDisconnect;
+    std::function<void(bool& Handled)> OnConnectionRequired;
+    std::function<void(const QString& Listing)> OnListItem;
+    std::function<void(TCmdType Trans_Type)> OnSuccess;
+    std::function<void(bool& Handled, TCmdType Trans_Type)> OnFailure;
+    std::function<void()> OnPacketRecvd;
+    std::function<void()> OnPacketSent;
+    // The outermost operation starts (true) or has returned (false): the windows disable their
+    // command buttons other than "Abort" meanwhile.
+    std::function<void(bool busy)> OnBusyChanged;
+    // A handler failed outside any operation (the close that follows the server hanging up
+    // while the client is idle): nobody's call stack is there to take the Failure, so the
+    // window reports it.
+    std::function<void(const QString& message)> OnBackgroundFailure;
+
+private:
+    struct Reply {
+        int code = 0;
+        QString firstLine;  // line end included
+        QString lastLine;   // the last line of a multi-line reply
+    };
+    enum class AbortKind { None, Transfer, Listing };
+    class OperationScope;
+    class ExchangeScope;
+
+    // reply reading (browsing_ftp_reply.cpp)
+    Reply readReply();
+    QByteArray readControlLine();
+    void dropPendingReplies();
+    void sendLine(const QString& line);
+    Reply command(const QString& line);  // sends, reads the reply, keeps its first line
+    static int replyCode(const QByteArray& line);
+    static qint64 announcedSize(const QString& line);
+
+    // waiting (browsing_ftp_client.cpp)
+    // Runs window events until the client is woken (true) or limitMs pass without traffic
+    // (false). With dispatchOnlyMs >= 0 it only lets that long of window events run.
+    bool waitForActivity(int limitMs, int dispatchOnlyMs = -1);
+    void dispatchWindowEvents();
+    void wake();
+    void noteTraffic();
+    [[noreturn]] void timedOut();
+    [[noreturn]] void failClosedByServer();
+    void closeControl(bool fireDisconnect);
+    void onControlDisconnected();
+    void checkServerClose();
+
+    // shared operation steps
+    bool requireConnection();
+    [[noreturn]] void raise(const QString& message);
+    void refused(TCmdType type, const Reply& reply);
+    void succeeded(TCmdType type);
+    void checkArgument(const QString& text);
+    bool doCommand(const QString& line, bool raiseOnRefusal);
+    std::optional<Reply> disconnectSteps();
+    QString scrub(QString text) const;
+
+    // data connections (browsing_ftp_transfer.cpp)
+    Reply announcePort();
+    void acceptDataConnection(AbortKind kind);
+    void checkAbort(AbortKind kind, bool accepting = false);
+    void readListing();
+    void receiveFile(class QFile& file);
+    void sendFile(class QFile& file);
+    void transfer(TCmdType type, const std::function<bool()>& steps);
+    [[noreturn]] void dataSocketError(int error);
+
+    QTcpSocket* m_control = nullptr;
+    QTimer* m_timer = nullptr;
+    std::unique_ptr<DataListener> m_listener;
+    std::unique_ptr<DataConnection> m_data;
+    QEventLoop* m_loop = nullptr;
+    std::shared_ptr<bool> m_alive;
+    QElapsedTimer m_sinceTraffic;
+    QElapsedTimer m_sinceDispatch;
+
+    bool m_connected = false;
+    bool m_exchange = false;
+    bool m_listInProgress = false;
+    bool m_closedByServer = false;
+    bool m_closedWhileReading = false;
+    bool m_closingOurselves = false;
+    bool m_woken = false;
+    bool m_timerFired = false;
+    bool m_quitting = false;
+    bool m_abortRequested = false;
+    bool m_closingReplyOwed = false;  // a transfer ended before its closing reply was read
+    bool m_closingReplyRead = false;  // it came while the data connection was still awaited
+    AbortKind m_running = AbortKind::None;
+    int m_operationDepth = 0;
+    QString m_replyLine;
+    QString m_lastPassArgument;
+    std::unique_ptr<TFTPDirectoryList> m_directoryList;
+    TFTPDirectoryEntry* m_currentLineEntry = nullptr;
+    qint64 m_transferTotal = 0;
+    qint64 m_bytesReceived = 0;
+    qint64 m_bytesSent = 0;
+    QString m_localIp;
+    QByteArray m_lineBuffer;
+    std::unique_ptr<char[]> m_block;  // the one 64 KiB buffer of the data path
+};

@@ -1,0 +1,78 @@
+#include "ftp/browsing_ftp_data.h"
+
+#include <QSocketNotifier>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+DataListener::DataListener(std::function<void()> onActivity) : m_onActivity(std::move(onActivity))
+{
+    connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        m_failed = true;
+        m_onActivity();
+    });
+}
+
+DataListener::~DataListener()
+{
+    for (int fd : m_pending)
+        ::close(fd);
+}
+
+int DataListener::takePending()
+{
+    if (m_pending.empty())
+        return -1;
+    const int fd = m_pending.front();
+    m_pending.pop_front();
+    return fd;
+}
+
+void DataListener::incomingConnection(qintptr descriptor)
+{
+    m_pending.push_back(int(descriptor));
+    m_onActivity();
+}
+
+DataConnection::DataConnection(int descriptor, std::function<void()> onActivity) : m_fd(descriptor)
+{
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    m_read = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Read);
+    m_write = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Write);
+    m_write->setEnabled(false);
+    QObject::connect(m_read, &QSocketNotifier::activated, [onActivity] { onActivity(); });
+    QObject::connect(m_write, &QSocketNotifier::activated, [onActivity] { onActivity(); });
+}
+
+DataConnection::~DataConnection()
+{
+    delete m_read;
+    delete m_write;
+    ::close(m_fd);
+}
+
+void DataConnection::watchRead(bool on)
+{
+    if (m_read->isEnabled() != on)
+        m_read->setEnabled(on);
+}
+
+void DataConnection::watchWrite(bool on)
+{
+    if (m_write->isEnabled() != on)
+        m_write->setEnabled(on);
+}
+
+QHostAddress DataConnection::peerAddress(int descriptor)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return {};
+    QHostAddress peer;
+    peer.setAddress(reinterpret_cast<const sockaddr*>(&address));
+    return peer;
+}

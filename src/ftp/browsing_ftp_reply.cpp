@@ -1,0 +1,131 @@
+// Reading and writing the control connection of the browsing client.
+
+#include "ftp/browsing_ftp_client.h"
+
+#include "platform/failure.h"
+
+#include <QElapsedTimer>
+#include <QTcpSocket>
+
+namespace {
+
+// A reply or listing line beyond this fails the operation instead of growing memory.
+constexpr qsizetype kMaxLine = 65536;
+constexpr qint64 kOwedReplyWaitMs = 1000;
+
+} // namespace
+
+QByteArray BrowsingFtpClient::readControlLine()
+{
+    for (;;) {
+        if (m_control->canReadLine()) {
+            QByteArray line = m_control->readLine(kMaxLine + 1);
+            if (line.endsWith('\n'))
+                return line;
+            closeControl(true);
+            raise(QStringLiteral("Reply line longer than 65536 bytes"));
+        }
+        if (m_control->bytesAvailable() > kMaxLine) {
+            closeControl(true);
+            raise(QStringLiteral("Reply line longer than 65536 bytes"));
+        }
+        if (m_closedByServer || m_control->state() != QAbstractSocket::ConnectedState) {
+            m_closedWhileReading = true;
+            failClosedByServer();
+        }
+        if (!waitForActivity(idleTimeoutMs))
+            timedOut();
+        if (m_quitting) {
+            closeControl(false);
+            raise(QStringLiteral("Socket readln aborted"));
+        }
+    }
+}
+
+// The first line, then further lines while the last one read is a continuation: it begins with
+// a blank or has "-" in the fourth place.
+BrowsingFtpClient::Reply BrowsingFtpClient::readReply()
+{
+    m_closedWhileReading = false;
+    const QByteArray first = readControlLine();
+    QByteArray last = first;
+    while (last.startsWith(' ') || (last.size() >= 4 && last[3] == '-'))
+        last = readControlLine();
+    Reply reply;
+    reply.code = replyCode(first);
+    reply.firstLine = QString::fromLatin1(first);
+    reply.lastLine = QString::fromLatin1(last);
+    return reply;
+}
+
+void BrowsingFtpClient::dropPendingReplies()
+{
+    // After a transfer or listing that ended early the server still sends its closing reply
+    // (426, 226), often a moment later; it must not be taken for the answer to the next
+    // command, so give it a little time to arrive first.
+    if (m_closingReplyOwed) {
+        m_closingReplyOwed = false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!m_control->canReadLine() && !m_closedByServer && m_control->state() == QAbstractSocket::ConnectedState
+               && !m_quitting && waited.elapsed() < kOwedReplyWaitMs)
+            waitForActivity(idleTimeoutMs, int(kOwedReplyWaitMs - waited.elapsed()));
+    }
+    while (m_control->bytesAvailable() > 0)
+        m_control->readAll();
+}
+
+void BrowsingFtpClient::sendLine(const QString& line)
+{
+    if (line.startsWith(QLatin1String("PASS ")))
+        m_lastPassArgument = line.mid(5);
+    if (m_closedByServer || m_control->state() != QAbstractSocket::ConnectedState) {
+        m_closedWhileReading = true;
+        failClosedByServer();
+    }
+    m_control->write(line.toLatin1() + "\r\n");
+    // The time limit is the server's silence since we asked, not how long the user idled first.
+    noteTraffic();
+}
+
+BrowsingFtpClient::Reply BrowsingFtpClient::command(const QString& line)
+{
+    sendLine(line);
+    Reply reply = readReply();
+    m_replyLine = reply.firstLine;
+    return reply;
+}
+
+int BrowsingFtpClient::replyCode(const QByteArray& line)
+{
+    int code = 0;
+    for (char c : line) {
+        if (c < '0' || c > '9')
+            break;
+        code = code > 99999999 ? 999999999 : code * 10 + (c - '0');
+    }
+    return code;
+}
+
+// The size a server announces in its RETR reply, "(1048576 bytes)": the digits that end
+// nearest before the first "BYTE" in any case; 0 without one.
+qint64 BrowsingFtpClient::announcedSize(const QString& line)
+{
+    const qsizetype byteAt = line.indexOf(QLatin1String("BYTE"), 0, Qt::CaseInsensitive);
+    if (byteAt < 0)
+        return 0;
+    qsizetype end = byteAt;
+    const auto isDigit = [&line](qsizetype i) { return line[i] >= QLatin1Char('0') && line[i] <= QLatin1Char('9'); };
+    while (end > 0 && !isDigit(end - 1))
+        --end;
+    qsizetype begin = end;
+    while (begin > 0 && isDigit(begin - 1))
+        --begin;
+    qint64 size = 0;
+    for (qsizetype i = begin; i < end; ++i) {
+        if (size > (std::numeric_limits<qint64>::max() - 9) / 10)
+            return std::numeric_limits<qint64>::max();
+        size = size * 10 + (line[i].unicode() - '0');
+    }
+    return size;
+}

@@ -1,0 +1,451 @@
+// The browsing client's data connections: listings, downloads and uploads.
+
+#include "ftp/browsing_ftp_client.h"
+
+#include "ftp/browsing_ftp_data.h"
+#include "ftp/browsing_ftp_scopes.h"
+#include "platform/failure.h"
+#include "ftp/socket_errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpSocket>
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr qsizetype kBlockSize = 65536;
+constexpr qsizetype kMaxLine = 65536;
+
+bool inRange(int code, int from, int to) { return code >= from && code <= to; }
+
+bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// A short direct wait on the data socket. A block usually follows within microseconds, and
+// going round the event loop for each one would cost more than the block itself; window events
+// still run every few milliseconds (dispatchWindowEvents) and whenever this gives up.
+bool readySoon(int fd, short events)
+{
+    pollfd p{fd, events, 0};
+    return ::poll(&p, 1, 5) > 0;
+}
+
+} // namespace
+
+std::optional<TFTPDirectoryEntry> BrowsingFtpClient::parseListingLine(QStringView line)
+{
+    // Only three fields matter; keep the bounds of the last five instead of splitting every
+    // line of a large listing into strings.
+    struct Span {
+        qsizetype from = 0, to = 0;
+    };
+    Span first;
+    Span recent[5];
+    qsizetype count = 0;
+    const qsizetype n = line.size();
+    qsizetype i = 0;
+    for (;;) {
+        const qsizetype start = i;
+        while (i < n && line[i] != QLatin1Char(' '))
+            ++i;
+        if (count == 0)
+            first = {start, i};
+        recent[count % 5] = {start, i};
+        ++count;
+        if (i >= n)
+            break;
+        while (i < n && line[i] == QLatin1Char(' '))
+            ++i;
+    }
+    if (count < 8)
+        return std::nullopt;
+    const auto text = [&line](Span s) { return line.sliced(s.from, s.to - s.from).toString(); };
+    return TFTPDirectoryEntry{text(first), text(recent[(count - 1) % 5]), text(recent[(count - 5) % 5])};
+}
+
+// --- data connection steps ---
+
+BrowsingFtpClient::Reply BrowsingFtpClient::announcePort()
+{
+    // Listen where the server already reaches us: the control connection's own local address.
+    m_listener = std::make_unique<DataListener>([this] {
+        noteTraffic();
+        wake();
+    });
+    const QHostAddress local = m_control->localAddress();
+    if (!m_listener->listen(local, 0))
+        raise(SocketErrors::text(SocketErrors::fromQt(m_listener->serverError())));
+    const quint32 ip = local.toIPv4Address();
+    const quint16 port = m_listener->serverPort();
+    return command(QStringLiteral("PORT %1,%2,%3,%4,%5,%6")
+                       .arg(ip >> 24)
+                       .arg((ip >> 16) & 0xff)
+                       .arg((ip >> 8) & 0xff)
+                       .arg(ip & 0xff)
+                       .arg(port >> 8)
+                       .arg(port & 0xff));
+}
+
+void BrowsingFtpClient::checkAbort(AbortKind kind, bool accepting)
+{
+    if (!m_abortRequested)
+        return;
+    m_data.reset();
+    m_listener.reset();
+    if (m_quitting)
+        closeControl(false);
+    if (kind == AbortKind::Listing)
+        raise(accepting ? QStringLiteral("Accepting Canceled") : QStringLiteral("Socket readln aborted"));
+    raise(QStringLiteral("Socket send aborted"));
+}
+
+void BrowsingFtpClient::dataSocketError(int error)
+{
+    m_data.reset();
+    raise(SocketErrors::text(SocketErrors::fromErrno(error)));
+}
+
+void BrowsingFtpClient::acceptDataConnection(AbortKind kind)
+{
+    const QHostAddress server = m_control->peerAddress();
+    m_closingReplyRead = false;
+    for (;;) {
+        checkAbort(kind, true);
+        if (m_listener->failed())
+            raise(QStringLiteral("Error creating Data Connection"));
+        const int fd = m_listener->takePending();
+        if (fd >= 0) {
+            // Only the server we talk to may deliver the data; anyone else is turned away and
+            // the wait goes on.
+            if (!DataConnection::peerAddress(fd).isEqual(server, QHostAddress::ConvertV4MappedToIPv4)) {
+                ::close(fd);
+                continue;
+            }
+            m_data = std::make_unique<DataConnection>(fd, [this] { wake(); });
+            m_listener.reset();
+            return;
+        }
+        // A server that cannot connect says so on the control connection instead.
+        if (m_control->canReadLine()) {
+            const Reply reply = readReply();
+            if (inRange(reply.code, 400, 599))
+                raise(reply.firstLine);
+            // A quick server's closing reply can overtake its data connection: it is the one
+            // read after the data, so it must not be awaited again.
+            if (inRange(reply.code, 200, 399)) {
+                m_closingReplyRead = true;
+                m_closingReplyOwed = false;
+            }
+            continue;
+        }
+        if (m_closedByServer || m_control->state() != QAbstractSocket::ConnectedState)
+            failClosedByServer();
+        if (!waitForActivity(idleTimeoutMs))
+            timedOut();
+    }
+}
+
+void BrowsingFtpClient::readListing()
+{
+    const int fd = m_data->descriptor();
+    m_lineBuffer.clear();
+    bool ended = false;
+    for (;;) {
+        qsizetype start = 0;
+        for (qsizetype lf; (lf = m_lineBuffer.indexOf('\n', start)) >= 0; start = lf + 1) {
+            checkAbort(AbortKind::Listing);
+            qsizetype end = lf;
+            if (end > start && m_lineBuffer[end - 1] == '\r')
+                --end;
+            if (end - start > kMaxLine)
+                raise(QStringLiteral("Listing line longer than 65536 bytes"));
+            const QString line = QString::fromLatin1(m_lineBuffer.constData() + start, end - start);
+            m_currentLineEntry = nullptr;
+            if (std::optional<TFTPDirectoryEntry> entry = parseListingLine(line)) {
+                m_directoryList->append(std::move(*entry));
+                m_currentLineEntry = &m_directoryList->last();
+            }
+            if (OnListItem)
+                OnListItem(line);
+            m_currentLineEntry = nullptr;
+        }
+        m_lineBuffer.remove(0, start);
+        if (m_lineBuffer.size() > kMaxLine)
+            raise(QStringLiteral("Listing line longer than 65536 bytes"));
+        if (ended)
+            return;
+
+        const ssize_t n = ::recv(fd, m_block.get(), kBlockSize, 0);
+        if (n > 0) {
+            m_lineBuffer.append(m_block.get(), n);
+            noteTraffic();
+            dispatchWindowEvents();
+        } else if (n == 0) {
+            ended = true;
+            if (!m_lineBuffer.isEmpty())
+                m_lineBuffer.append('\n');  // the last line may come without a line end
+        } else if (errno == EINTR) {
+        } else if (wouldBlock(errno)) {
+            checkAbort(AbortKind::Listing);
+            if (!waitForActivity(idleTimeoutMs))
+                timedOut();
+        } else {
+            dataSocketError(errno);
+        }
+    }
+}
+
+void BrowsingFtpClient::receiveFile(QFile& file)
+{
+    const int fd = m_data->descriptor();
+    for (;;) {
+        checkAbort(AbortKind::Transfer);
+        const ssize_t n = ::recv(fd, m_block.get(), kBlockSize, 0);
+        if (n > 0) {
+            if (file.write(m_block.get(), n) != n)
+                raise(QStringLiteral("Cannot write to file \"%1\". %2").arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+            m_bytesReceived += n;
+            noteTraffic();
+            if (OnPacketRecvd)
+                OnPacketRecvd();
+            dispatchWindowEvents();
+        } else if (n == 0) {
+            return;
+        } else if (errno == EINTR) {
+        } else if (wouldBlock(errno)) {
+            if (!readySoon(fd, POLLIN) && !waitForActivity(idleTimeoutMs))
+                timedOut();
+        } else {
+            dataSocketError(errno);
+        }
+    }
+}
+
+void BrowsingFtpClient::sendFile(QFile& file)
+{
+    const int fd = m_data->descriptor();
+    m_data->watchRead(false);
+    for (;;) {
+        checkAbort(AbortKind::Transfer);
+        const qint64 n = file.read(m_block.get(), kBlockSize);
+        if (n < 0)
+            raise(QStringLiteral("Cannot read file \"%1\". %2").arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+        if (n == 0)
+            break;
+        qint64 offset = 0;
+        while (offset < n) {
+            checkAbort(AbortKind::Transfer);
+            const ssize_t sent = ::send(fd, m_block.get() + offset, size_t(n - offset), MSG_NOSIGNAL);
+            if (sent > 0) {
+                offset += sent;
+                m_bytesSent += sent;
+                noteTraffic();
+                if (OnPacketSent)
+                    OnPacketSent();
+                dispatchWindowEvents();
+            } else if (sent < 0 && errno == EINTR) {
+            } else if (sent < 0 && wouldBlock(errno)) {
+                if (readySoon(fd, POLLOUT))
+                    continue;
+                m_data->watchWrite(true);
+                const bool active = waitForActivity(idleTimeoutMs);
+                m_data->watchWrite(false);
+                if (!active)
+                    timedOut();
+            } else {
+                dataSocketError(errno);
+            }
+        }
+    }
+    // End of file for the server: the queued bytes still go out before the FIN.
+    ::shutdown(fd, SHUT_WR);
+}
+
+void BrowsingFtpClient::transfer(TCmdType type, const std::function<bool()>& steps)
+{
+    std::shared_ptr<bool> alive = m_alive;
+    m_running = AbortKind::Transfer;
+    m_abortRequested = false;
+    ScopeExit reset{[this, alive] {
+        if (!*alive)
+            return;
+        m_running = AbortKind::None;
+        m_abortRequested = false;
+        m_data.reset();
+        m_listener.reset();
+    }};
+    bool done = false;
+    try {
+        done = steps();
+    } catch (const Failure& failure) {
+        if (!*alive)
+            throw;
+        m_running = AbortKind::None;
+        m_data.reset();
+        m_listener.reset();
+        // Whatever ended the transfer is its failure, reported once.
+        bool handled = false;
+        if (OnFailure)
+            OnFailure(handled, type);
+        if (!handled)
+            raise(failure.message());
+        return;
+    }
+    m_running = AbortKind::None;
+    if (done)
+        succeeded(type);
+}
+
+// --- operations ---
+
+void BrowsingFtpClient::List()
+{
+    if (m_listInProgress)
+        throw Failure(QStringLiteral("A list command is already being processed!"));
+    OperationScope operation(*this);
+    std::shared_ptr<bool> alive = m_alive;
+    m_listInProgress = true;
+    ScopeExit clear{[this, alive] {
+        if (!*alive)
+            return;
+        m_listInProgress = false;
+        m_currentLineEntry = nullptr;
+        m_running = AbortKind::None;
+        m_abortRequested = false;
+        m_data.reset();
+        m_listener.reset();
+    }};
+    if (!requireConnection())
+        return;
+    {
+        ExchangeScope exchange(*this);
+        dropPendingReplies();
+    }
+    if (!m_directoryList) {
+        // The server type is asked once per connection; a refusal changes nothing here.
+        doCommand(QStringLiteral("SYST"), false);
+        m_directoryList = std::make_unique<TFTPDirectoryList>();
+    }
+    m_directoryList->clear();
+
+    m_running = AbortKind::Listing;
+    m_abortRequested = false;
+    Reply reply;
+    bool refusedStep = false;
+    {
+        ExchangeScope exchange(*this);
+        reply = announcePort();
+        refusedStep = inRange(reply.code, 301, 599);
+        if (!refusedStep) {
+            reply = command(QStringLiteral("LIST"));
+            refusedStep = inRange(reply.code, 301, 599);
+        }
+    }
+    if (refusedStep) {
+        m_listener.reset();
+        refused(TCmdType::List, reply);
+        return;
+    }
+    {
+        ExchangeScope exchange(*this);
+        m_closingReplyOwed = true;
+        acceptDataConnection(AbortKind::Listing);
+        readListing();
+        // The listing is complete once the data connection has ended and the server's
+        // closing reply is there; some servers send that reply before they close the data.
+        m_data.reset();
+        if (!m_closingReplyRead)
+            readReply();
+        m_closingReplyOwed = false;
+    }
+    m_running = AbortKind::None;
+    succeeded(TCmdType::List);
+}
+
+void BrowsingFtpClient::Download(const QString& remoteName, const QString& localPath)
+{
+    OperationScope operation(*this);
+    transfer(TCmdType::Download, [&] {
+        if (!requireConnection())
+            return false;
+        checkArgument(remoteName);
+        Reply reply;
+        bool refusedStep = false;
+        {
+            ExchangeScope exchange(*this);
+            dropPendingReplies();
+            m_transferTotal = 0;
+            m_bytesReceived = 0;
+            reply = announcePort();
+            refusedStep = inRange(reply.code, 301, 599);
+            if (!refusedStep) {
+                reply = command(QStringLiteral("RETR ") + remoteName);
+                refusedStep = inRange(reply.code, 301, 599);
+            }
+        }
+        if (refusedStep)
+            raise(reply.firstLine);
+        m_transferTotal = announcedSize(reply.lastLine);
+
+        ExchangeScope exchange(*this);
+        m_closingReplyOwed = true;
+        acceptDataConnection(AbortKind::Transfer);
+        QFile file(localPath);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            raise(QStringLiteral("Cannot create file ") + localPath);
+        receiveFile(file);
+        m_data.reset();
+        file.close();
+        m_transferTotal = m_bytesReceived;
+        if (!m_closingReplyRead)
+            readReply();  // the closing reply is read, not judged
+        m_closingReplyOwed = false;
+        return true;
+    });
+}
+
+void BrowsingFtpClient::Upload(const QString& localPath, const QString& remoteName)
+{
+    OperationScope operation(*this);
+    transfer(TCmdType::Upload, [&] {
+        if (!requireConnection())
+            return false;
+        checkArgument(remoteName);
+        QFile file(localPath);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            raise(QFileInfo::exists(localPath) ? QStringLiteral("File access denied") : QStringLiteral("File not found"));
+        m_transferTotal = file.size();
+        m_bytesSent = 0;
+        m_localIp.clear();
+        localIp();  // looked up now, not in the middle of the blocks that show it
+        Reply reply;
+        bool refusedStep = false;
+        {
+            ExchangeScope exchange(*this);
+            dropPendingReplies();
+            reply = announcePort();
+            refusedStep = inRange(reply.code, 301, 599);
+            if (!refusedStep) {
+                reply = command(QStringLiteral("STOR ") + remoteName);
+                refusedStep = inRange(reply.code, 301, 599);
+            }
+        }
+        if (refusedStep)
+            raise(reply.firstLine);
+
+        ExchangeScope exchange(*this);
+        m_closingReplyOwed = true;
+        acceptDataConnection(AbortKind::Transfer);
+        sendFile(file);
+        m_data.reset();
+        file.close();
+        if (!m_closingReplyRead)
+            readReply();  // the closing reply is read, not judged
+        m_closingReplyOwed = false;
+        return true;
+    });
+}

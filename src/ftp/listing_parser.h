@@ -1,0 +1,29 @@
+#pragma once
+
+#include "ftp/browsing_ftp_client.h"
+
+#include <QString>
+#include <QStringView>
+
+// What the FTP windows make of the client's parsed listing: the names with their blanks, and
+// which entries the directory list shows. The line parse itself is the client's.
+namespace Listing {
+
+// The name with its blanks kept: the line without its first eight fields. Each step drops
+// the text up to the next blank and then every blank and control character after it; a line
+// that runs out of blanks earlier keeps what is left.
+QString recoverName(QStringView line);
+
+// The entry as the window shows it: the recovered name and, when that name holds blanks on a
+// line of the usual nine columns, the size from the fifth field. The line parse counts from
+// the end of the line and would show a field of the date as the size of such a name.
+void recoverEntry(QStringView line, TFTPDirectoryEntry& entry);
+
+// "d" or "D" first; an empty attribute text is no directory.
+bool isDirectory(QStringView attributes);
+// The extension is the text from the name's last "." when no "\" or ":" follows it.
+bool hasXbeExtension(QStringView name);
+// Directories and XBE executables are listed, nothing else.
+bool isShown(const TFTPDirectoryEntry& entry);
+
+} // namespace Listing

@@ -1,0 +1,73 @@
+#include "skin/log_pane.h"
+
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+LogPane::LogPane(const QString& name, QWidget* parent, Options options)
+    : SuiMemo(name, parent, options)
+{
+    setUndoRedoEnabled(false);
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(FlushIntervalMs);
+    connect(&m_flushTimer, &QTimer::timeout, this, &LogPane::flush);
+}
+
+void LogPane::insertAtEnd(const QString& text)
+{
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+// The pane ends with a line break when its last block is empty; a line typed by the user
+// without Enter leaves a non-empty last block.
+static bool endsWithBreak(const QTextDocument* doc)
+{
+    return doc->lastBlock().text().isEmpty();
+}
+
+void LogPane::appendLine(const QString& line)
+{
+    flush();
+    if (endsWithBreak(document()))
+        insertAtEnd(line + QLatin1Char('\n'));
+    else
+        insertAtEnd(QLatin1Char('\n') + line);
+}
+
+void LogPane::appendDeferred(const QString& line)
+{
+    m_pending << line;
+    if (!m_flushTimer.isActive())
+        m_flushTimer.start();
+}
+
+// The same text as one appendLine() per pending line.
+void LogPane::flush()
+{
+    m_flushTimer.stop();
+    if (m_pending.isEmpty())
+        return;
+    const QStringList lines = std::exchange(m_pending, {});
+    const QChar lf = QLatin1Char('\n');
+    QString text;
+    if (endsWithBreak(document())) {
+        text = lines.join(lf);
+        text += lf;
+    } else {
+        text = lf + lines.join(lf);
+    }
+    insertAtEnd(text);
+}
+
+QString LogPane::textWithCrLf() const
+{
+    // Raw text: toPlainText() would turn no-break spaces into blanks.
+    QString text = document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
+    text.replace(QChar::LineSeparator, QStringLiteral("\r\n"));
+    return text;
+}

@@ -1,0 +1,344 @@
+#include "skin/skinned_window.h"
+
+#include "platform/guard.h"
+#include "skin/skin.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QToolButton>
+#include <QWindow>
+
+SkinnedWindow::SkinnedWindow(const WindowFrame& frame, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
+    , m_frame(frame)
+{
+    setObjectName(frame.objectName);
+    setWindowTitle(frame.caption);
+    setAccessibleName(frame.caption);
+    setFont(Skin::dialogFont());
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    resize(frame.size);
+    if (!frame.resizable)
+        setFixedSize(frame.size);
+    setMouseTracking(frame.resizable);
+
+    m_titleBar = new SkinnedTitleBar(this, frame.buttons);
+    m_titleBar->setCaption(frame.caption);
+    m_titleBar->setGeometry(1, 1, width() - 2, TitleBarHeight);
+}
+
+QString SkinnedWindow::caption() const
+{
+    return m_titleBar->caption();
+}
+
+void SkinnedWindow::setCaption(const QString& caption)
+{
+    setWindowTitle(caption);
+    m_titleBar->setCaption(caption);
+}
+
+void SkinnedWindow::placeFirstTime()
+{
+    if (m_placed)
+        return;
+    m_placed = true;
+    if (m_frame.firstPlacement) {
+        move(*m_frame.firstPlacement);
+        return;
+    }
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize screenSize = screen ? screen->size() : QSize(0, 0);
+    // Whole pixels, remainder dropped, never off the top or left edge.
+    const int left = std::max(0, (screenSize.width() - width()) / 2);
+    const int top = std::max(0, (screenSize.height() - height()) / 2);
+    move(left, top);
+}
+
+void SkinnedWindow::showWindow()
+{
+    placeFirstTime();
+    show();
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+}
+
+void SkinnedWindow::hideWindow()
+{
+    hide();
+    formHide();
+}
+
+void SkinnedWindow::requestClose()
+{
+    if (m_closeAction) {
+        m_closeAction();
+        return;
+    }
+    formClose();
+    hideWindow();
+}
+
+void SkinnedWindow::toggleMaximised()
+{
+    if (!m_frame.buttons.maximise)
+        return;
+    // Done by hand rather than by the window manager: a frameless window is not maximised
+    // to the work area by every manager, and some have none.
+    if (m_maximised) {
+        m_maximised = false;
+        setGeometry(m_normalGeometry);
+    } else {
+        m_normalGeometry = geometry();
+        m_maximised = true;
+        const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+        if (s)
+            setGeometry(s->availableGeometry());
+    }
+    if (m_titleBar->maximiseButton())
+        m_titleBar->maximiseButton()->setAccessibleName(m_maximised ? QStringLiteral("Restore") : QStringLiteral("Maximise"));
+}
+
+void SkinnedWindow::minimise()
+{
+    if (m_minimiseAction)
+        m_minimiseAction();
+    else
+        showMinimized();
+}
+
+void SkinnedWindow::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Skin::bodyColour());
+    p.setPen(Qt::black);
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+Qt::Edges SkinnedWindow::edgesAt(QPoint pos) const
+{
+    Qt::Edges edges;
+    if (!m_frame.resizable || m_maximised)
+        return edges;
+    if (pos.x() < GripLeft)
+        edges |= Qt::LeftEdge;
+    if (pos.x() >= width() - GripRight)
+        edges |= Qt::RightEdge;
+    if (pos.y() < GripTop)
+        edges |= Qt::TopEdge;
+    if (pos.y() >= height() - GripBottom)
+        edges |= Qt::BottomEdge;
+    return edges;
+}
+
+static Qt::CursorShape cursorFor(Qt::Edges edges)
+{
+    const bool h = edges & (Qt::LeftEdge | Qt::RightEdge);
+    const bool v = edges & (Qt::TopEdge | Qt::BottomEdge);
+    if (h && v)
+        return ((edges & Qt::LeftEdge) == bool(edges & Qt::TopEdge)) ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor;
+    if (h)
+        return Qt::SizeHorCursor;
+    if (v)
+        return Qt::SizeVerCursor;
+    return Qt::ArrowCursor;
+}
+
+void SkinnedWindow::mousePressEvent(QMouseEvent* event)
+{
+    m_resizeEdges = event->button() == Qt::LeftButton ? edgesAt(event->position().toPoint()) : Qt::Edges();
+    if (m_resizeEdges) {
+        m_pressGlobal = event->globalPosition().toPoint();
+        m_pressGeometry = geometry();
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void SkinnedWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_resizeEdges) {
+        if (m_frame.resizable)
+            setCursor(cursorFor(edgesAt(event->position().toPoint())));
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    const QPoint delta = event->globalPosition().toPoint() - m_pressGlobal;
+    QRect g = m_pressGeometry;
+    const QSize minimum = minimumSize().expandedTo(QSize(120, TitleBarHeight + 8));
+    if (m_resizeEdges & Qt::LeftEdge)
+        g.setLeft(std::min(g.left() + delta.x(), g.right() - minimum.width()));
+    if (m_resizeEdges & Qt::RightEdge)
+        g.setRight(std::max(g.right() + delta.x(), g.left() + minimum.width()));
+    if (m_resizeEdges & Qt::TopEdge)
+        g.setTop(std::min(g.top() + delta.y(), g.bottom() - minimum.height()));
+    if (m_resizeEdges & Qt::BottomEdge)
+        g.setBottom(std::max(g.bottom() + delta.y(), g.top() + minimum.height()));
+    setGeometry(g);
+}
+
+void SkinnedWindow::mouseReleaseEvent(QMouseEvent* event)
+{
+    m_resizeEdges = {};
+    QWidget::mouseReleaseEvent(event);
+}
+
+void SkinnedWindow::resizeEvent(QResizeEvent* event)
+{
+    m_titleBar->setGeometry(1, 1, width() - 2, TitleBarHeight);
+    QWidget::resizeEvent(event);
+}
+
+void SkinnedWindow::closeEvent(QCloseEvent* event)
+{
+    // A close from outside (window manager, Alt+F4) is a close request like the title button;
+    // the window itself is only ever hidden.
+    event->ignore();
+    runGuarded([this] { requestClose(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+
+SkinnedTitleBar::SkinnedTitleBar(SkinnedWindow* window, const TitleButtons& buttons)
+    : QWidget(window)
+    , m_window(window)
+{
+    setObjectName(QStringLiteral("titleBar"));
+    setMouseTracking(window->frame().resizable);
+    if (buttons.controlBox) {
+        m_controlBox = makeButton(QStringLiteral("System menu"), QStringLiteral("\u25A0"));
+        // No menu is attached to the control box: a click changes nothing.
+    }
+    if (buttons.minimise) {
+        m_minimise = makeButton(QStringLiteral("Minimise"), QStringLiteral("_"));
+        connectGuarded(m_minimise, &QToolButton::clicked, window, [window](bool) { window->minimise(); });
+    }
+    if (buttons.maximise) {
+        m_maximise = makeButton(QStringLiteral("Maximise"), QStringLiteral("\u25A1"));
+        connectGuarded(m_maximise, &QToolButton::clicked, window, [window](bool) { window->toggleMaximised(); });
+    }
+    if (buttons.close) {
+        m_close = makeButton(QStringLiteral("Close"), QStringLiteral("\u00D7"));
+        connectGuarded(m_close, &QToolButton::clicked, window, [window](bool) { window->requestClose(); });
+    }
+}
+
+QToolButton* SkinnedTitleBar::makeButton(const QString& accessibleName, const QString& glyph)
+{
+    auto* b = new QToolButton(this);
+    b->setObjectName(accessibleName);
+    b->setAccessibleName(accessibleName);
+    b->setToolTip(QString());
+    b->setText(glyph);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setAutoRaise(true);
+    b->setStyleSheet(Skin::titleButtonStyle());
+    return b;
+}
+
+void SkinnedTitleBar::setCaption(const QString& caption)
+{
+    m_caption = caption;
+    update();
+}
+
+void SkinnedTitleBar::layoutButtons()
+{
+    const int size = height() - 6;
+    int x = width() - 3 - size;
+    for (QToolButton* b : {m_close, m_maximise, m_minimise}) {
+        if (!b)
+            continue;
+        b->setGeometry(x, 3, size, size);
+        x -= size + 2;
+    }
+    if (m_controlBox)
+        m_controlBox->setGeometry(3, 3, size, size);
+}
+
+void SkinnedTitleBar::resizeEvent(QResizeEvent* event)
+{
+    layoutButtons();
+    QWidget::resizeEvent(event);
+}
+
+void SkinnedTitleBar::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    Skin::paintTitleBar(p, rect());
+    p.setFont(Skin::captionFont());
+    p.setPen(Qt::white);
+    const int left = m_controlBox ? m_controlBox->geometry().right() + 5 : 6;
+    p.drawText(QRect(left, 0, width() - left, height()), Qt::AlignVCenter | Qt::AlignLeft, m_caption);
+}
+
+void SkinnedTitleBar::forwardToWindow(QMouseEvent* event)
+{
+    QMouseEvent translated(event->type(), mapTo(m_window, event->position()), event->scenePosition(),
+                           event->globalPosition(), event->button(), event->buttons(), event->modifiers());
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        m_window->mousePressEvent(&translated);
+        break;
+    case QEvent::MouseMove:
+        m_window->mouseMoveEvent(&translated);
+        break;
+    default:
+        m_window->mouseReleaseEvent(&translated);
+        break;
+    }
+    event->accept();
+}
+
+void SkinnedTitleBar::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && m_window->edgesAt(mapTo(m_window, event->position().toPoint()))) {
+        forwardToWindow(event);
+        return;
+    }
+    if (event->button() == Qt::LeftButton && !m_window->isMaximised()) {
+        m_dragging = true;
+        m_dragOffset = event->globalPosition().toPoint() - m_window->frameGeometry().topLeft();
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void SkinnedTitleBar::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_dragging && (event->buttons() & Qt::LeftButton)) {
+        m_window->move(event->globalPosition().toPoint() - m_dragOffset);
+        event->accept();
+        return;
+    }
+    // Resizing from a grip under the title bar, or the pointer passing over one.
+    if (m_window->m_resizeEdges || (!m_dragging && m_window->frame().resizable)) {
+        forwardToWindow(event);
+        return;
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void SkinnedTitleBar::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (m_window->m_resizeEdges) {
+        forwardToWindow(event);
+        return;
+    }
+    m_dragging = false;
+    QWidget::mouseReleaseEvent(event);
+}
+
+void SkinnedTitleBar::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_window->toggleMaximised();
+}

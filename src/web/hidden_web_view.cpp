@@ -1,0 +1,93 @@
+#include "web/hidden_web_view.h"
+
+#include "platform/failure.h"
+#include "web/web_view.h"
+
+#include <QContextMenuEvent>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+// A console that never answers would otherwise keep its request open for good.
+constexpr int RequestTimeoutMs = 30000;
+} // namespace
+
+HiddenWebView::HiddenWebView(const QString& name, QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(name);
+    setAccessibleName(name);
+}
+
+QUrl HiddenWebView::requestUrl(const QString& text)
+{
+    // A hostless address is still requested: the command logs its line all the same.
+    return WebView::httpUrl(text, QStringLiteral("requested"));
+}
+
+void HiddenWebView::navigate(const QString& text)
+{
+    const QUrl url = requestUrl(text);
+    if (url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0)
+        sendPlain(url);
+    else
+        sendSecure(url);
+}
+
+// Plain http goes out on a connection of its own, so the request line carries the path exactly
+// as it was built: QNetworkAccessManager would fold an address's trailing "/" and the page's
+// leading one into a single "/". The answer is read and dropped.
+void HiddenWebView::sendPlain(const QUrl& url)
+{
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = "/";
+    if (url.hasQuery())
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    if (url.port() != -1)
+        host += ':' + QByteArray::number(url.port());
+    const QByteArray request = "GET " + target + " HTTP/1.1\r\nHost: " + host
+                               + "\r\nAccept: */*\r\nConnection: close\r\n\r\n";
+
+    auto* socket = new QTcpSocket(this);
+    ++m_pending;
+    auto finished = std::make_shared<bool>(false);
+    auto finish = [this, socket, finished] {
+        if (std::exchange(*finished, true))
+            return;
+        --m_pending;
+        socket->abort();
+        socket->deleteLater();
+    };
+    connect(socket, &QTcpSocket::connected, socket, [socket, request] { socket->write(request); });
+    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+    connect(socket, &QTcpSocket::disconnected, socket, finish);
+    connect(socket, &QTcpSocket::errorOccurred, socket, finish);
+    QTimer::singleShot(RequestTimeoutMs, socket, finish);
+    socket->connectToHost(url.host(), quint16(url.port(80)));
+}
+
+void HiddenWebView::sendSecure(const QUrl& url)
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(RequestTimeoutMs);
+    QNetworkReply* reply = m_manager.get(request);
+    ++m_pending;
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        --m_pending;
+        reply->deleteLater();
+    });
+}
+
+void HiddenWebView::contextMenuEvent(QContextMenuEvent* event)
+{
+    // The view has no menu of its own and offers none of its window's either.
+    event->accept();
+}

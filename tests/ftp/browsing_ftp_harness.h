@@ -1,0 +1,88 @@
+#pragma once
+
+// What the browsing client's tests share: a client pointed at a recording server, with every
+// event written down in the order it fired.
+
+#include "fixtures/recording_ftp_server.h"
+#include "ftp/browsing_ftp_client.h"
+#include "platform/failure.h"
+
+#include <QStringList>
+
+using Lines = QList<QByteArray>;
+
+inline QString cmdName(TCmdType type)
+{
+    static const char* const names[] = {"ChangeDir", "MakeDir", "Delete", "RemoveDir", "List", "Rename",
+                                        "UploadRestore", "DownloadRestore", "Download", "Upload", "UploadAppend",
+                                        "Reinitialize", "Allocate", "NList", "DoCommand", "CurrentDir"};
+    return QString::fromLatin1(names[int(type)]);
+}
+
+// The failure an action ends with, or "" when it ends normally.
+template<typename F>
+QString failureOf(F&& action)
+{
+    try {
+        action();
+    } catch (const Failure& failure) {
+        return failure.message();
+    }
+    return {};
+}
+
+struct Harness {
+    RecordingFtpServer server;
+    BrowsingFtpClient client;
+    QStringList events;
+
+    Harness()
+    {
+        client.Host = QStringLiteral("127.0.0.1");
+        client.Port = server.port();
+        client.UserID = QStringLiteral("bob");
+        client.Password = QStringLiteral("secret");
+        client.connectTimeoutMs = 3000;
+        client.idleTimeoutMs = 3000;
+        client.OnHostResolved = [this] { events << "HostResolved"; };
+        client.OnInvalidHost = [this](bool&) { events << "InvalidHost"; };
+        client.OnConnectionFailed = [this] { events << "ConnectionFailed"; };
+        client.OnConnect = [this] { events << "Connect"; };
+        client.OnDisconnect = [this] { events << "Disconnect"; };
+        client.OnConnectionRequired = [this](bool&) { events << "ConnectionRequired"; };
+        client.OnListItem = [this](const QString& line) { events << "ListItem " + line; };
+        client.OnSuccess = [this](TCmdType type) { events << "Success " + cmdName(type); };
+        client.OnFailure = [this](bool&, TCmdType type) { events << "Failure " + cmdName(type); };
+    }
+
+    // 220, USER, 331, PASS, 230.
+    RecordingFtpServer& login()
+    {
+        return server.reply("220 console ready").expect().reply("331 Password required").expect().reply("230 Logged in");
+    }
+    static Lines loginLines() { return {"USER bob\r\n", "PASS secret\r\n"}; }
+
+    // PORT, LIST with the data, the closing reply; SYST first when asked.
+    RecordingFtpServer& listing(const QByteArray& data, bool syst)
+    {
+        if (syst)
+            server.expect().reply("215 UNIX Type: L8");
+        return server.expect().reply("200 PORT command successful").expect().reply("150 Here comes the listing").sendData(data).reply("226 Transfer complete");
+    }
+
+    // Starts the script and logs in; the events of the log-in are forgotten.
+    void connect()
+    {
+        server.start();
+        client.Connect();
+        events.clear();
+    }
+
+    // The lines after the log-in, once the script has run.
+    Lines sentAfterLogin()
+    {
+        if (!server.waitFinished())
+            return {QByteArray("script: ") + server.error().toLatin1()};
+        return server.lines().mid(2);
+    }
+};

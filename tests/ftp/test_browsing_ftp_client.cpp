@@ -1,0 +1,857 @@
+// The browsing client's conversations with a recording server: what it sends, byte for byte,
+// which events fire in which order, and the failure each refusal ends with.
+
+#include "browsing_ftp_harness.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTcpServer>
+#include <QTimer>
+#include <QtTest>
+
+class BrowsingFtpClientTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void connectConversation_data();
+    void connectConversation();
+    void hostProblems();
+    void firstListingAsksSystOnlyOncePerConnection();
+    void refusedSystIsNoError();
+    void refusedListingSteps_data();
+    void refusedListingSteps();
+    void listingEventsNestAsTheWindowsNeedThem();
+    void listingDataEndsWithTheReplyAndLastLine();
+    void closingReplyBeforeTheDataConnection();
+    void currentDirTakesTheQuotedText_data();
+    void currentDirTakesTheQuotedText();
+    void doCommandOutcomeFromTheFirstWord_data();
+    void doCommandOutcomeFromTheFirstWord();
+    void renameRanges_data();
+    void renameRanges();
+    void modeLines();
+    void continuationAndStaleRepliesAreDropped();
+    void downloadWritesEveryByteAndCounts();
+    void retrReplyGivesTheTransferTotal_data();
+    void retrReplyGivesTheTransferTotal();
+    void uploadSendsTheFileAndCounts();
+    void windowEventsRunDuringAFastDownload();
+    void transferFailuresAreReportedOnce_data();
+    void transferFailuresAreReportedOnce();
+    void abortDuringTransferAndListing();
+    void serverCloseWhileIdleAndWhileAwaitingReply();
+    void disconnectSendsQuitAndReportsItsRefusal();
+    void timeLimitReportsConnectionTimedOut();
+    void lineBreaksInArgumentsAreRefusedBeforeSending_data();
+    void lineBreaksInArgumentsAreRefusedBeforeSending();
+    void dataConnectionFromAnotherAddressIsTurnedAway();
+    void operationsDuringAWaitAreRefused();
+    void overlongLinesFail();
+    void passwordNeverInAFailure();
+    void clientDestroyedDuringAWait();
+};
+
+void BrowsingFtpClientTest::connectConversation_data()
+{
+    QTest::addColumn<QList<QByteArray>>("replies");  // greeting, USER reply, PASS reply
+    QTest::addColumn<Lines>("sent");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("connected");
+
+    QTest::newRow("331 asks for the password")
+        << QList<QByteArray>{"220 ready", "331 Password required", "230 Logged in"} << Lines{"USER bob\r\n", "PASS secret\r\n"}
+        << QStringList{"Connect"} << "" << true;
+    QTest::newRow("230 at once, no PASS") << QList<QByteArray>{"220 ready", "230 Logged in"} << Lines{"USER bob\r\n"}
+                                          << QStringList{"Connect"} << "" << true;
+    QTest::newRow("330 is no request for PASS") << QList<QByteArray>{"220 ready", "330 fine"} << Lines{"USER bob\r\n"}
+                                                << QStringList{"Connect"} << "" << true;
+    QTest::newRow("greeting without a code") << QList<QByteArray>{"hello there", "230 ok"} << Lines{"USER bob\r\n"}
+                                             << QStringList{"Connect"} << "" << true;
+    QTest::newRow("400 is not a refusal") << QList<QByteArray>{"220 ready", "400 odd"} << Lines{"USER bob\r\n"}
+                                          << QStringList{"Connect"} << "" << true;
+    QTest::newRow("USER refused") << QList<QByteArray>{"220 ready", "530 Not logged in.", "221 Bye"}
+                                  << Lines{"USER bob\r\n", "QUIT\r\n"} << QStringList{"ConnectionFailed", "Disconnect"}
+                                  << "530 Not logged in.\r\n" << false;
+    QTest::newRow("PASS refused") << QList<QByteArray>{"220 ready", "331 Password required", "530 Login incorrect.", "221 Bye"}
+                                  << Lines{"USER bob\r\n", "PASS secret\r\n", "QUIT\r\n"}
+                                  << QStringList{"ConnectionFailed", "Disconnect"} << "530 Login incorrect.\r\n" << false;
+}
+
+void BrowsingFtpClientTest::connectConversation()
+{
+    QFETCH(QList<QByteArray>, replies);
+    QFETCH(Lines, sent);
+    QFETCH(QStringList, events);
+    QFETCH(QString, failure);
+    QFETCH(bool, connected);
+
+    Harness h;
+    h.server.reply(replies[0]);
+    for (const QByteArray& reply : replies.mid(1))
+        h.server.expect().reply(reply);
+    h.server.start();
+    QCOMPARE(failureOf([&] { h.client.Connect(); }), failure);
+    QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
+    QCOMPARE(h.server.lines(), sent);
+    QCOMPARE(h.events, events);
+    QCOMPARE(h.client.connected(), connected);
+
+    // A second Connect while connected does nothing at all.
+    h.events.clear();
+    if (connected) {
+        h.client.Connect();
+        QTest::qWait(30);
+        QCOMPARE(h.server.lines(), sent);
+        QCOMPARE(h.events, QStringList());
+    }
+}
+
+void BrowsingFtpClientTest::hostProblems()
+{
+    {
+        Harness h;
+        h.client.Host.clear();
+        QCOMPARE(failureOf([&] { h.client.Connect(); }), QString("Null Remote Address"));
+        QCOMPARE(h.events, QStringList{"InvalidHost"});
+    }
+    {
+        Harness h;
+        h.client.Host = "no-such-host.invalid";
+        QCOMPARE(failureOf([&] { h.client.Connect(); }), QString("Null Remote Address"));
+        QCOMPARE(h.events, QStringList{"InvalidHost"});
+    }
+    {
+        // A name is looked up and reported; a dotted address is not.
+        Harness h;
+        h.client.Host = "localhost";
+        h.login();
+        h.server.start();
+        h.client.Connect();
+        QCOMPARE(h.events, QStringList({"HostResolved", "Connect"}));
+    }
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        Harness h;
+        h.client.Port = port;
+        QCOMPARE(failureOf([&] { h.client.Connect(); }), QString("Connection Failed"));
+        QCOMPARE(h.events, QStringList{"ConnectionFailed"});
+        QVERIFY(!h.client.connected());
+    }
+}
+
+void BrowsingFtpClientTest::firstListingAsksSystOnlyOncePerConnection()
+{
+    const QByteArray data = "drwxr-xr-x 1 user group 0 Jan 01 12:00 Apps\r\n"
+                            "-rw-r--r-- 1 user group 1234 Jan 01 12:00 default.XBE\r\n";
+    Harness h;
+    h.login();
+    h.listing(data, true);
+    h.listing("", false);
+    h.server.expect().reply("221 Goodbye").acceptAgain();
+    h.login();
+    h.listing(data, true);
+    h.connect();
+
+    h.client.List();
+    QCOMPARE(h.events, QStringList({"Success DoCommand", "ListItem drwxr-xr-x 1 user group 0 Jan 01 12:00 Apps",
+                                    "ListItem -rw-r--r-- 1 user group 1234 Jan 01 12:00 default.XBE", "Success List"}));
+    QVERIFY(h.client.directoryList());
+    QCOMPARE(*h.client.directoryList(), (TFTPDirectoryList{{"drwxr-xr-x", "Apps", "0"}, {"-rw-r--r--", "default.XBE", "1234"}}));
+
+    h.events.clear();
+    h.client.List();
+    QCOMPARE(h.events, QStringList{"Success List"});
+    QCOMPARE(h.client.directoryList()->size(), 0);
+
+    h.client.Disconnect();
+    QVERIFY(!h.client.directoryList());
+    h.client.Connect();
+    h.client.List();
+
+    const Lines lines = h.sentAfterLogin();
+    QCOMPARE(lines.size(), 11);
+    const QList<int> portLines{1, 3, 9};
+    for (int i : portLines) {
+        // Our own address on the control connection and the two bytes of a listening port.
+        QVERIFY2(QRegularExpression("^PORT 127,0,0,1,\\d{1,3},\\d{1,3}\\r\\n$").match(QString::fromLatin1(lines[i])).hasMatch(), lines[i]);
+    }
+    QCOMPARE(lines[0], QByteArray("SYST\r\n"));
+    QCOMPARE(lines[2], QByteArray("LIST\r\n"));
+    QCOMPARE(lines[3].left(5), QByteArray("PORT "));
+    QCOMPARE(lines[4], QByteArray("LIST\r\n"));
+    QCOMPARE(lines[5], QByteArray("QUIT\r\n"));
+    QCOMPARE(lines.mid(6, 3), (Lines{"USER bob\r\n", "PASS secret\r\n", "SYST\r\n"}));
+    QCOMPARE(lines[10], QByteArray("LIST\r\n"));
+    QCOMPARE(lines[0], QByteArray("SYST\r\n"));
+}
+
+void BrowsingFtpClientTest::refusedSystIsNoError()
+{
+    Harness h;
+    h.login().expect().reply("500 SYST not understood");
+    h.listing("-rw-r--r-- 1 u g 5 Jan 01 12:00 a.xbe\r\n", false);
+    h.connect();
+    h.client.List();
+    QCOMPARE(h.events, QStringList({"Failure DoCommand", "ListItem -rw-r--r-- 1 u g 5 Jan 01 12:00 a.xbe", "Success List"}));
+    QCOMPARE(h.sentAfterLogin().size(), 3);
+}
+
+void BrowsingFtpClientTest::refusedListingSteps_data()
+{
+    QTest::addColumn<QByteArray>("portReply");
+    QTest::addColumn<QByteArray>("listReply");  // empty: LIST is not sent
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("PORT refused") << QByteArray("500 Illegal PORT command.") << QByteArray() << "500 Illegal PORT command.\r\n";
+    QTest::newRow("PORT 301 refused") << QByteArray("301 what") << QByteArray() << "301 what\r\n";
+    QTest::newRow("LIST refused") << QByteArray("200 ok") << QByteArray("550 No access.") << "550 No access.\r\n";
+    QTest::newRow("LIST 425") << QByteArray("200 ok") << QByteArray("425 Can't open data connection.")
+                              << "425 Can't open data connection.\r\n";
+}
+
+void BrowsingFtpClientTest::refusedListingSteps()
+{
+    QFETCH(QByteArray, portReply);
+    QFETCH(QByteArray, listReply);
+    QFETCH(QString, failure);
+    Harness h;
+    h.login().expect().reply("215 UNIX").expect().reply(portReply);
+    if (!listReply.isEmpty())
+        h.server.expect().reply(listReply);
+    h.connect();
+    QCOMPARE(failureOf([&] { h.client.List(); }), failure);
+    QCOMPARE(h.events, QStringList({"Success DoCommand", "Failure List"}));
+    QVERIFY(!h.client.listInProgress());
+    QCOMPARE(h.sentAfterLogin().size(), listReply.isEmpty() ? 2 : 3);
+}
+
+void BrowsingFtpClientTest::listingEventsNestAsTheWindowsNeedThem()
+{
+    Harness h;
+    h.login();
+    h.listing("drwxr-xr-x 1 user group 0 Jan 01 12:00 My Games\r\ntotal 8\r\n", true);
+    h.server.expect().reply("257 \"/C/My Games\" is the current directory");
+    h.connect();
+
+    QStringList seen;
+    h.client.OnListItem = [&](const QString& line) {
+        // The entry the line added is the one the window may rename; none for "total 8".
+        if (TFTPDirectoryEntry* entry = h.client.currentLineEntry()) {
+            seen << "entry " + entry->name;
+            entry->name = line.mid(line.indexOf("My"));
+        } else {
+            seen << "no entry";
+        }
+        seen << "list again: " + failureOf([&] { h.client.List(); });
+        seen << "other command: " + QString(failureOf([&] { h.client.DoCommand("NOOP"); }).isEmpty() ? "allowed" : "refused");
+    };
+    h.client.OnSuccess = [&](TCmdType type) {
+        seen << "success " + cmdName(type) + (h.client.listInProgress() ? " while listing" : "");
+        if (type == TCmdType::List)
+            seen << "path " + h.client.CurrentDir();
+    };
+    h.client.List();
+    QCOMPARE(seen, QStringList({"success DoCommand while listing", "entry Games",
+                                "list again: A list command is already being processed!", "other command: refused", "no entry",
+                                "list again: A list command is already being processed!", "other command: refused",
+                                "success List while listing", "success CurrentDir while listing", "path /C/My Games"}));
+    QCOMPARE(h.client.directoryList()->at(0).name, QString("My Games"));
+    QVERIFY(!h.client.listInProgress());
+    QCOMPARE(h.sentAfterLogin().last(), QByteArray("PWD\r\n"));
+}
+
+void BrowsingFtpClientTest::listingDataEndsWithTheReplyAndLastLine()
+{
+    // The closing reply arrives before the data connection closes, the last line has no line
+    // end, and a line ends in LF alone: every line still arrives, whole.
+    Harness h;
+    h.login().expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 go").reply("226 done early");
+    h.server.sendDataInPieces({"-rw-r--r-- 1 u g 1 Jan 01 12:00 a.xbe\n-rw-r--r-- 1 u g", " 2 Jan 01 12:00 b.xbe"}, 100);
+    h.connect();
+    h.client.List();
+    QCOMPARE(h.events, QStringList({"Success DoCommand", "ListItem -rw-r--r-- 1 u g 1 Jan 01 12:00 a.xbe",
+                                    "ListItem -rw-r--r-- 1 u g 2 Jan 01 12:00 b.xbe", "Success List"}));
+}
+
+void BrowsingFtpClientTest::closingReplyBeforeTheDataConnection()
+{
+    // The closing reply is read while the data connection is still awaited: it is not waited
+    // for again after the data, and the next command gets its own reply.
+    QTemporaryDir dir;
+    Harness h;
+    h.login().expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 go").reply("226 done").delay(300);
+    h.server.sendData("-rw-r--r-- 1 u g 1 Jan 01 12:00 a.xbe\r\n");
+    h.server.expect().reply("200 ok").expect().reply("150 go").reply("226 sent").delay(300).sendData("abc");
+    h.server.expect().reply("200 NOOP ok");
+    h.connect();
+    QCOMPARE(failureOf([&] { h.client.List(); }), QString());
+    QCOMPARE(failureOf([&] { h.client.Download("a.xbe", dir.filePath("a.xbe")); }), QString());
+    QCOMPARE(h.events, QStringList({"Success DoCommand", "ListItem -rw-r--r-- 1 u g 1 Jan 01 12:00 a.xbe", "Success List",
+                                    "Success Download"}));
+    QCOMPARE(h.client.transferTotal(), 3);
+    h.client.DoCommand("NOOP");
+    QCOMPARE(h.client.replyLine(), QString("200 NOOP ok\r\n"));
+}
+
+void BrowsingFtpClientTest::currentDirTakesTheQuotedText_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("directory");
+    QTest::newRow("quoted") << QByteArray("257 \"/C/Apps\" is current directory.") << "/C/Apps";
+    QTest::newRow("blanks inside") << QByteArray("257 \"/E/My Games\"") << "/E/My Games";
+    QTest::newRow("no quotes") << QByteArray("257 /C/Apps") << "";
+    QTest::newRow("empty quotes") << QByteArray("257 \"\" root") << "";
+}
+
+void BrowsingFtpClientTest::currentDirTakesTheQuotedText()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, directory);
+    Harness h;
+    h.login().expect().reply(reply);
+    h.connect();
+    QCOMPARE(h.client.CurrentDir(), directory);
+    QCOMPARE(h.events, QStringList{"Success CurrentDir"});
+    QCOMPARE(h.client.replyLine(), QString::fromLatin1(reply + "\r\n"));
+}
+
+void BrowsingFtpClientTest::doCommandOutcomeFromTheFirstWord_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("event");
+    QTest::newRow("CWD") << "CWD Apps" << QByteArray("250 ok") << "Success ChangeDir";
+    QTest::newRow("MKD") << "MKD New" << QByteArray("257 created") << "Success MakeDir";
+    QTest::newRow("DELE refused") << "DELE a.xbe" << QByteArray("550 No such file") << "Failure Delete";
+    QTest::newRow("RMD") << "RMD Old" << QByteArray("250 ok") << "Success RemoveDir";
+    QTest::newRow("PWD exactly") << "PWD" << QByteArray("257 \"/\"") << "Success CurrentDir";
+    QTest::newRow("PWD with more") << "PWD x" << QByteArray("257 \"/\"") << "Success DoCommand";
+    QTest::newRow("case matters") << "cwd Apps" << QByteArray("250 ok") << "Success DoCommand";
+    QTest::newRow("whole first word") << "CWDX" << QByteArray("250 ok") << "Success DoCommand";
+    QTest::newRow("399 is success") << "SITE X" << QByteArray("399 hm") << "Success DoCommand";
+    QTest::newRow("400 is refusal") << "SITE X" << QByteArray("400 no") << "Failure DoCommand";
+    QTest::newRow("599 is refusal") << "NOOP" << QByteArray("599 no") << "Failure DoCommand";
+    QTest::newRow("600 is success") << "NOOP" << QByteArray("600 odd") << "Success DoCommand";
+}
+
+void BrowsingFtpClientTest::doCommandOutcomeFromTheFirstWord()
+{
+    QFETCH(QString, line);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, event);
+    Harness h;
+    h.login().expect().reply(reply);
+    h.connect();
+    const QString failure = failureOf([&] { h.client.DoCommand(line); });
+    QCOMPARE(failure, event.startsWith("Failure") ? QString::fromLatin1(reply + "\r\n") : QString());
+    QCOMPARE(h.events, QStringList{event});
+    QCOMPARE(h.sentAfterLogin(), Lines{line.toLatin1() + "\r\n"});
+}
+
+void BrowsingFtpClientTest::renameRanges_data()
+{
+    QTest::addColumn<QByteArray>("rnfr");
+    QTest::addColumn<QByteArray>("rnto");  // empty: RNTO must not be sent
+    QTest::addColumn<QString>("event");
+    QTest::newRow("350 then 250") << QByteArray("350 Ready") << QByteArray("250 Renamed") << "Success Rename";
+    QTest::newRow("351 goes on") << QByteArray("351 hm") << QByteArray("250 Renamed") << "Success Rename";
+    QTest::newRow("RNFR 352 refused") << QByteArray("352 no") << QByteArray() << "Failure Rename";
+    QTest::newRow("RNFR 550 refused") << QByteArray("550 No such file") << QByteArray() << "Failure Rename";
+    QTest::newRow("RNTO 300 accepted") << QByteArray("350 Ready") << QByteArray("300 hm") << "Success Rename";
+    QTest::newRow("RNTO 301 refused") << QByteArray("350 Ready") << QByteArray("301 no") << "Failure Rename";
+}
+
+void BrowsingFtpClientTest::renameRanges()
+{
+    QFETCH(QByteArray, rnfr);
+    QFETCH(QByteArray, rnto);
+    QFETCH(QString, event);
+    Harness h;
+    h.login().expect().reply(rnfr);
+    if (!rnto.isEmpty())
+        h.server.expect().reply(rnto);
+    h.connect();
+    const QString failure = failureOf([&] { h.client.Rename("old.xbe", ""); });
+    QCOMPARE(failure, event.startsWith("Failure") ? QString::fromLatin1((rnto.isEmpty() ? rnfr : rnto) + "\r\n") : QString());
+    QCOMPARE(h.events, QStringList{event});
+    QTest::qWait(30);
+    Lines expected{"RNFR old.xbe\r\n"};
+    if (!rnto.isEmpty())
+        expected << "RNTO \r\n";
+    QCOMPARE(h.sentAfterLogin(), expected);
+}
+
+void BrowsingFtpClientTest::modeLines()
+{
+    Harness h;
+    h.login().expect().reply("200 A").expect().reply("200 I").expect().reply("200 L 8");
+    h.connect();
+    h.client.Mode(1);
+    h.client.Mode(2);
+    h.client.Mode(3);
+    QCOMPARE(h.sentAfterLogin(), (Lines{"TYPE A\r\n", "TYPE I\r\n", "TYPE L 8\r\n"}));
+    QCOMPARE(h.events, QStringList({"Success DoCommand", "Success DoCommand", "Success DoCommand"}));
+}
+
+void BrowsingFtpClientTest::continuationAndStaleRepliesAreDropped()
+{
+    Harness h;
+    h.server.reply("220-Welcome\n to the console\n220 ready").expect().reply("230-Hello\n230 Logged in").replyRaw("226 stale\r\n");
+    h.server.expect().reply("200 NOOP ok").expect().reply("257 \"/\"");
+    h.server.start();
+    h.client.Connect();
+    QTest::qWait(100);  // the stale line arrives before the next command
+    h.client.DoCommand("NOOP");
+    QCOMPARE(h.client.replyLine(), QString("200 NOOP ok\r\n"));
+    QCOMPARE(h.client.CurrentDir(), QString("/"));
+}
+
+void BrowsingFtpClientTest::downloadWritesEveryByteAndCounts()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.bin");
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(500000, 'x'));  // longer than the download: it must be replaced
+    }
+    const qint64 size = 300001;
+    Harness h;
+    h.login().expect().reply("200 ok").expect().reply("150 Opening BINARY mode data connection for big.bin (300001 bytes).");
+    h.server.sendGeneratedData(size).reply("226 Transfer complete");
+    h.connect();
+
+    qint64 last = 0;
+    int packets = 0;
+    bool ordered = true;
+    h.client.OnPacketRecvd = [&] {
+        ++packets;
+        ordered = ordered && h.client.bytesReceived() > last && h.client.bytesReceived() - last <= 65536
+                  && h.client.transferTotal() == size;
+        last = h.client.bytesReceived();
+    };
+    h.client.Download("big.bin", path);
+    QCOMPARE(h.events, QStringList{"Success Download"});
+    QVERIFY(ordered);
+    QVERIFY(packets >= 5);
+    QCOMPARE(last, size);
+    QCOMPARE(h.client.transferTotal(), size);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == RecordingFtpServer::generatedBytes(size));
+    const Lines lines = h.sentAfterLogin();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines[0].startsWith("PORT 127,0,0,1,"));
+    QCOMPARE(lines[1], QByteArray("RETR big.bin\r\n"));
+    // The final reply after the data does not replace the reply line.
+    QVERIFY(h.client.replyLine().startsWith("150 "));
+}
+
+void BrowsingFtpClientTest::retrReplyGivesTheTransferTotal_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<qint64>("total");
+    QTest::newRow("bytes in parentheses") << QByteArray("150 Opening BINARY mode data connection for a.bin (1048576 bytes).") << qint64(1048576);
+    QTest::newRow("no BYTE at all") << QByteArray("150 Opening BINARY mode data connection for a.bin") << qint64(0);
+    QTest::newRow("Bytes in other case") << QByteArray("150 12 Bytes coming") << qint64(12);
+    QTest::newRow("nearest digits win") << QByteArray("150 file7.bin size 300 BYTES") << qint64(300);
+    QTest::newRow("first BYTE counts") << QByteArray("150 (2 bytes) then 5 BYTES") << qint64(2);
+    QTest::newRow("only the code before BYTE") << QByteArray("150 BYTE 99") << qint64(150);
+    QTest::newRow("last line of a multi-line reply") << QByteArray("150-first 7 bytes\n150 (42 bytes)") << qint64(42);
+}
+
+void BrowsingFtpClientTest::retrReplyGivesTheTransferTotal()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(qint64, total);
+    QTemporaryDir dir;
+    Harness h;
+    h.login().expect().reply("200 ok").expect().reply(reply).sendData("abc").reply("226 ok");
+    h.connect();
+    qint64 seen = -1;
+    h.client.OnPacketRecvd = [&] { seen = h.client.transferTotal(); };
+    h.client.Download("a.bin", dir.filePath("a.bin"));
+    QCOMPARE(seen, total);
+    QCOMPARE(h.client.transferTotal(), qint64(3));
+}
+
+void BrowsingFtpClientTest::uploadSendsTheFileAndCounts()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("up.bin");
+    const QByteArray content = RecordingFtpServer::generatedBytes(200000);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    Harness h;
+    h.login().expect().reply("200 ok").expect().reply("150 Ok to send data.").receiveData().reply("226 Transfer complete");
+    h.connect();
+    qint64 last = 0;
+    bool ordered = true;
+    h.client.OnPacketSent = [&] {
+        ordered = ordered && h.client.bytesSent() > last && h.client.transferTotal() == content.size();
+        last = h.client.bytesSent();
+    };
+    h.client.Upload(path, "up.bin");
+    QCOMPARE(h.events, QStringList{"Success Upload"});
+    QVERIFY(ordered);
+    QCOMPARE(last, qint64(content.size()));
+    const Lines lines = h.sentAfterLogin();
+    QCOMPARE(lines.value(1), QByteArray("STOR up.bin\r\n"));
+    QCOMPARE(h.server.receivedData().size(), 1);
+    QVERIFY(h.server.receivedData()[0] == content);
+    QVERIFY(QRegularExpression("^\\d+\\.\\d+\\.\\d+\\.\\d+$").match(h.client.localIp()).hasMatch());
+}
+
+void BrowsingFtpClientTest::windowEventsRunDuringAFastDownload()
+{
+    // Data that never stops arriving must not starve the window: a timer started at the first
+    // block fires long before the last one.
+    const qint64 size = 100 << 20;
+    QTemporaryDir dir;
+    Harness h;
+    h.login().expect().reply("200 ok").expect().reply("150 go").sendGeneratedData(size).reply("226 ok");
+    h.connect();
+    bool timerFired = false;
+    qint64 receivedWhenFired = -1;
+    h.client.OnPacketRecvd = [&] {
+        if (h.client.bytesReceived() <= 65536)
+            QTimer::singleShot(0, [&] {
+                timerFired = true;
+                receivedWhenFired = h.client.bytesReceived();
+            });
+    };
+    h.client.Download("big.bin", dir.filePath("big.bin"));
+    QVERIFY(timerFired);
+    QVERIFY2(receivedWhenFired < size, qPrintable(QString::number(receivedWhenFired)));
+}
+
+void BrowsingFtpClientTest::transferFailuresAreReportedOnce_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("not connected") << "not connected" << "Not Connected";
+    QTest::newRow("PORT refused") << "port" << "500 no\r\n";
+    QTest::newRow("RETR refused") << "retr" << "550 No such file.\r\n";
+    QTest::newRow("data connection reset") << "reset" << "10054:Connection reset by peer";
+    QTest::newRow("local file cannot be created") << "local" << "";
+    QTest::newRow("upload file missing") << "upload missing" << "File not found";
+}
+
+void BrowsingFtpClientTest::transferFailuresAreReportedOnce()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, failure);
+    QTemporaryDir dir;
+    QString localPath = dir.filePath("f.bin");
+    Harness h;
+    QStringList expected{"Failure Download"};
+    if (kind == "not connected") {
+        expected.prepend("ConnectionRequired");
+    } else {
+        h.login();
+        if (kind == "port") {
+            h.server.expect().reply("500 no");
+        } else if (kind == "retr") {
+            h.server.expect().reply("200 ok").expect().reply("550 No such file.");
+        } else if (kind == "reset") {
+            h.server.expect().reply("200 ok").expect().reply("150 go").sendDataThenReset(QByteArray(100000, 'z'));
+        } else if (kind == "local") {
+            localPath = dir.filePath("missing-folder/f.bin");
+            h.server.expect().reply("200 ok").expect().reply("150 go").sendData("abc");
+        }
+        h.connect();
+    }
+    QString message;
+    if (kind == "upload missing") {
+        expected = {"Failure Upload"};
+        message = failureOf([&] { h.client.Upload(dir.filePath("nothing.bin"), "x"); });
+    } else {
+        message = failureOf([&] { h.client.Download("f.bin", localPath); });
+    }
+    if (kind == "local")
+        QCOMPARE(message, "Cannot create file " + localPath);
+    else
+        QCOMPARE(message, failure);
+    QCOMPARE(h.events, expected);
+}
+
+void BrowsingFtpClientTest::abortDuringTransferAndListing()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("part.bin");
+    QList<QByteArray> pieces(40, QByteArray(10000, 'p'));
+    {
+        Harness h;
+        h.login().expect().reply("200 ok").expect().reply("150 go (400000 bytes)").sendDataInPieces(pieces, 20);
+        h.connect();
+        h.client.OnPacketRecvd = [&] {
+            if (h.client.bytesReceived() >= 20000)
+                h.client.Abort();
+        };
+        QCOMPARE(failureOf([&] { h.client.Download("big.bin", path); }), QString("Socket send aborted"));
+        QCOMPARE(h.events, QStringList{"Failure Download"});
+        const qint64 kept = QFileInfo(path).size();
+        QVERIFY2(kept >= 20000 && kept < 400000, qPrintable(QString::number(kept)));  // the partial file stays
+        QVERIFY(h.client.connected());
+    }
+    {
+        const QString source = dir.filePath("source.bin");
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(8 << 20, 'u'));
+        file.close();
+        Harness h;
+        h.login().expect().reply("200 ok").expect().reply("150 Ok to send data.").receiveData();
+        h.connect();
+        h.client.OnPacketSent = [&] { h.client.Abort(); };
+        QCOMPARE(failureOf([&] { h.client.Upload(source, "source.bin"); }), QString("Socket send aborted"));
+        QCOMPARE(h.events, QStringList{"Failure Upload"});
+        QVERIFY(h.server.waitFinished());
+        QVERIFY(h.server.receivedData().value(0).size() < (8 << 20));
+    }
+    {
+        Harness h;
+        h.login().expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 go");
+        h.server.sendDataInPieces({"-rw-r--r-- 1 u g 1 Jan 01 12:00 a.xbe\r\n", "-rw-r--r-- 1 u g 2 Jan 01 12:00 b.xbe\r\n"}, 300);
+        h.connect();
+        h.client.OnListItem = [&](const QString&) { h.client.Abort(); };
+        QCOMPARE(failureOf([&] { h.client.List(); }), QString("Socket readln aborted"));
+        QCOMPARE(h.events, QStringList{"Success DoCommand"});
+        QVERIFY(!h.client.listInProgress());
+    }
+    {
+        // Abort while the server's data connection is still awaited; then the next command
+        // gets its own reply, not the late one of the cancelled listing.
+        Harness h;
+        h.login().expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 go").delay(200).reply("426 Aborted");
+        h.server.expect().reply("200 NOOP ok");
+        h.connect();
+        QTimer::singleShot(50, [&] { h.client.Abort(); });
+        QCOMPARE(failureOf([&] { h.client.List(); }), QString("Accepting Canceled"));
+        h.client.DoCommand("NOOP");  // at once: the late 426 is still on its way
+        QCOMPARE(h.client.replyLine(), QString("200 NOOP ok\r\n"));
+    }
+    {
+        Harness h;
+        h.client.Abort();  // nothing running: nothing happens
+        QCOMPARE(h.events, QStringList());
+    }
+}
+
+void BrowsingFtpClientTest::serverCloseWhileIdleAndWhileAwaitingReply()
+{
+    {
+        Harness h;
+        h.login();
+        h.listing("drwxr-xr-x 1 u g 0 Jan 01 12:00 Apps\r\n", true).delay(50).drop();
+        h.connect();
+        h.client.List();
+        h.events.clear();
+        QTRY_VERIFY(!h.client.connected());
+        QCOMPARE(h.events, QStringList{"Disconnect"});
+        QVERIFY(h.client.directoryList());  // the parsed listing stays
+        QCOMPARE(h.client.directoryList()->size(), 1);
+    }
+    {
+        // No operation's caller is there to take a handler's failure: the client hands it on
+        // as an event instead of showing anything itself.
+        Harness h;
+        h.login().delay(50).drop();
+        h.connect();
+        QStringList background;
+        h.client.OnDisconnect = [] { throw Failure(QStringLiteral("follow-up refused")); };
+        h.client.OnBackgroundFailure = [&](const QString& message) { background << message; };
+        QTRY_VERIFY(!h.client.connected());
+        QCOMPARE(background, QStringList{"follow-up refused"});
+    }
+    {
+        Harness h;
+        h.login().expect().drop();
+        h.connect();
+        QCOMPARE(failureOf([&] { h.client.DoCommand("NOOP"); }), QString("Connection closed by the server"));
+        QCOMPARE(h.events, QStringList{"Disconnect"});
+        QVERIFY(!h.client.connected());
+        QCOMPARE(failureOf([&] { h.client.DoCommand("NOOP"); }), QString("Not Connected"));
+    }
+}
+
+void BrowsingFtpClientTest::disconnectSendsQuitAndReportsItsRefusal()
+{
+    {
+        Harness h;
+        h.login().expect().reply("500 QUIT refused");
+        h.connect();
+        QCOMPARE(failureOf([&] { h.client.Disconnect(); }), QString("500 QUIT refused\r\n"));
+        QCOMPARE(h.events, QStringList{"Disconnect"});
+        QVERIFY(!h.client.connected());
+        QCOMPARE(h.sentAfterLogin(), Lines{"QUIT\r\n"});
+    }
+    {
+        // A server that hangs up on QUIT without a word has done what was asked.
+        Harness h;
+        h.login().expect().drop();
+        h.connect();
+        h.client.Vendor = 0;
+        h.client.Disconnect();
+        QCOMPARE(h.events, QStringList{"Disconnect"});
+        QCOMPARE(h.client.Vendor, 2411);
+        h.client.Disconnect();  // not connected: nothing happens
+        QCOMPARE(h.events, QStringList{"Disconnect"});
+    }
+}
+
+void BrowsingFtpClientTest::timeLimitReportsConnectionTimedOut()
+{
+    {
+        Harness h;
+        h.client.idleTimeoutMs = 150;
+        h.server.delay(1000);  // accepted, but no greeting
+        h.server.start();
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(failureOf([&] { h.client.Connect(); }), QString("10060:Connection timed out"));
+        QVERIFY(clock.elapsed() < 900);
+        QVERIFY(!h.client.connected());
+    }
+    {
+        Harness h;
+        h.login().expect().reply("200 ok").expect().reply("150 go").delay(1000);
+        h.connect();
+        h.client.idleTimeoutMs = 150;
+        QTemporaryDir dir;
+        QCOMPARE(failureOf([&] { h.client.Download("x", dir.filePath("x")); }), QString("10060:Connection timed out"));
+        QCOMPARE(h.events, QStringList({"Disconnect", "Failure Download"}));
+        QVERIFY(!h.client.connected());
+    }
+    {
+        // The limit is silence after a command, not the user's idle time before it.
+        Harness h;
+        h.login().expect().delay(50).reply("200 NOOP ok");
+        h.connect();
+        h.client.idleTimeoutMs = 150;
+        QTest::qWait(300);
+        QCOMPARE(failureOf([&] { h.client.DoCommand("NOOP"); }), QString());
+        QVERIFY(h.client.connected());
+    }
+}
+
+void BrowsingFtpClientTest::lineBreaksInArgumentsAreRefusedBeforeSending_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<QString>("argument");
+    QTest::newRow("CWD with CR LF") << 0 << "Apps\r\nDELE default.xbe";
+    QTest::newRow("DoCommand with LF") << 1 << "NOOP\nDELE x";
+    QTest::newRow("RNTO with NUL") << 2 << QString("b") + QChar(0) + "c";
+    QTest::newRow("RETR with CR") << 3 << "x\rDELE y";
+    QTest::newRow("MKD with LF") << 4 << "New\n";
+}
+
+void BrowsingFtpClientTest::lineBreaksInArgumentsAreRefusedBeforeSending()
+{
+    QFETCH(int, operation);
+    QFETCH(QString, argument);
+    QTemporaryDir dir;
+    Harness h;
+    h.login();
+    h.connect();
+    const QString failure = failureOf([&] {
+        switch (operation) {
+        case 0: h.client.ChangeDir(argument); break;
+        case 1: h.client.DoCommand(argument); break;
+        case 2: h.client.Rename("a", argument); break;
+        case 3: h.client.Download(argument, dir.filePath("x")); break;
+        case 4: h.client.MakeDir(argument); break;
+        }
+    });
+    QVERIFY2(failure.contains("line break"), qPrintable(failure));
+    QTest::qWait(50);
+    QCOMPARE(h.sentAfterLogin(), Lines());
+    QCOMPARE(h.events, operation == 3 ? QStringList{"Failure Download"} : QStringList());
+}
+
+void BrowsingFtpClientTest::dataConnectionFromAnotherAddressIsTurnedAway()
+{
+    Harness h;
+    h.login().expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 go");
+    h.server.foreignDataConnection("127.0.0.2").sendData("-rw-r--r-- 1 u g 1 Jan 01 12:00 real.xbe\r\n").reply("226 done");
+    h.connect();
+    h.client.List();
+    QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
+    QCOMPARE(h.server.foreignConnectionsClosed(), 1);
+    QCOMPARE(h.client.directoryList()->size(), 1);
+    QCOMPARE(h.client.directoryList()->at(0).name, QString("real.xbe"));
+}
+
+void BrowsingFtpClientTest::operationsDuringAWaitAreRefused()
+{
+    Harness h;
+    h.login().expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 go").delay(300);
+    h.server.sendData("").reply("226 done");
+    h.connect();
+    QStringList refusals;
+    bool waitingSeen = false;
+    QTimer::singleShot(100, [&] {
+        // A click handled while the listing waits.
+        waitingSeen = h.client.waiting() && h.client.busy();
+        refusals << failureOf([&] { h.client.List(); });
+        refusals << (failureOf([&] { h.client.DoCommand("DELE x"); }).isEmpty() ? "allowed" : "refused");
+        refusals << (failureOf([&] { h.client.Disconnect(); }).isEmpty() ? "allowed" : "refused");
+    });
+    h.client.List();
+    QVERIFY(waitingSeen);
+    QCOMPARE(refusals, QStringList({"A list command is already being processed!", "refused", "refused"}));
+    QCOMPARE(h.sentAfterLogin().size(), 3);
+    QVERIFY(!h.client.busy() && !h.client.waiting());
+}
+
+void BrowsingFtpClientTest::overlongLinesFail()
+{
+    {
+        Harness h;
+        h.login().expect().reply("200 " + QByteArray(70000, 'a'));
+        h.connect();
+        QCOMPARE(failureOf([&] { h.client.DoCommand("NOOP"); }), QString("Reply line longer than 65536 bytes"));
+        QVERIFY(!h.client.connected());
+    }
+    {
+        Harness h;
+        h.login();
+        h.listing(QByteArray(70000, 'b'), true);
+        h.connect();
+        QCOMPARE(failureOf([&] { h.client.List(); }), QString("Listing line longer than 65536 bytes"));
+        QVERIFY(!h.client.listInProgress());
+    }
+}
+
+void BrowsingFtpClientTest::passwordNeverInAFailure()
+{
+    Harness h;
+    h.client.Password = "hunter22";
+    h.server.reply("220 ready").expect().reply("331 pw").expect().reply("530 Wrong password hunter22").expect().reply("221 bye");
+    h.server.start();
+    const QString failure = failureOf([&] { h.client.Connect(); });
+    QVERIFY2(failure.startsWith("530 Wrong password") && !failure.contains("hunter22"), qPrintable(failure));
+}
+
+void BrowsingFtpClientTest::clientDestroyedDuringAWait()
+{
+    RecordingFtpServer server;
+    server.reply("220 ready").expect().reply("230 ok").expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 go").delay(500);
+    server.start();
+    auto* client = new BrowsingFtpClient;
+    client->Host = "127.0.0.1";
+    client->Port = server.port();
+    client->Connect();
+    QTimer::singleShot(100, [client] { delete client; });
+    QVERIFY(!failureOf([client] { client->List(); }).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(BrowsingFtpClientTest)
+#include "test_browsing_ftp_client.moc"

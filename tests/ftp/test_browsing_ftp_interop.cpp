@@ -1,0 +1,106 @@
+// The browsing client against a real FTP server (pyftpdlib, active mode), as a console runs it.
+
+#include "fixtures/console_simulator.h"
+#include "ftp/browsing_ftp_client.h"
+#include "platform/failure.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class BrowsingFtpInteropTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(console.start(), qPrintable(console.error()));
+        client.Host = "127.0.0.1";
+        client.Port = console.ftpPort();
+        client.UserID = ConsoleSimulator::user();
+        client.Password = ConsoleSimulator::password();
+        client.OnListItem = [this](const QString& line) { lines << line; };
+        client.OnSuccess = [this](TCmdType type) { outcomes << int(type); };
+        client.Connect();
+        QVERIFY(client.connected());
+    }
+
+    void listsAndEntersDirectoriesWithBlanks()
+    {
+        client.ChangeDir("/E/Games");
+        lines.clear();
+        client.List();
+        QStringList names;
+        for (const TFTPDirectoryEntry& entry : *client.directoryList())
+            names << entry.name;
+        // The line parse alone keeps only the last word of a name with blanks.
+        QVERIFY2(names.contains("Halo") && names.contains("Sweeper"), qPrintable(names.join(',')));
+        QCOMPARE(lines.size(), names.size());
+        QVERIFY(lines.filter("Blinx The Time Sweeper").size() == 1);
+
+        client.ChangeDir("Blinx The Time Sweeper");
+        QCOMPARE(client.CurrentDir(), QString("/E/Games/Blinx The Time Sweeper"));
+        client.List();
+        bool found = false;
+        for (const TFTPDirectoryEntry& entry : *client.directoryList())
+            found = found || (entry.name == "default.XBE" && entry.size == "10" && entry.attributes.startsWith('-'));
+        QVERIFY(found);
+    }
+
+    void binaryRoundTripInImageMode()
+    {
+        QTemporaryDir dir;
+        QByteArray content(5 * 1024 * 1024 + 123, Qt::Uninitialized);
+        for (qsizetype i = 0; i < content.size(); ++i)
+            content[i] = char((i * 7919) >> 3);
+        const QString up = dir.filePath("up.bin");
+        {
+            QFile file(up);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        client.ChangeDir("/F");
+        client.Mode(2);
+        client.Upload(up, "round trip.bin");
+        QCOMPARE(client.bytesSent(), qint64(content.size()));
+        QVERIFY(console.file("F/round trip.bin") == content);
+
+        outcomes.clear();
+        const QString down = dir.filePath("down.bin");
+        client.Download("round trip.bin", down);
+        QCOMPARE(outcomes, QList<int>{int(TCmdType::Download)});
+        QCOMPARE(client.transferTotal(), qint64(content.size()));
+        QFile file(down);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == content);
+    }
+
+    void refusalsCarryTheServersReply()
+    {
+        bool failed = false;
+        client.OnFailure = [&](bool&, TCmdType type) { failed = type == TCmdType::ChangeDir; };
+        try {
+            client.ChangeDir("/no/such/dir");
+            QFAIL("CWD into a missing directory succeeded");
+        } catch (const Failure& failure) {
+            QVERIFY2(failure.message().startsWith("550 "), qPrintable(failure.message()));
+        }
+        QVERIFY(failed);
+        client.OnFailure = nullptr;
+    }
+
+    void cleanupTestCase()
+    {
+        client.Disconnect();
+        QVERIFY(!client.connected());
+    }
+
+private:
+    ConsoleSimulator console;
+    BrowsingFtpClient client;
+    QStringList lines;
+    QList<int> outcomes;
+};
+
+QTEST_GUILESS_MAIN(BrowsingFtpInteropTest)
+#include "test_browsing_ftp_interop.moc"

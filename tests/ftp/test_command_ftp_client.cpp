@@ -1,0 +1,685 @@
+#include "fixtures/console_simulator.h"
+#include "fixtures/recording_ftp_server.h"
+#include "ftp/command_ftp_client.h"
+#include "platform/failure.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using Lines = QList<QByteArray>;
+
+namespace {
+
+// Runs the call and returns the failure's message, or "<none>" when it succeeded.
+QString failureOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const Failure& failure) {
+        return failure.message();
+    }
+    return QStringLiteral("<none>");
+}
+
+// The usual login of "bob" with password "secret", answered 331 / 230 / 200 / 215.
+void scriptLogin(RecordingFtpServer& server)
+{
+    server.reply("220 EvoX ready")
+        .expect().reply("331 need password")
+        .expect().reply("230 logged in")
+        .expect().reply("200 type set")
+        .expect().reply("215 UNIX Type: L8");
+}
+
+const Lines LoginLines{"user bob\r\n", "pass secret\r\n", "type I\r\n", "syst\r\n"};
+
+void prepare(CommandFtpClient& client, const RecordingFtpServer& server)
+{
+    client.setHost(QStringLiteral("127.0.0.1"));
+    client.setUser(QStringLiteral("bob"));
+    client.setPassword(QStringLiteral("secret"));
+    client.setPort(server.port());
+    client.setIdleTimeout(5000);
+}
+
+// Logs in anyone, then resets the control connection (RST) instead of answering the next line.
+class ResettingServer
+{
+public:
+    ResettingServer()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(m_listen, 1) == 0
+            && ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ResettingServer()
+    {
+        ::shutdown(m_listen, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listen);
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    void run()
+    {
+        const int fd = ::accept(m_listen, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        auto send = [fd](const char* text) { return ::send(fd, text, std::strlen(text), MSG_NOSIGNAL) > 0; };
+        const char* const answers[] = {"230 in\r\n", "200 type\r\n", "215 UNIX\r\n"};
+        send("220 hi\r\n");
+        int lines = 0;
+        char c = 0;
+        while (::recv(fd, &c, 1, 0) == 1) {
+            if (c != '\n')
+                continue;
+            if (lines == 3)
+                break;
+            send(answers[lines++]);
+        }
+        linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(fd);
+    }
+
+    int m_listen = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+};
+
+bool isPortLine(const QByteArray& line)
+{
+    return line.startsWith("PORT 127,0,0,1,") && line.endsWith("\r\n") && line.count(',') == 5;
+}
+
+} // namespace
+
+class TestCommandFtpClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+    }
+
+    void replyAssembler_data()
+    {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<int>("linesUsed");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("one line") << QByteArray("220 ready\n") << 1 << 220 << "220 ready";
+        QTest::newRow("CR dropped, blanks stripped") << QByteArray("  230 ok  \r\n") << 1 << 230 << "230 ok";
+        QTest::newRow("empty and blank lines skipped") << QByteArray("\r\n \t\r\n200 fine\r\n") << 3 << 200 << "200 fine";
+        QTest::newRow("multi-line to code and blank")
+            << QByteArray("230-welcome\n230-more\nsome text\n230 enjoy\n250 next\n") << 4 << 230 << "230 enjoy";
+        QTest::newRow("other code does not end it")
+            << QByteArray("230-a\n231 b\n230 c\n") << 3 << 230 << "230 c";
+        QTest::newRow("code without blank does not end it")
+            << QByteArray("230-a\n230-b\n230x\n230 c\n") << 4 << 230 << "230 c";
+        QTest::newRow("short line ends it") << QByteArray("230-a\nok\n230 c\n") << 2 << 0 << "ok";
+        QTest::newRow("code from last line") << QByteArray("220-a\n  \n 220 b\n") << 3 << 220 << "220 b";
+        QTest::newRow("not a number") << QByteArray("abc hello\n") << 1 << 0 << "abc hello";
+        QTest::newRow("dash later is no continuation") << QByteArray("22-0 x\n") << 1 << 0 << "22-0 x";
+        QTest::newRow("Latin-1 kept") << QByteArray("550 D\xe9j\xe0 vu\n") << 1 << 550 << QString::fromLatin1("550 D\xe9j\xe0 vu");
+    }
+
+    void replyAssembler()
+    {
+        QFETCH(QByteArray, stream);
+        QFETCH(int, linesUsed);
+        QFETCH(int, code);
+        QFETCH(QString, text);
+
+        FtpReplyAssembler reply;
+        const QList<QByteArray> lines = stream.split('\n');
+        int used = 0;
+        for (const QByteArray& line : lines) {
+            ++used;
+            if (reply.addLine(line))
+                break;
+        }
+        QVERIFY(reply.complete());
+        QCOMPARE(used, linesUsed);
+        QCOMPARE(reply.code(), code);
+        QCOMPARE(reply.text(), text);
+    }
+
+    // The wire reader keeps what follows a reply for the next one.
+    void multiLineRepliesOnTheWire()
+    {
+        RecordingFtpServer server;
+        server.replyRaw("220-EvoX\r\n\r\n  banner line\r\n220 ready\r\n")
+            .expect().replyRaw("230-hello\n230 in\n")
+            .expect().replyRaw("200-a\r\n200 b\r\n")
+            .expect().replyRaw("215 UNIX\r\n")
+            .expect().replyRaw("214-help\r\nabc\r\n");
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        client.connectAndLogin();
+        QCOMPARE(client.lastReplyText(), QStringLiteral("215 UNIX"));
+        QCOMPARE(client.sendCommand(QStringLiteral("help")), 0);
+        QCOMPARE(client.lastReplyText(), QStringLiteral("abc"));
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.lines(), (Lines{"user bob\r\n", "type I\r\n", "syst\r\n", "help\r\n"}));
+    }
+
+    void login_data()
+    {
+        QTest::addColumn<QByteArrayList>("replies");  // greeting, then one per line sent
+        QTest::addColumn<Lines>("sent");
+        QTest::addColumn<QString>("failure");
+
+        QTest::newRow("with password") << QByteArrayList{"220 hi", "331 pw", "230 in", "200 ok", "215 UNIX"}
+                                       << LoginLines << "<none>";
+        QTest::newRow("no password asked") << QByteArrayList{"220 hi", "230 in", "200 ok", "215 UNIX"}
+                                           << Lines{"user bob\r\n", "type I\r\n", "syst\r\n"} << "<none>";
+        QTest::newRow("syst 200") << QByteArrayList{"220 hi", "230 in", "200 ok", "200 fine"}
+                                  << Lines{"user bob\r\n", "type I\r\n", "syst\r\n"} << "<none>";
+        QTest::newRow("syst 500 accepted") << QByteArrayList{"220 hi", "331 pw", "230 in", "200 ok", "500 what"}
+                                           << LoginLines << "<none>";
+        QTest::newRow("syst 502 refused") << QByteArrayList{"220 hi", "331 pw", "230 in", "200 ok", "502 not here"}
+                                          << LoginLines << "502 not here";
+        QTest::newRow("greeting refused") << QByteArrayList{"421 busy"} << Lines{} << "421 busy";
+        QTest::newRow("user refused") << QByteArrayList{"220 hi", "530 go away"} << Lines{"user bob\r\n"}
+                                      << "530 go away";
+        QTest::newRow("password refused") << QByteArrayList{"220 hi", "331 pw", "530 wrong"}
+                                          << Lines{"user bob\r\n", "pass secret\r\n"} << "530 wrong";
+        QTest::newRow("type refused") << QByteArrayList{"220 hi", "230 in", "504 no"}
+                                      << Lines{"user bob\r\n", "type I\r\n"} << "504 no";
+        QTest::newRow("closed instead of greeting") << QByteArrayList{} << Lines{}
+                                                    << "Connection Closed Gracefully.";
+    }
+
+    void login()
+    {
+        QFETCH(QByteArrayList, replies);
+        QFETCH(Lines, sent);
+        QFETCH(QString, failure);
+
+        RecordingFtpServer server;
+        for (int i = 0; i < replies.size(); ++i) {
+            if (i > 0)
+                server.expect();
+            server.reply(replies[i]);
+        }
+        if (replies.isEmpty())
+            server.drop();
+        server.start();
+
+        CommandFtpClient client;
+        prepare(client, server);
+        QCOMPARE(failureOf([&] { client.connectAndLogin(); }), failure);
+        QCOMPARE(client.isConnected(), failure == QStringLiteral("<none>"));
+        if (client.isConnected())
+            client.disconnect();  // lets the server's recorder see the end
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.lines(), sent);
+    }
+
+    void alreadyConnectedClosesTheConnection()
+    {
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.acceptAgain();
+        scriptLogin(server);
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        client.connectAndLogin();
+        QCOMPARE(failureOf([&] { client.connectAndLogin(); }), QStringLiteral("Already connected."));
+        QVERIFY(!client.isConnected());
+        client.connectAndLogin();
+        QVERIFY(client.isConnected());
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.lines(), LoginLines + LoginLines);
+        QCOMPARE(server.controlConnections(), 2);
+    }
+
+    void disconnectSendsNothing()
+    {
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        client.connectAndLogin();
+        client.disconnect();
+        QVERIFY(!client.isConnected());
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QTest::qWait(100);
+        QCOMPARE(server.lines(), LoginLines);
+        QCOMPARE(failureOf([&] { client.sendCommand(QStringLiteral("syst")); }),
+                 QStringLiteral("Connection Closed Gracefully."));
+    }
+
+    void commandsBeforeConnect_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::newRow("change directory") << 0;
+        QTest::newRow("send command") << 1;
+        QTest::newRow("get file") << 2;
+        QTest::newRow("put file") << 3;
+    }
+
+    void commandsBeforeConnect()
+    {
+        QFETCH(int, operation);
+        CommandFtpClient client;
+        const QString local = m_dir.filePath(QStringLiteral("before%1.ini").arg(operation));
+        if (operation == 3) {
+            QFile file(local);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const std::function<void()> calls[] = {
+            [&] { client.changeDir(QStringLiteral("/")); },
+            [&] { client.sendCommand(QStringLiteral("execute a.xbe")); },
+            [&] { client.getFile(QStringLiteral("/evox.ini"), local); },
+            [&] { client.putFile(local, QStringLiteral("/evox.ini")); },
+        };
+        QCOMPARE(failureOf(calls[operation]), QStringLiteral("Connection Closed Gracefully."));
+        // A failed get still leaves the file it created.
+        if (operation == 2)
+            QCOMPARE(QFile(local).size(), 0);
+    }
+
+    void changeDirAndSendCommand()
+    {
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().reply("250 ok").expect().reply("550 nope").expect().reply("502 what").expect().reply("200 OK");
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        client.connectAndLogin();
+        client.changeDir(QStringLiteral("/E/Apps dir/"));
+        QCOMPARE(failureOf([&] { client.changeDir(QString()); }), QStringLiteral("550 nope"));
+        QCOMPARE(client.sendCommand(QStringLiteral("execute default.xbe")), 502);
+        QCOMPARE(client.sendCommand(QStringLiteral("FORMAT C:")), 200);
+        QVERIFY(client.isConnected());
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        const Lines expected = LoginLines + Lines{"CWD /E/Apps dir/\r\n", "CWD \r\n", "execute default.xbe\r\n", "FORMAT C:\r\n"};
+        QCOMPARE(server.lines(), expected);
+    }
+
+    void consoleClosesInsteadOfAnswering()
+    {
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().drop();
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        client.connectAndLogin();
+        QCOMPARE(failureOf([&] { client.sendCommand(QStringLiteral("execute default.xbe")); }),
+                 QStringLiteral("Connection Closed Gracefully."));
+        QVERIFY(!client.isConnected());
+        QCOMPARE(failureOf([&] { client.sendCommand(QStringLiteral("FORMAT C:")); }),
+                 QStringLiteral("Connection Closed Gracefully."));
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+    }
+
+    void consoleResetsInsteadOfAnswering()
+    {
+        ResettingServer server;
+        CommandFtpClient client;
+        client.setHost(QStringLiteral("127.0.0.1"));
+        client.setPort(server.port());
+        client.setIdleTimeout(5000);
+        client.connectAndLogin();
+        QCOMPARE(failureOf([&] { client.sendCommand(QStringLiteral("execute default.xbe")); }),
+                 QStringLiteral("Socket Error # 10054\nConnection reset by peer."));
+        QVERIFY(!client.isConnected());
+    }
+
+    // A close while idle is not noticed until the next exchange.
+    void closeWhileIdleNoticedOnUse()
+    {
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.drop();
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        client.connectAndLogin();
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QTest::qWait(100);  // the event loop may see the close; the client must not care
+        QVERIFY(client.isConnected());
+        QCOMPARE(failureOf([&] { client.sendCommand(QStringLiteral("FORMAT E:")); }),
+                 QStringLiteral("Connection Closed Gracefully."));
+        QVERIFY(!client.isConnected());
+    }
+
+    void lineBreaksInArgumentsAreRefused_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::newRow("CR LF") << QStringLiteral("a\r\nDELE x");
+        QTest::newRow("LF") << QStringLiteral("a\nb");
+        QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+    }
+
+    void lineBreaksInArgumentsAreRefused()
+    {
+        QFETCH(QString, argument);
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().reply("200 ok");
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        client.connectAndLogin();
+        QVERIFY(failureOf([&] { client.sendCommand(argument); }) != QStringLiteral("<none>"));
+        QVERIFY(failureOf([&] { client.changeDir(argument); }) != QStringLiteral("<none>"));
+        QVERIFY(failureOf([&] { client.getFile(argument, m_dir.filePath(QStringLiteral("x"))); })
+                != QStringLiteral("<none>"));
+        QVERIFY(client.isConnected());
+        client.sendCommand(QStringLiteral("noop"));  // still in step
+        QCOMPARE(client.lastReplyText(), QStringLiteral("200 ok"));
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.lines(), LoginLines + Lines{"noop\r\n"});
+    }
+
+    void getFile_data()
+    {
+        QTest::addColumn<QByteArrayList>("finalReplies");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("226") << QByteArrayList{"226 done"} << "<none>";
+        QTest::newRow("250") << QByteArrayList{"250 done"} << "<none>";
+        QTest::newRow("225") << QByteArrayList{"225 done"} << "<none>";
+        QTest::newRow("426 then 226") << QByteArrayList{"426 aborted", "226 closed"} << "<none>";
+        QTest::newRow("426 then 250") << QByteArrayList{"426 aborted", "250 closed"} << "250 closed";
+        QTest::newRow("451") << QByteArrayList{"451 local error"} << "451 local error";
+    }
+
+    void getFile()
+    {
+        QFETCH(QByteArrayList, finalReplies);
+        QFETCH(QString, failure);
+        const QByteArray content = "[Menu]\r\nItem=\"C:\\a.xbe\"\n\x01\xff\r";
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().reply("200 PORT ok").expect().reply("150 opening").sendData(content);
+        for (const QByteArray& reply : finalReplies)
+            server.reply(reply);
+        server.expect().reply("200 still here");
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        client.connectAndLogin();
+        const QString local = m_dir.filePath(QStringLiteral("get-%1.ini").arg(QTest::currentDataTag()));
+        QCOMPARE(failureOf([&] { client.getFile(QStringLiteral("/C/evox.ini"), local); }), failure);
+        QFile file(local);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+        client.sendCommand(QStringLiteral("noop"));
+        QCOMPARE(client.lastReplyText(), QStringLiteral("200 still here"));
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        const Lines lines = server.lines();
+        QCOMPARE(lines.size(), 7);
+        QVERIFY2(isPortLine(lines[4]), lines[4].constData());
+        QCOMPARE(lines[5], QByteArray("retr /C/evox.ini\r\n"));
+    }
+
+    // A reset data connection is a socket error, whatever the server says afterwards; the
+    // client stays in step with the server's replies.
+    void getFileOverResetDataConnection()
+    {
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().reply("200 PORT ok").expect().reply("150 opening").sendDataThenReset("partial");
+        server.reply("426 aborted");
+        server.expect().reply("200 still here");
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        client.connectAndLogin();
+        const QString local = m_dir.filePath(QStringLiteral("reset.ini"));
+        QCOMPARE(failureOf([&] { client.getFile(QStringLiteral("evox.ini"), local); }),
+                 QStringLiteral("Socket Error # 10054\nConnection reset by peer."));
+        QVERIFY(QFile::exists(local));
+        QCOMPARE(client.sendCommand(QStringLiteral("noop")), 200);
+        QCOMPARE(client.lastReplyText(), QStringLiteral("200 still here"));
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+    }
+
+    void getFileRefusedLeavesEmptyFile()
+    {
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().reply("200 PORT ok").expect().reply("550 /E/evox.ini: no such file");
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        client.connectAndLogin();
+        const QString local = m_dir.filePath(QStringLiteral("refused.ini"));
+        QCOMPARE(failureOf([&] { client.getFile(QStringLiteral("/E/evox.ini"), local); }),
+                 QStringLiteral("550 /E/evox.ini: no such file"));
+        QVERIFY(QFile::exists(local));
+        QCOMPARE(QFile(local).size(), 0);
+        QVERIFY(client.isConnected());
+        // The file it left behind now refuses the next get before anything is sent.
+        QCOMPARE(failureOf([&] { client.getFile(QStringLiteral("/E/evox.ini"), local); }),
+                 QStringLiteral("Destination file already exists."));
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.lines().size(), 6);
+    }
+
+    void getLargeFile()
+    {
+        const qint64 size = 3 * 1024 * 1024 + 17;
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().reply("200 PORT ok").expect().reply("150 opening").sendGeneratedData(size).reply("226 done");
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        client.connectAndLogin();
+        const QString local = m_dir.filePath(QStringLiteral("large.bin"));
+        client.getFile(QStringLiteral("big.bin"), local);
+        QFile file(local);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == RecordingFtpServer::generatedBytes(size));
+    }
+
+    void putFile_data()
+    {
+        QTest::addColumn<QByteArrayList>("finalReplies");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("226") << QByteArrayList{"226 stored"} << "<none>";
+        QTest::newRow("426 then 226") << QByteArrayList{"426 aborted", "226 closed"} << "<none>";
+        QTest::newRow("552") << QByteArrayList{"552 disk full"} << "552 disk full";
+    }
+
+    void putFile()
+    {
+        QFETCH(QByteArrayList, finalReplies);
+        QFETCH(QString, failure);
+        const QByteArray content = QByteArray("[Menu]\r\n") + RecordingFtpServer::generatedBytes(200000);
+        const QString local = m_dir.filePath(QStringLiteral("put-%1.ini").arg(QTest::currentDataTag()));
+        {
+            QFile file(local);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().reply("200 PORT ok").expect().reply("150 send it").receiveData();
+        for (const QByteArray& reply : finalReplies)
+            server.reply(reply);
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        client.connectAndLogin();
+        QCOMPARE(failureOf([&] { client.putFile(local, QStringLiteral("/C/Evox dir/evox.ini")); }), failure);
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.receivedData(), Lines{content});
+        const Lines lines = server.lines();
+        QCOMPARE(lines.size(), 6);
+        QVERIFY(isPortLine(lines[4]));
+        QCOMPARE(lines[5], QByteArray("STOR /C/Evox dir/evox.ini\r\n"));
+        QVERIFY(QFile::exists(local));
+    }
+
+    void putMissingFile()
+    {
+        CommandFtpClient client;
+        const QString local = m_dir.filePath(QStringLiteral("missing.ini"));
+        QCOMPARE(failureOf([&] { client.putFile(local, QStringLiteral("evox.ini")); }),
+                 QStringLiteral("Cannot open file ") + local);
+    }
+
+    // Only the control connection's peer may open the data connection.
+    void foreignDataConnectionIsClosed()
+    {
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().reply("200 PORT ok").expect().reply("150 opening")
+            .foreignDataConnection("127.0.0.2").sendData("real").reply("226 done");
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        client.connectAndLogin();
+        const QString local = m_dir.filePath(QStringLiteral("peer.ini"));
+        client.getFile(QStringLiteral("evox.ini"), local);
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.foreignConnectionsClosed(), 1);
+        QFile file(local);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("real"));
+    }
+
+    void refusedDataConnectionReportsTheReply_data()
+    {
+        QTest::addColumn<bool>("sameSegment");
+        QTest::newRow("refusal on its own") << false;
+        // Already read along with the 150: must not be waited for on the socket.
+        QTest::newRow("refusal right behind 150") << true;
+    }
+
+    void refusedDataConnectionReportsTheReply()
+    {
+        QFETCH(bool, sameSegment);
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().reply("200 PORT ok").expect();
+        if (sameSegment)
+            server.replyRaw("150 opening\r\n425 Can't open data connection.\r\n");
+        else
+            server.reply("150 opening").refuseDataConnection();
+        server.expect().reply("200 ok");
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        client.connectAndLogin();
+        const QString local = m_dir.filePath(QStringLiteral("refused-%1").arg(QTest::currentDataTag()));
+        QCOMPARE(failureOf([&] { client.getFile(QStringLiteral("evox.ini"), local); }),
+                 QStringLiteral("425 Can't open data connection."));
+        QCOMPARE(client.sendCommand(QStringLiteral("noop")), 200);
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+    }
+
+    void socketErrors()
+    {
+        // Connection refused: a port nobody listens on.
+        quint16 deadPort = 0;
+        {
+            RecordingFtpServer closed;
+            deadPort = closed.port();
+        }
+        CommandFtpClient client;
+        client.setHost(QStringLiteral("127.0.0.1"));
+        client.setPort(deadPort);
+        QCOMPARE(failureOf([&] { client.connectAndLogin(); }),
+                 QStringLiteral("Socket Error # 10061\nConnection refused."));
+        QVERIFY(!client.isConnected());
+
+        // A server that stops answering.
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().delay(2000);
+        server.start();
+        prepare(client, server);
+        client.connectAndLogin();
+        client.setIdleTimeout(200);
+        QCOMPARE(failureOf([&] { client.sendCommand(QStringLiteral("execute slow.xbe")); }),
+                 QStringLiteral("Socket Error # 10060\nConnection timed out."));
+        QVERIFY(!client.isConnected());
+    }
+
+    void overlongReplyLineFails()
+    {
+        RecordingFtpServer server;
+        server.replyRaw("220 " + QByteArray(CommandFtpClient::MaxLineLength + 10, 'x') + "\r\n");
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        QVERIFY(failureOf([&] { client.connectAndLogin(); }) != QStringLiteral("<none>"));
+        QVERIFY(!client.isConnected());
+    }
+
+    // Interoperability with a real FTP server.
+    void againstTheConsoleSimulator()
+    {
+        ConsoleSimulator console;
+        QVERIFY2(console.start(), qPrintable(console.error()));
+        CommandFtpClient client;
+        client.setHost(QStringLiteral("127.0.0.1"));
+        client.setUser(ConsoleSimulator::user());
+        client.setPassword(ConsoleSimulator::password());
+        client.setPort(console.ftpPort());
+        client.connectAndLogin();
+
+        const QString local = m_dir.filePath(QStringLiteral("sim-evox.ini"));
+        client.getFile(QStringLiteral("/C/evox.ini"), local);
+        QFile file(local);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray original = file.readAll();
+        QCOMPARE(original, console.file(QStringLiteral("C/evox.ini")));
+        file.close();
+
+        const QByteArray changed = original + "[Extra]\r\nKey = Value \xe9\r\n";
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(changed);
+        file.close();
+        client.putFile(local, QStringLiteral("/C/evox.ini"));
+        QCOMPARE(console.file(QStringLiteral("C/evox.ini")), changed);
+        // Names are 8-bit on the wire, one byte per character.
+        client.putFile(local, QString::fromLatin1("/C/caf\xe9.ini"));
+        QCOMPARE(console.file(QString::fromLatin1("C/caf\xe9.ini")), changed);
+
+        client.changeDir(QStringLiteral("/E/Games/Halo/"));
+        QCOMPARE(client.sendCommand(QStringLiteral("execute default.xbe")), 200);
+        QCOMPARE(client.sendCommand(QStringLiteral("FORMAT X:")), 200);
+        QCOMPARE(client.sendCommand(QStringLiteral("FLASHBIOS my bios.bin")), 200);
+        QCOMPARE(failureOf([&] { client.changeDir(QStringLiteral("/nowhere/")); }).left(4), QStringLiteral("550 "));
+        QCOMPARE(console.received(),
+                 (QStringList{"execute default.xbe", "FORMAT X:", "FLASHBIOS my bios.bin"}));
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QTEST_GUILESS_MAIN(TestCommandFtpClient)
+#include "test_command_ftp_client.moc"
