@@ -334,6 +334,7 @@ void BrowsingFtpClient::Connect()
     }
     m_connected = true;
     m_closedByServer = false;
+    m_asciiType = false;  // a new session starts in the server's default type
 
     const auto loginRefused = [this](const Reply& reply) {
         if (OnConnectionFailed)
@@ -422,6 +423,8 @@ bool BrowsingFtpClient::doCommand(const QString& line, bool raiseOnRefusal)
             raise(reply.firstLine);
         return false;
     }
+    if (line.startsWith(QLatin1String("TYPE ")))
+        m_asciiType = line == u"TYPE A" || line.startsWith(QLatin1String("TYPE A "));
     succeeded(type);
     return true;
 }

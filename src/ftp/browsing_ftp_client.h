@@ -197,6 +197,10 @@ private:
     void acceptDataConnection(AbortKind kind);
     void checkAbort(AbortKind kind, bool accepting = false);
     void readListing();
+    // The reply that closes a data transfer: the one that came early, or the next one.
+    Reply closingReply();
+    // Closes a download's file; a write the system could not finish fails the transfer.
+    void closeWritten(class QFile& file);
     void receiveFile(class QFile& file);
     void sendFile(class QFile& file);
     void transfer(TCmdType type, const std::function<bool()>& steps);
@@ -223,6 +227,9 @@ private:
     bool m_abortRequested = false;
     bool m_closingReplyOwed = false;  // a transfer ended before its closing reply was read
     bool m_closingReplyRead = false;  // it came while the data connection was still awaited
+    Reply m_earlyClosingReply;
+    // TYPE A is in force: the server converts line ends, so byte counts need not match.
+    bool m_asciiType = false;
     AbortKind m_running = AbortKind::None;
     int m_operationDepth = 0;
     QString m_replyLine;

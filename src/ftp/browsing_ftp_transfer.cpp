@@ -139,6 +139,7 @@ void BrowsingFtpClient::acceptDataConnection(AbortKind kind)
             if (inRange(reply.code, 200, 399)) {
                 m_closingReplyRead = true;
                 m_closingReplyOwed = false;
+                m_earlyClosingReply = reply;
             }
             continue;
         }
@@ -147,6 +148,21 @@ void BrowsingFtpClient::acceptDataConnection(AbortKind kind)
         if (!waitForActivity(idleTimeoutMs))
             timedOut();
     }
+}
+
+BrowsingFtpClient::Reply BrowsingFtpClient::closingReply()
+{
+    Reply reply = m_closingReplyRead ? m_earlyClosingReply : readReply();
+    m_closingReplyRead = false;
+    m_closingReplyOwed = false;
+    return reply;
+}
+
+void BrowsingFtpClient::closeWritten(QFile& file)
+{
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        raise(QStringLiteral("Cannot write to file \"%1\". %2").arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
 }
 
 void BrowsingFtpClient::readListing()
@@ -350,6 +366,7 @@ void BrowsingFtpClient::List()
         refused(TCmdType::List, reply);
         return;
     }
+    Reply closing;
     {
         ExchangeScope exchange(*this);
         m_closingReplyOwed = true;
@@ -358,11 +375,15 @@ void BrowsingFtpClient::List()
         // The listing is complete once the data connection has ended and the server's
         // closing reply is there; some servers send that reply before they close the data.
         m_data.reset();
-        if (!m_closingReplyRead)
-            readReply();
-        m_closingReplyOwed = false;
+        closing = closingReply();
     }
     m_running = AbortKind::None;
+    // The entries that arrived stay in the parsed listing, but a listing the server did not
+    // finish is no success.
+    if (!inRange(closing.code, 200, 299)) {
+        refused(TCmdType::List, closing);
+        return;
+    }
     succeeded(TCmdType::List);
 }
 
@@ -389,7 +410,8 @@ void BrowsingFtpClient::Download(const QString& remoteName, const QString& local
         }
         if (refusedStep)
             raise(reply.firstLine);
-        m_transferTotal = announcedSize(reply.lastLine);
+        const qint64 announced = announcedSize(reply.lastLine);
+        m_transferTotal = announced;
 
         ExchangeScope exchange(*this);
         m_closingReplyOwed = true;
@@ -399,11 +421,17 @@ void BrowsingFtpClient::Download(const QString& remoteName, const QString& local
             raise(QStringLiteral("Cannot create file ") + localPath);
         receiveFile(file);
         m_data.reset();
-        file.close();
+        closeWritten(file);
         m_transferTotal = m_bytesReceived;
-        if (!m_closingReplyRead)
-            readReply();  // the closing reply is read, not judged
-        m_closingReplyOwed = false;
+        // Complete means the server agreed and, where bytes are counted one for one, all of
+        // the announced ones came. A partial file stays where it is.
+        const Reply closing = closingReply();
+        if (!inRange(closing.code, 200, 299))
+            raise(closing.firstLine);
+        if (!m_asciiType && m_bytesReceived < announced)
+            raise(QStringLiteral("Connection closed before the whole file arrived: %1 of %2 bytes")
+                      .arg(m_bytesReceived)
+                      .arg(announced));
         return true;
     });
 }
@@ -443,9 +471,10 @@ void BrowsingFtpClient::Upload(const QString& localPath, const QString& remoteNa
         sendFile(file);
         m_data.reset();
         file.close();
-        if (!m_closingReplyRead)
-            readReply();  // the closing reply is read, not judged
-        m_closingReplyOwed = false;
+        // A full disk or a cut connection on the console's side shows only here.
+        const Reply closing = closingReply();
+        if (!inRange(closing.code, 200, 299))
+            raise(closing.firstLine);
         return true;
     });
 }

@@ -284,6 +284,67 @@ private slots:
         QVERIFY(!logLines(*w).contains("Download success"));
     }
 
+    // A transfer or listing the server did not finish is a failure, whatever ended its data.
+    void unfinishedTransfersFail_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QByteArray>("opening");
+        QTest::addColumn<QByteArray>("closing");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("report");
+        QTest::newRow("download cut off, 426") << "suiButton9" << QByteArray("150 Opening (1000 bytes)")
+            << QByteArray("426 Connection closed; transfer aborted.") << "Download failure" << "426 Connection closed; transfer aborted.\r\n";
+        QTest::newRow("download cut off, 226") << "suiButton9" << QByteArray("150 Opening (1000 bytes)") << QByteArray("226 ok")
+            << "Download failure" << "Connection closed before the whole file arrived: 100 of 1000 bytes.";
+        QTest::newRow("upload, disk full") << "suiButton10" << QByteArray("150 Ok to send data.") << QByteArray("452 Disk full.")
+            << "Upload failure" << "452 Disk full.\r\n";
+        QTest::newRow("listing, 451") << "suiButton14" << QByteArray("150 here") << QByteArray("451 Read error.")
+            << "List failure" << "451 Read error.\r\n";
+    }
+    void unfinishedTransfersFail()
+    {
+        QFETCH(QString, button);
+        QFETCH(QByteArray, opening);
+        QFETCH(QByteArray, closing);
+        QFETCH(QString, line);
+        QFETCH(QString, report);
+        QTemporaryDir dir;
+        const QString local = dir.filePath("f.bin");
+        writeFile(local, RecordingFtpServer::generatedBytes(100));
+        DialogAnswers dialogs;
+        dialogs.files.push_back(local);
+        RecordingFtpServer server;
+        scriptLogin(server);
+        if (button == "suiButton14")
+            server.expect().reply("215 UNIX");
+        server.expect().reply("200 ok").expect().reply(opening);
+        if (button == "suiButton10")
+            server.receiveData();
+        else if (button == "suiButton14")
+            server.sendData("-rw-r--r-- 1 root root 5 Dec 22 14:25 half.xbe\r\n");
+        else
+            server.sendData(RecordingFtpServer::generatedBytes(100));
+        server.reply(closing);
+        server.start();
+        auto w = makeWindow(FileManagerKind::Nexgen, server.port());
+        click(w->suiButton4);
+        addRow(*w, "f.bin", "1000", "-rw-r--r--");
+        selectRow(*w, 0);
+        w->Memo1->clear();
+        w->ProgressBar1->setPosition(0);
+
+        click(w->findChild<SuiButton*>(button));
+        QCOMPARE(dialogs.reports, QStringList{report});
+        const QStringList log = logLines(*w);
+        QCOMPARE(log.value(log.size() - 1), line);
+        QVERIFY(!log.contains(line.section(' ', 0, 0) + " success"));
+        QCOMPARE(rows(*w), QStringList{"f.bin|1000|-rw-r--r--"});
+        if (button == "suiButton9")
+            QCOMPARE(QFileInfo(local).size(), qint64(100));
+        QVERIFY(w->client()->connected());
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+    }
+
     // Commands that do nothing at all: no row, a cancelled dialog or prompt.
     void nothingHappens_data()
     {

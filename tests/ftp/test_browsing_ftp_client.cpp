@@ -40,6 +40,8 @@ private slots:
     void transferFailuresAreReportedOnce_data();
     void transferFailuresAreReportedOnce();
     void abortDuringTransferAndListing();
+    void closingReplyAndSizeDecideTheOutcome_data();
+    void closingReplyAndSizeDecideTheOutcome();
     void serverCloseWhileIdleAndWhileAwaitingReply();
     void disconnectSendsQuitAndReportsItsRefusal();
     void timeLimitReportsConnectionTimedOut();
@@ -474,7 +476,9 @@ void BrowsingFtpClientTest::retrReplyGivesTheTransferTotal()
     h.connect();
     qint64 seen = -1;
     h.client.OnPacketRecvd = [&] { seen = h.client.transferTotal(); };
-    h.client.Download("a.bin", dir.filePath("a.bin"));
+    // Three bytes against a larger announcement fail the download; the total is read all the same.
+    const QString failure = failureOf([&] { h.client.Download("a.bin", dir.filePath("a.bin")); });
+    QCOMPARE(failure.isEmpty(), total <= 3);
     QCOMPARE(seen, total);
     QCOMPARE(h.client.transferTotal(), qint64(3));
 }
@@ -580,6 +584,106 @@ void BrowsingFtpClientTest::transferFailuresAreReportedOnce()
     else
         QCOMPARE(message, failure);
     QCOMPARE(h.events, expected);
+}
+
+void BrowsingFtpClientTest::closingReplyAndSizeDecideTheOutcome_data()
+{
+    // What arrives (or is sent) and how the server closes; the data is 100 bytes throughout.
+    QTest::addColumn<QString>("operation");  // download, upload, list
+    QTest::addColumn<int>("mode");           // 0: none chosen, else Mode's argument
+    QTest::addColumn<QByteArray>("opening");
+    QTest::addColumn<QByteArray>("closing");
+    QTest::addColumn<bool>("closingFirst");  // the closing reply overtakes the data connection
+    QTest::addColumn<QString>("failure");    // "" for success
+
+    const QByteArray of1000 = "150 Opening BINARY mode data connection (1000 bytes).";
+    const QByteArray of100 = "150 Opening BINARY mode data connection (100 bytes).";
+    const QString shortFile = "Connection closed before the whole file arrived: 100 of 1000 bytes";
+    QTest::newRow("download cut off, 426") << "download" << 0 << of1000 << QByteArray("426 Connection closed; transfer aborted.") << false
+                                           << "426 Connection closed; transfer aborted.\r\n";
+    QTest::newRow("download cut off, 451") << "download" << 0 << of1000 << QByteArray("451 Local error.") << false << "451 Local error.\r\n";
+    QTest::newRow("download whole, 426") << "download" << 0 << of100 << QByteArray("426 Aborted.") << false << "426 Aborted.\r\n";
+    QTest::newRow("download cut off, 226") << "download" << 0 << of1000 << QByteArray("226 ok") << false << shortFile;
+    QTest::newRow("download cut off, 226, IMAGE") << "download" << 2 << of1000 << QByteArray("226 ok") << false << shortFile;
+    QTest::newRow("download cut off, 226, BYTE") << "download" << 3 << of1000 << QByteArray("226 ok") << false << shortFile;
+    QTest::newRow("download cut off, 226 first") << "download" << 0 << of1000 << QByteArray("226 ok") << true << shortFile;
+    QTest::newRow("download short in ASCII, 226") << "download" << 1 << of1000 << QByteArray("226 ok") << false << "";
+    QTest::newRow("download no size, 226") << "download" << 0 << QByteArray("150 here") << QByteArray("226 ok") << false << "";
+    QTest::newRow("download more than announced") << "download" << 0 << QByteArray("150 (10 bytes)") << QByteArray("226 ok") << false << "";
+    QTest::newRow("download 350 is no completion") << "download" << 0 << of100 << QByteArray("350 hm") << false << "350 hm\r\n";
+    QTest::newRow("upload disk full, 452") << "upload" << 0 << QByteArray("150 Ok to send data.") << QByteArray("452 Disk full.") << false
+                                           << "452 Disk full.\r\n";
+    QTest::newRow("upload cut, 426") << "upload" << 0 << QByteArray("150 Ok to send data.") << QByteArray("426 Aborted.") << false
+                                     << "426 Aborted.\r\n";
+    QTest::newRow("upload 226") << "upload" << 0 << QByteArray("150 Ok to send data.") << QByteArray("226 ok") << false << "";
+    QTest::newRow("listing 451") << "list" << 0 << QByteArray("150 here") << QByteArray("451 Read error.") << false << "451 Read error.\r\n";
+    QTest::newRow("listing 226") << "list" << 0 << QByteArray("150 here") << QByteArray("226 ok") << false << "";
+}
+
+void BrowsingFtpClientTest::closingReplyAndSizeDecideTheOutcome()
+{
+    QFETCH(QString, operation);
+    QFETCH(int, mode);
+    QFETCH(QByteArray, opening);
+    QFETCH(QByteArray, closing);
+    QFETCH(bool, closingFirst);
+    QFETCH(QString, failure);
+    QTemporaryDir dir;
+    const QString local = dir.filePath("f.bin");
+    const QByteArray data = operation == "list" ? QByteArray("-rw-r--r-- 1 u g 1 Jan 01 12:00 a.xbe\r\n").repeated(3)
+                                                : RecordingFtpServer::generatedBytes(100);
+    if (operation == "upload") {
+        QFile file(local);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(data);
+    }
+    Harness h;
+    h.login();
+    if (mode)
+        h.server.expect().reply("200 Type set");
+    if (operation == "list")
+        h.server.expect().reply("215 UNIX");
+    h.server.expect().reply("200 PORT ok").expect().reply(opening);
+    if (closingFirst)
+        h.server.reply(closing).delay(100);
+    if (operation == "upload")
+        h.server.receiveData();
+    else
+        h.server.sendData(data);
+    if (!closingFirst)
+        h.server.reply(closing);
+    h.server.expect().reply("200 NOOP ok");
+    h.connect();
+    if (mode) {
+        h.client.Mode(mode);
+        h.events.clear();
+    }
+    const TCmdType type = operation == "download" ? TCmdType::Download : operation == "upload" ? TCmdType::Upload : TCmdType::List;
+    h.client.OnListItem = nullptr;
+    QCOMPARE(failureOf([&] {
+                 if (type == TCmdType::Download)
+                     h.client.Download("f.bin", local);
+                 else if (type == TCmdType::Upload)
+                     h.client.Upload(local, "f.bin");
+                 else
+                     h.client.List();
+             }),
+             failure);
+    QStringList events;
+    if (type == TCmdType::List)
+        events << "Success DoCommand";
+    events << (failure.isEmpty() ? "Success " : "Failure ") + cmdName(type);
+    QCOMPARE(h.events, events);
+    if (type == TCmdType::Download) {
+        QCOMPARE(QFileInfo(local).size(), qint64(100));  // a partial file stays
+        QCOMPARE(h.client.transferTotal(), qint64(100));
+    }
+    if (type == TCmdType::List)
+        QCOMPARE(h.client.directoryList()->size(), 3);  // what arrived is kept
+    // The connection goes on, the next command gets its own reply.
+    QVERIFY(h.client.connected());
+    h.client.DoCommand("NOOP");
+    QCOMPARE(h.client.replyLine(), QString("200 NOOP ok\r\n"));
 }
 
 void BrowsingFtpClientTest::abortDuringTransferAndListing()
