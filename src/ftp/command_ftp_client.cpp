@@ -3,15 +3,18 @@
 #include "platform/failure.h"
 #include "ftp/socket_errors.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -38,9 +41,10 @@ QByteArray stripped(const QByteArray& line)
     return line.mid(begin, end - begin);
 }
 
+// Exactly three digits make a code: "2301 x" or "9999999999" is no reply at all.
 int codeOf(const QByteArray& line)
 {
-    if (line.size() < 3)
+    if (line.size() < 3 || (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
         return 0;
     for (int i = 0; i < 3; ++i) {
         if (line[i] < '0' || line[i] > '9')
@@ -76,6 +80,37 @@ int winsockNumberForHostLookup(QHostInfo::HostInfoError)
 bool containsLineBreakOrNul(const QByteArray& bytes)
 {
     return bytes.contains('\r') || bytes.contains('\n') || bytes.contains('\0');
+}
+
+// What is left of a time limit, for poll() and Qt's waits: 0 once it has run out.
+int remainingMs(const QDeadlineTimer& deadline)
+{
+    return int(std::min<qint64>(deadline.remainingTime(), std::numeric_limits<int>::max()));
+}
+
+// The size a transfer reply announces, as in "150 Opening BINARY mode data connection for
+// evox.ini (1000 bytes)."; -1 when it names none.
+qint64 announcedSize(const QString& reply)
+{
+    static const QRegularExpression size(QStringLiteral("(?<![0-9A-Za-z])([0-9]+) *bytes?\\b"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = size.match(reply);
+    if (!match.hasMatch())
+        return -1;
+    bool ok = false;
+    const qint64 bytes = match.captured(1).toLongLong(&ok);
+    return ok ? bytes : std::numeric_limits<qint64>::max();
+}
+
+// A data connection closed this way tells the server the file did not end here.
+void resetConnection(QTcpSocket& socket)
+{
+    const int fd = static_cast<int>(socket.socketDescriptor());
+    if (fd >= 0) {
+        linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    socket.abort();
 }
 
 } // namespace
@@ -148,6 +183,25 @@ void CommandFtpClient::failSocketError(int winsockNumber)
     throw Failure(socketErrorMessage(winsockNumber));
 }
 
+QString CommandFtpClient::scrub(QString text) const
+{
+    // A server that echoes the password back must not put it into a failure report. Very short
+    // passwords are left alone: masking them would mangle ordinary words.
+    if (m_password.size() >= 4)
+        text.replace(m_password, QStringLiteral("****"));
+    return text;
+}
+
+template<typename Operation>
+auto CommandFtpClient::masked(Operation&& operation) -> decltype(operation())
+{
+    try {
+        return operation();
+    } catch (const Failure& failure) {
+        throw Failure(scrub(failure.message()));
+    }
+}
+
 void CommandFtpClient::requireConnected() const
 {
     if (!isConnected())
@@ -159,6 +213,7 @@ void CommandFtpClient::connectAndLogin()
     if (isConnected())
         failClosed(QStringLiteral("Already connected."));
 
+    m_asciiType = false;
     try {
         QHostAddress address;
         if (!address.setAddress(m_host)) {
@@ -190,6 +245,9 @@ void CommandFtpClient::connectAndLogin()
             command("pass " + m_password.toLatin1(), {230});
         command("type I", {200});
         command("syst", {200, 215, 500});
+    } catch (const Failure& failure) {
+        disconnect();
+        throw Failure(scrub(failure.message()));
     } catch (...) {
         disconnect();
         throw;
@@ -198,18 +256,29 @@ void CommandFtpClient::connectAndLogin()
 
 void CommandFtpClient::changeDir(const QString& directory)
 {
-    command("CWD " + directory.toLatin1(), {250});
+    masked([&] { command("CWD " + directory.toLatin1(), {250}); });
 }
 
 int CommandFtpClient::sendCommand(const QString& line)
 {
-    return command(line.toLatin1(), {});
+    return masked([&] {
+        const QByteArray bytes = line.toLatin1();
+        const int code = command(bytes, {});
+        // Transfers judge a download's length against the announced size in a binary type only.
+        if (code >= 200 && code < 300 && bytes.size() >= 6 && bytes.left(5).compare("type ", Qt::CaseInsensitive) == 0) {
+            const char type = char(bytes[5] & ~0x20);
+            m_asciiType = type == 'A' || type == 'E';
+        }
+        return code;
+    });
 }
 
 int CommandFtpClient::command(const QByteArray& line, std::initializer_list<int> accepted)
 {
+    // The reply's time limit runs from the command, not from each line the server sends.
+    const QDeadlineTimer deadline(m_idleTimeoutMs);
     sendLine(line);
-    const int code = readReply();
+    const int code = readReply(deadline);
     if (accepted.size() != 0 && std::find(accepted.begin(), accepted.end(), code) == accepted.end())
         throw Failure(m_lastText);
     return code;
@@ -241,7 +310,7 @@ void CommandFtpClient::sendLine(const QByteArray& line)
     }
 }
 
-QByteArray CommandFtpClient::readLine()
+QByteArray CommandFtpClient::readLine(const QDeadlineTimer& deadline)
 {
     for (;;) {
         const qsizetype end = m_buffer.indexOf('\n');
@@ -265,14 +334,14 @@ QByteArray CommandFtpClient::readLine()
         pollfd readable{fd, POLLIN, 0};
         int ready = 0;
         do {
-            ready = ::poll(&readable, 1, m_idleTimeoutMs);
+            ready = ::poll(&readable, 1, remainingMs(deadline));
         } while (ready < 0 && errno == EINTR);
         if (ready == 0)
             failSocketError(WsaTimedOut);
         char peeked = 0;
         if (ready > 0 && ::recv(fd, &peeked, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == ECONNRESET)
             failSocketError(10054);
-        if (!m_control->waitForReadyRead(m_idleTimeoutMs)) {
+        if (!m_control->waitForReadyRead(std::max(1, remainingMs(deadline)))) {
             if (m_control->bytesAvailable() > 0)
                 continue;
             const auto error = m_control->error();
@@ -290,9 +359,25 @@ QByteArray CommandFtpClient::readLine()
 
 int CommandFtpClient::readReply()
 {
+    return readReply(QDeadlineTimer(m_idleTimeoutMs));
+}
+
+int CommandFtpClient::readReply(const QDeadlineTimer& deadline)
+{
     requireConnected();
     FtpReplyAssembler reply;
-    while (!reply.addLine(readLine())) {
+    int lines = 0;
+    qint64 bytes = 0;
+    for (;;) {
+        const QByteArray line = readLine(deadline);
+        bytes += line.size() + 1;
+        // A server that never ends its reply is not in step with our commands any more.
+        if (++lines > MaxReplyLines)
+            failClosed(QStringLiteral("Reply longer than %1 lines.").arg(MaxReplyLines));
+        if (bytes > MaxReplyBytes)
+            failClosed(QStringLiteral("Reply longer than %1 bytes.").arg(MaxReplyBytes));
+        if (reply.addLine(line))
+            break;
     }
     m_lastCode = reply.code();
     m_lastText = reply.text();
@@ -301,20 +386,24 @@ int CommandFtpClient::readReply()
 
 void CommandFtpClient::getFile(const QString& remotePath, const QString& localFile)
 {
-    if (QFile::exists(localFile))
-        throw Failure(QStringLiteral("Destination file already exists."));
-    QFile file(localFile);
-    if (!file.open(QIODevice::WriteOnly))
-        throw Failure(QStringLiteral("Cannot create file ") + localFile);
-    transfer("retr " + remotePath.toLatin1(), file, true);
+    masked([&] {
+        if (QFile::exists(localFile))
+            throw Failure(QStringLiteral("Destination file already exists."));
+        QFile file(localFile);
+        if (!file.open(QIODevice::WriteOnly))
+            throw Failure(QStringLiteral("Cannot create file ") + localFile);
+        transfer("retr " + remotePath.toLatin1(), file, true);
+    });
 }
 
 void CommandFtpClient::putFile(const QString& localFile, const QString& remotePath)
 {
-    QFile file(localFile);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Failure(QStringLiteral("Cannot open file ") + localFile);
-    transfer("STOR " + remotePath.toLatin1(), file, false);
+    masked([&] {
+        QFile file(localFile);
+        if (!file.open(QIODevice::ReadOnly))
+            throw Failure(QStringLiteral("Cannot open file ") + localFile);
+        transfer("STOR " + remotePath.toLatin1(), file, false);
+    });
 }
 
 namespace {
@@ -330,10 +419,13 @@ std::unique_ptr<QTcpSocket> acceptFromPeer(QTcpServer& listener, const QHostAddr
         return buffer.size() > CommandFtpClient::MaxLineLength
             || std::any_of(buffer.cbegin(), buffer.cend(), [](char c) { return !isStripped(c); });
     };
+    // Connections turned away are not traffic: a third host knocking must not stretch the wait.
     QElapsedTimer idle;
     idle.start();
     bool spoke = false;
     for (;;) {
+        if (!spoke && idle.elapsed() >= idleTimeoutMs)
+            return nullptr;
         bool timedOut = false;
         if (listener.waitForNewConnection(spoke ? 0 : SliceMs, &timedOut)) {
             while (QTcpSocket* incoming = listener.nextPendingConnection()) {
@@ -343,7 +435,6 @@ std::unique_ptr<QTcpSocket> acceptFromPeer(QTcpServer& listener, const QHostAddr
                     return data;
                 data->abort();
             }
-            idle.restart();
             continue;
         }
         if (!timedOut)
@@ -360,14 +451,12 @@ std::unique_ptr<QTcpSocket> acceptFromPeer(QTcpServer& listener, const QHostAddr
             spoke = true;
             continue;
         }
-        if (idle.elapsed() >= idleTimeoutMs)
-            return nullptr;
     }
 }
 
 } // namespace
 
-void CommandFtpClient::transfer(const QByteArray& commandLine, QIODevice& file, bool receiving)
+void CommandFtpClient::transfer(const QByteArray& commandLine, QFile& file, bool receiving)
 {
     requireConnected();
     if (containsLineBreakOrNul(commandLine))
@@ -394,6 +483,8 @@ void CommandFtpClient::transfer(const QByteArray& commandLine, QIODevice& file, 
         + QByteArray::number(port & 0xff);
     command(portLine, {200});
     command(commandLine, {125, 150});
+    const qint64 announced = receiving && !m_asciiType ? announcedSize(m_lastText) : -1;
+    qint64 received = 0;
 
     bool controlSpoke = false;
     std::unique_ptr<QTcpSocket> data = acceptFromPeer(listener, peer, *m_control, m_buffer, m_idleTimeoutMs, controlSpoke);
@@ -409,7 +500,8 @@ void CommandFtpClient::transfer(const QByteArray& commandLine, QIODevice& file, 
     // A failure of the data connection itself leaves the server's final reply on its way; read
     // it before giving up so the next command is not answered by it.
     auto failData = [&](int winsockNumber, const QString& message) {
-        data->abort();
+        // Reset, not closed: a server must not keep what it got of an upload as the whole file.
+        resetConnection(*data);
         if (winsockNumber == WsaTimedOut)
             failClosed(message);
         readReply();
@@ -427,6 +519,7 @@ void CommandFtpClient::transfer(const QByteArray& commandLine, QIODevice& file, 
             if (got > 0) {
                 if (file.write(block.constData(), got) != got)
                     failData(0, QStringLiteral("Stream write error"));
+                received += got;
                 continue;
             }
             if (got == 0)
@@ -443,11 +536,19 @@ void CommandFtpClient::transfer(const QByteArray& commandLine, QIODevice& file, 
             if (ready < 0 && errno != EINTR)
                 failDataSocket(SocketErrors::fromErrno(errno));
         }
+        // The last bytes may still sit in the file's buffer: a full disk shows only now.
+        if (!file.flush())
+            failData(0, QStringLiteral("Stream write error"));
+        file.close();
+        if (file.error() != QFileDevice::NoError)
+            failData(0, QStringLiteral("Stream write error"));
     } else {
         QByteArray block(BlockSize, Qt::Uninitialized);
         for (;;) {
             const qint64 got = file.read(block.data(), BlockSize);
-            if (got <= 0)
+            if (got < 0)
+                failData(0, QStringLiteral("Stream read error"));
+            if (got == 0)
                 break;
             if (data->write(block.constData(), got) != got)
                 failDataSocket(winsockNumberForSocketError(data->error()));
@@ -467,8 +568,19 @@ void CommandFtpClient::transfer(const QByteArray& commandLine, QIODevice& file, 
     data.reset();
 
     int code = readReply();
-    if (code == 426)
+    const QString closing = m_lastText;
+    const bool cutOff = code == 426;
+    if (cutOff)
         code = readReply() == 226 ? 226 : -1;
     if (code != 225 && code != 226 && code != 250)
         throw Failure(m_lastText);
+    const bool whole = announced >= 0 && received >= announced;
+    // After "426" the server itself says the data connection broke: only the whole announced
+    // file makes that a success.
+    if (cutOff && !whole)
+        throw Failure(closing);
+    if (announced >= 0 && !whole)
+        throw Failure(QStringLiteral("Connection closed before the whole file arrived: %1 of %2 bytes")
+                          .arg(received)
+                          .arg(announced));
 }

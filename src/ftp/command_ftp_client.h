@@ -5,14 +5,16 @@
 #include <initializer_list>
 #include <memory>
 
+class QDeadlineTimer;
+class QFile;
 class QTcpSocket;
-class QIODevice;
 
 // Assembles one FTP reply from the lines of a control connection:
 // LF ends a line and a CR before it is dropped; lines are stripped of blanks and control
 // characters and empty ones skipped; a "-" as fourth character of the first line opens a
 // multi-line reply that ends at the first line starting with the same code and a blank, or at a
-// line shorter than four characters. The code comes from the last line (0 when not a number).
+// line shorter than four characters. The code comes from the last line: its first three
+// characters when they are digits followed by a blank, a "-" or nothing, 0 otherwise.
 class FtpReplyAssembler
 {
 public:
@@ -39,7 +41,8 @@ private:
 //
 // Failure messages: "Connection Closed Gracefully." when not connected or when the server closes
 // the control connection while a reply is awaited; "Socket Error # <n>\n<text>" for socket
-// errors (10060 when a time limit is reached); the server's reply text for a refused step.
+// errors (10060 when a time limit is reached); the server's reply text for a refused step. The
+// password never appears in one: where the server echoes it, it reads "****".
 class CommandFtpClient
 {
 public:
@@ -56,8 +59,9 @@ public:
     void setPort(quint16 port) { m_port = port; }
     quint16 port() const { return m_port; }
 
-    // Time limits in milliseconds: for opening the control connection, and without any traffic
-    // while a reply or the server's data connection is awaited.
+    // Time limits in milliseconds: for opening the control connection; for a whole reply, counted
+    // from its command however long the server keeps talking; for the server's data connection
+    // (connections turned away do not count as traffic); and for silence on a data connection.
     void setConnectTimeout(int ms) { m_connectTimeoutMs = ms; }
     void setIdleTimeout(int ms) { m_idleTimeoutMs = ms; }
     static constexpr int DefaultConnectTimeoutMs = 20000;
@@ -78,26 +82,39 @@ public:
     int sendCommand(const QString& line);
     // "retr " + remote path into a new local file. Fails with "Destination file already exists."
     // before sending anything when the local file exists; a failed transfer leaves the file.
+    // Succeeds only when the local file was written and closed without error ("Stream write
+    // error" otherwise), the closing reply is 225, 226 or 250, and in a binary type no fewer
+    // bytes arrived than the server announced. "426" followed by "226" passes only when the whole
+    // announced file arrived.
     void getFile(const QString& remotePath, const QString& localFile);
-    // "STOR " + remote path with the whole local file.
+    // "STOR " + remote path with the whole local file ("Stream read error" when it cannot be
+    // read; the data connection is then reset, so the server keeps no cut-off file as whole).
+    // Succeeds only with a closing reply of 225, 226 or 250.
     void putFile(const QString& localFile, const QString& remotePath);
 
     // The last reply read: code and text (last line, code included).
     int lastReplyCode() const { return m_lastCode; }
     QString lastReplyText() const { return m_lastText; }
 
-    // Lines longer than this fail the operation instead of growing memory.
+    // Lines longer than this, and replies longer than these, fail the operation and close the
+    // connection instead of growing memory.
     static constexpr int MaxLineLength = 64 * 1024;
+    static constexpr int MaxReplyLines = 10000;
+    static constexpr qint64 MaxReplyBytes = 1024 * 1024;
 
 private:
     [[noreturn]] void failClosed(const QString& message);
     [[noreturn]] void failSocketError(int winsockNumber);
     void requireConnected() const;
     void sendLine(const QByteArray& line);
-    QByteArray readLine();
+    QByteArray readLine(const QDeadlineTimer& deadline);
     int readReply();
+    int readReply(const QDeadlineTimer& deadline);
     int command(const QByteArray& line, std::initializer_list<int> accepted);
-    void transfer(const QByteArray& commandLine, QIODevice& file, bool receiving);
+    void transfer(const QByteArray& commandLine, QFile& file, bool receiving);
+    QString scrub(QString text) const;
+    template<typename Operation>
+    auto masked(Operation&& operation) -> decltype(operation());
 
     QString m_host;
     QString m_user;
@@ -108,6 +125,7 @@ private:
 
     std::unique_ptr<QTcpSocket> m_control;
     QByteArray m_buffer;
+    bool m_asciiType = false;  // a "type A" (or "type E") that the server accepted
     int m_lastCode = 0;
     QString m_lastText;
 };

@@ -1,4 +1,5 @@
 #include "fixtures/console_simulator.h"
+#include "fixtures/file_size_limit.h"
 #include "fixtures/recording_ftp_server.h"
 #include "ftp/command_ftp_client.h"
 #include "platform/failure.h"
@@ -141,6 +142,9 @@ private slots:
         QTest::newRow("code from last line") << QByteArray("220-a\n  \n 220 b\n") << 3 << 220 << "220 b";
         QTest::newRow("not a number") << QByteArray("abc hello\n") << 1 << 0 << "abc hello";
         QTest::newRow("dash later is no continuation") << QByteArray("22-0 x\n") << 1 << 0 << "22-0 x";
+        QTest::newRow("four digits are no code") << QByteArray("2301 in\n") << 1 << 0 << "2301 in";
+        QTest::newRow("ten digits are no code") << QByteArray("9999999999\n") << 1 << 0 << "9999999999";
+        QTest::newRow("bare code") << QByteArray("230\n") << 1 << 230 << "230";
         QTest::newRow("Latin-1 kept") << QByteArray("550 D\xe9j\xe0 vu\n") << 1 << 550 << QString::fromLatin1("550 D\xe9j\xe0 vu");
     }
 
@@ -208,6 +212,12 @@ private slots:
                                           << Lines{"user bob\r\n", "pass secret\r\n"} << "530 wrong";
         QTest::newRow("type refused") << QByteArrayList{"220 hi", "230 in", "504 no"}
                                       << Lines{"user bob\r\n", "type I\r\n"} << "504 no";
+        QTest::newRow("greeting with four digits") << QByteArrayList{"2201 hi"} << Lines{} << "2201 hi";
+        QTest::newRow("greeting without code") << QByteArrayList{"abc"} << Lines{} << "abc";
+        QTest::newRow("log-in reply with four digits") << QByteArrayList{"220 hi", "2301 in"}
+                                                       << Lines{"user bob\r\n"} << "2301 in";
+        QTest::newRow("password echoed") << QByteArrayList{"220 hi", "331 pw", "530 pass secret is wrong"}
+                                         << Lines{"user bob\r\n", "pass secret\r\n"} << "530 pass **** is wrong";
         QTest::newRow("closed instead of greeting") << QByteArrayList{} << Lines{}
                                                     << "Connection Closed Gracefully.";
     }
@@ -400,26 +410,53 @@ private slots:
         QCOMPARE(server.lines(), LoginLines + Lines{"noop\r\n"});
     }
 
+    // The closing reply and the announced size decide; the local file keeps what arrived.
     void getFile_data()
     {
+        QTest::addColumn<bool>("ascii");              // "type A" chosen before
+        QTest::addColumn<QByteArray>("opening");      // the reply to retr
+        QTest::addColumn<int>("sent");                // bytes of the 1000-byte file sent
         QTest::addColumn<QByteArrayList>("finalReplies");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("226") << QByteArrayList{"226 done"} << "<none>";
-        QTest::newRow("250") << QByteArrayList{"250 done"} << "<none>";
-        QTest::newRow("225") << QByteArrayList{"225 done"} << "<none>";
-        QTest::newRow("426 then 226") << QByteArrayList{"426 aborted", "226 closed"} << "<none>";
-        QTest::newRow("426 then 250") << QByteArrayList{"426 aborted", "250 closed"} << "250 closed";
-        QTest::newRow("451") << QByteArrayList{"451 local error"} << "451 local error";
+        const QByteArray announced = "150 Opening BINARY mode data connection for evox.ini (1000 bytes).";
+        QTest::newRow("226") << false << QByteArray("150 opening") << 1000 << QByteArrayList{"226 done"} << "<none>";
+        QTest::newRow("250") << false << QByteArray("150 opening") << 1000 << QByteArrayList{"250 done"} << "<none>";
+        QTest::newRow("225") << false << QByteArray("150 opening") << 1000 << QByteArrayList{"225 done"} << "<none>";
+        QTest::newRow("226, whole announced file") << false << announced << 1000 << QByteArrayList{"226 done"} << "<none>";
+        QTest::newRow("226, more than announced")
+            << false << QByteArray("125 sending 999 bytes") << 1000 << QByteArrayList{"226 done"} << "<none>";
+        QTest::newRow("226, cut off") << false << announced << 100 << QByteArrayList{"226 done"}
+                                      << "Connection closed before the whole file arrived: 100 of 1000 bytes";
+        QTest::newRow("226, nothing arrived") << false << QByteArray("150 1000 bytes follow") << 0
+                                              << QByteArrayList{"226 done"}
+                                              << "Connection closed before the whole file arrived: 0 of 1000 bytes";
+        QTest::newRow("226, cut off in ASCII") << true << announced << 100 << QByteArrayList{"226 done"} << "<none>";
+        QTest::newRow("426 then 226, whole announced file")
+            << false << announced << 1000 << QByteArrayList{"426 aborted", "226 closed"} << "<none>";
+        QTest::newRow("426 then 226, cut off")
+            << false << announced << 100 << QByteArrayList{"426 aborted", "226 closed"} << "426 aborted";
+        QTest::newRow("426 then 226, nothing announced")
+            << false << QByteArray("150 opening") << 1000 << QByteArrayList{"426 aborted", "226 closed"} << "426 aborted";
+        QTest::newRow("426 then 250") << false << announced << 1000 << QByteArrayList{"426 aborted", "250 closed"}
+                                      << "250 closed";
+        QTest::newRow("451") << false << announced << 100 << QByteArrayList{"451 local error"} << "451 local error";
+        QTest::newRow("200 is no closing reply") << false << QByteArray("150 opening") << 1000
+                                                 << QByteArrayList{"200 done"} << "200 done";
     }
 
     void getFile()
     {
+        QFETCH(bool, ascii);
+        QFETCH(QByteArray, opening);
+        QFETCH(int, sent);
         QFETCH(QByteArrayList, finalReplies);
         QFETCH(QString, failure);
-        const QByteArray content = "[Menu]\r\nItem=\"C:\\a.xbe\"\n\x01\xff\r";
+        const QByteArray content = QByteArray("[Menu]\r\nItem=\"C:\\a.xbe\"\n\x01\xff\r").leftJustified(1000, 'x');
         RecordingFtpServer server;
         scriptLogin(server);
-        server.expect().reply("200 PORT ok").expect().reply("150 opening").sendData(content);
+        if (ascii)
+            server.expect().reply("200 type A");
+        server.expect().reply("200 PORT ok").expect().reply(opening).sendData(content.left(sent));
         for (const QByteArray& reply : finalReplies)
             server.reply(reply);
         server.expect().reply("200 still here");
@@ -427,18 +464,56 @@ private slots:
         CommandFtpClient client;
         prepare(client, server);
         client.connectAndLogin();
+        if (ascii)
+            QCOMPARE(client.sendCommand(QStringLiteral("type A")), 200);
         const QString local = m_dir.filePath(QStringLiteral("get-%1.ini").arg(QTest::currentDataTag()));
         QCOMPARE(failureOf([&] { client.getFile(QStringLiteral("/C/evox.ini"), local); }), failure);
         QFile file(local);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), content);
+        QCOMPARE(file.readAll(), content.left(sent));
         client.sendCommand(QStringLiteral("noop"));
         QCOMPARE(client.lastReplyText(), QStringLiteral("200 still here"));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
-        const Lines lines = server.lines();
-        QCOMPARE(lines.size(), 7);
-        QVERIFY2(isPortLine(lines[4]), lines[4].constData());
-        QCOMPARE(lines[5], QByteArray("retr /C/evox.ini\r\n"));
+        const Lines lines = server.lines().mid(ascii ? 5 : 4);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(isPortLine(lines[0]), lines[0].constData());
+        QCOMPARE(lines[1], QByteArray("retr /C/evox.ini\r\n"));
+    }
+
+    // A full disk shows in a write in the middle of the file or only when the last buffered
+    // bytes go out; either way the get fails and the client stays in step with the server.
+    void getFileOntoFullDisk_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("room");
+        QTest::newRow("last bytes flushed at the end") << qint64(1000) << qint64(100);
+        QTest::newRow("in the middle") << qint64(300000) << qint64(100000);
+    }
+
+    void getFileOntoFullDisk()
+    {
+        QFETCH(qint64, size);
+        QFETCH(qint64, room);
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().reply("200 PORT ok").expect().reply("150 opening").sendGeneratedData(size).reply("226 done");
+        server.expect().reply("200 still here");
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        client.connectAndLogin();
+        const QString local = m_dir.filePath(QStringLiteral("full-%1.bin").arg(QTest::currentDataTag()));
+        QString failure;
+        {
+            FileSizeLimit limit{rlim_t(room)};
+            QVERIFY(limit.active());
+            failure = failureOf([&] { client.getFile(QStringLiteral("big.bin"), local); });
+        }
+        QCOMPARE(failure, QStringLiteral("Stream write error"));
+        QVERIFY(QFile(local).size() <= room);
+        QCOMPARE(client.sendCommand(QStringLiteral("noop")), 200);
+        QCOMPARE(client.lastReplyText(), QStringLiteral("200 still here"));
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
     }
 
     // A reset data connection is a socket error, whatever the server says afterwards; the
@@ -507,7 +582,11 @@ private slots:
         QTest::addColumn<QByteArrayList>("finalReplies");
         QTest::addColumn<QString>("failure");
         QTest::newRow("226") << QByteArrayList{"226 stored"} << "<none>";
-        QTest::newRow("426 then 226") << QByteArrayList{"426 aborted", "226 closed"} << "<none>";
+        QTest::newRow("250") << QByteArrayList{"250 stored"} << "<none>";
+        // Nobody can tell whether the whole file arrived before the data connection broke.
+        QTest::newRow("426 then 226") << QByteArrayList{"426 aborted", "226 closed"} << "426 aborted";
+        QTest::newRow("426 then 451") << QByteArrayList{"426 aborted", "451 closed"} << "451 closed";
+        QTest::newRow("452") << QByteArrayList{"452 disk full"} << "452 disk full";
         QTest::newRow("552") << QByteArrayList{"552 disk full"} << "552 disk full";
     }
 
@@ -539,6 +618,28 @@ private slots:
         QVERIFY(isPortLine(lines[4]));
         QCOMPARE(lines[5], QByteArray("STOR /C/Evox dir/evox.ini\r\n"));
         QVERIFY(QFile::exists(local));
+    }
+
+    // A local file that cannot be read is no empty file: the server is told by a reset data
+    // connection, so it does not keep a cut-off file as the whole one.
+    void putUnreadableFile()
+    {
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().reply("200 PORT ok").expect().reply("150 send it").receiveData().reply("426 cut off");
+        server.expect().reply("200 still here");
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        client.connectAndLogin();
+        // Opens as a regular file of size 0 and fails every read (EIO at address 0).
+        QCOMPARE(failureOf([&] { client.putFile(QStringLiteral("/proc/self/mem"), QStringLiteral("evox.ini")); }),
+                 QStringLiteral("Stream read error"));
+        QCOMPARE(client.sendCommand(QStringLiteral("noop")), 200);
+        QCOMPARE(client.lastReplyText(), QStringLiteral("200 still here"));
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.receivedData(), Lines{QByteArray()});
+        QCOMPARE(server.dataConnectionsReset(), 1);
     }
 
     void putMissingFile()
@@ -597,6 +698,108 @@ private slots:
                  QStringLiteral("425 Can't open data connection."));
         QCOMPARE(client.sendCommand(QStringLiteral("noop")), 200);
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+    }
+
+    // A console that echoes the password never gets it into a failure report.
+    void passwordMaskedInFailures_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<QByteArray>("refusal");
+        QTest::newRow("change directory") << 0 << QByteArray("550 /secret/: no such directory (user bob, pass secret)");
+        QTest::newRow("get file") << 1 << QByteArray("550 secret");
+        QTest::newRow("put file closing reply") << 2 << QByteArray("452 no room for secret");
+    }
+
+    void passwordMaskedInFailures()
+    {
+        QFETCH(int, operation);
+        QFETCH(QByteArray, refusal);
+        const QString local = m_dir.filePath(QStringLiteral("masked-%1.ini").arg(operation));
+        if (operation == 2) {
+            QFile file(local);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("x");
+        }
+        RecordingFtpServer server;
+        scriptLogin(server);
+        if (operation == 0)
+            server.expect().reply(refusal);
+        else if (operation == 1)
+            server.expect().reply("200 PORT ok").expect().reply(refusal);
+        else
+            server.expect().reply("200 PORT ok").expect().reply("150 send").receiveData().reply(refusal);
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        client.connectAndLogin();
+        const std::function<void()> calls[] = {
+            [&] { client.changeDir(QStringLiteral("/secret/")); },
+            [&] { client.getFile(QStringLiteral("evox.ini"), local); },
+            [&] { client.putFile(local, QStringLiteral("evox.ini")); },
+        };
+        const QString failure = failureOf(calls[operation]);
+        QCOMPARE(failure, QString::fromLatin1(refusal).replace(QStringLiteral("secret"), QStringLiteral("****")));
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+    }
+
+    // A reply must be whole within the time limit counted from its command, and not without end.
+    void endlessReplies_data()
+    {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("a line every 50 ms for 3 s") << QByteArray("trickle") << "Socket Error # 10060\nConnection timed out.";
+        QTest::newRow("10,001 lines") << QByteArray("lines") << "Reply longer than 10000 lines.";
+        QTest::newRow("over 1 MiB") << QByteArray("bytes") << "Reply longer than 1048576 bytes.";
+        QTest::newRow("10,000 lines in time") << QByteArray("most lines") << "<none>";
+    }
+
+    void endlessReplies()
+    {
+        QFETCH(QByteArray, kind);
+        QFETCH(QString, failure);
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect();
+        if (kind == "trickle") {
+            for (int i = 0; i < 60; ++i)
+                server.replyRaw("211-still talking\r\n").delay(50);
+            server.reply("211 done");
+        } else if (kind == "bytes") {
+            const QByteArray line = "211-" + QByteArray(60000, 'x') + "\r\n";
+            server.replyRaw("211-start\r\n" + line.repeated(18) + "211 done\r\n");
+        } else {
+            const int lines = kind == "lines" ? 10001 : 10000;
+            server.replyRaw("211-start\r\n" + QByteArray("more\r\n").repeated(lines - 2) + "211 done\r\n");
+        }
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        client.connectAndLogin();
+        client.setIdleTimeout(1000);
+        QCOMPARE(failureOf([&] { client.sendCommand(QStringLiteral("stat")); }), failure);
+        QCOMPARE(client.isConnected(), failure == QStringLiteral("<none>"));
+    }
+
+    // Connections from another host are turned away and do not count as traffic: knocks that go
+    // on for longer than the limit do not keep the get waiting for the console's connection.
+    void knocksDoNotStretchTheWait()
+    {
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().reply("200 PORT ok").expect().reply("150 opening");
+        for (int i = 0; i < 8; ++i)
+            server.foreignDataConnection("127.0.0.2").delay(250);
+        server.sendData("late").reply("226 done");
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        client.connectAndLogin();
+        client.setIdleTimeout(1000);
+        const QString local = m_dir.filePath(QStringLiteral("knocked.ini"));
+        QCOMPARE(failureOf([&] { client.getFile(QStringLiteral("evox.ini"), local); }),
+                 QStringLiteral("Socket Error # 10060\nConnection timed out."));
+        QVERIFY(!client.isConnected());
+        QVERIFY(server.foreignConnectionsClosed() >= 1);
     }
 
     void socketErrors()
