@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include "app/command_line.h"
 #include "app/window_set.h"
 #include "skin/skin.h"
 #include "skin/skin_style.h"
@@ -28,11 +29,17 @@ protected:
 
 } // namespace
 
+void setApplicationNames()
+{
+    // The name also names the configuration folder of an installed program.
+    QCoreApplication::setApplicationName(QStringLiteral("Quorvane Remote"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUORVANE_VERSION));
+}
+
 void configureApplication(QApplication& app)
 {
-    QApplication::setApplicationName(QStringLiteral("Quorvane Remote"));
+    setApplicationNames();
     QApplication::setApplicationDisplayName(QStringLiteral("Quorvane Remote"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.0.12"));
     Skin::loadFonts();
     QApplication::setFont(Skin::dialogFont());
     QApplication::setStyle(new SkinStyle(QStringLiteral("Fusion")));
@@ -61,9 +68,20 @@ void endProgram()
 
 int runQuorvaneRemote(int argc, char** argv)
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (CommandLine::answersWithoutDisplay(arguments)) {
+        QCoreApplication app(argc, argv);
+        setApplicationNames();
+        return CommandLine::handle(app).value_or(0);
+    }
+
     WebView::prepareProcess();
     QApplication app(argc, argv);
     configureApplication(app);
+    if (const std::optional<int> code = CommandLine::handle(app))
+        return *code;
     WindowSet::create([] {
         wireMainWindow();
         Form1->showWindow();

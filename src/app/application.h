@@ -2,6 +2,9 @@
 
 class QApplication;
 
+// The application's name and version, which --version shows.
+void setApplicationNames();
+
 // Sets up the application object: title, fonts, skin. Call before any window is created.
 void configureApplication(QApplication& app);
 
@@ -13,5 +16,5 @@ void wireMainWindow();
 // destroyed. Nothing is saved and nothing is asked.
 void endProgram();
 
-// The whole program: start-up, event loop, end.
+// The whole program: the command line, then start-up, event loop, end.
 int runQuorvaneRemote(int argc, char** argv);

@@ -142,21 +142,21 @@ Position locate(const QList<Line>& lines, const QString& section, const QString&
     return pos;
 }
 
-// access(2) answers yes to root whatever the mode bits say, so for root a file or folder that
-// nobody may write is taken as read-only too, as it is for everyone else.
-bool mayWrite(const QFileInfo& info)
+} // namespace
+
+bool IniFile::mayWrite(const QFileInfo& info)
 {
     if (!info.isWritable())
         return false;
 #ifdef Q_OS_UNIX
+    // access(2) answers yes to root whatever the mode bits say, so for root a file or folder
+    // that nobody may write is taken as read-only too, as it is for everyone else.
     constexpr auto anyWrite = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
     if (::geteuid() == 0 && !(info.permissions() & anyWrite))
         return false;
 #endif
     return true;
 }
-
-} // namespace
 
 IniFile::IniFile(QString path) : m_path(std::move(path)) {}
 

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QFileInfo;
+
 // An INI file read and written the way the settings files need it: section and key names match
 // without regard to case, a value comes back without its surrounding blanks and without one
 // matching pair of enclosing quotes, and a write changes only the one line it is about. The file
@@ -26,6 +28,10 @@ public:
     // file or its folder is read-only or the write fails; a value with a line break or a
     // character outside Latin-1 is refused the same way, with the reason added.
     void writeString(const QString& section, const QString& key, const QString& value);
+
+    // Whether the program may write the file or folder: what access(2) says, except that for
+    // root one that nobody may write (no write bit at all) is read-only too.
+    static bool mayWrite(const QFileInfo& info);
 
 private:
     QString m_path;

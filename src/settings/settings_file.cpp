@@ -3,32 +3,74 @@
 #include "settings/secret_store.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 namespace {
 const QString section = QStringLiteral("cfg");
 const QString passwordKey = QStringLiteral("xboxpass");
 
-QString besideExecutable(const QString& fileName)
+QString withSeparator(QString folder)
 {
-    QString folder = QCoreApplication::applicationDirPath();
     if (!folder.endsWith(u'/'))
         folder += u'/';
-    return folder + fileName;
+    return folder;
 }
 } // namespace
 
-SettingsFile::SettingsFile(const QString& fileName)
-    : m_fileName(fileName), m_path(besideExecutable(fileName)), m_ini(m_path)
+SettingsFolders SettingsFolders::decide(const QString& executableFolder, const QString& configFolder)
 {
+    SettingsFolders folders;
+    folders.executable = withSeparator(executableFolder);
+    folders.config = withSeparator(configFolder);
+    // The same rule as for writing a settings file, so the folder chosen is one a save can
+    // write (and root, for whom access(2) allows everything, sees a folder without write bits
+    // as read-only here too).
+    const QFileInfo info(executableFolder);
+    folders.portable = info.isDir() && IniFile::mayWrite(info);
+    return folders;
+}
+
+const SettingsFolders& SettingsFolders::ofThisProgram()
+{
+    static const SettingsFolders folders = decide(
+        QCoreApplication::applicationDirPath(), QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
+    return folders;
+}
+
+SettingsFile::SettingsFile(const QString& fileName) : SettingsFile(fileName, SettingsFolders::ofThisProgram()) {}
+
+SettingsFile::SettingsFile(const QString& fileName, const SettingsFolders& folders)
+    : m_fileName(fileName), m_path(folders.inUse() + fileName), m_ini(m_path)
+{
+    if (!folders.portable)
+        m_defaults.emplace(folders.executable + fileName);
+}
+
+const IniFile& SettingsFile::source() const
+{
+    if (m_defaults && !QFileInfo::exists(m_path))
+        return *m_defaults;
+    return m_ini;
 }
 
 QString SettingsFile::read(const QString& key) const
 {
-    return m_ini.readString(section, key);
+    return source().readString(section, key);
 }
 
 void SettingsFile::write(const QString& key, const QString& value)
 {
+    if (m_defaults && !QFileInfo::exists(m_path)) {
+        // The first save of an installed program: the configuration folder may not exist yet
+        // (a folder that cannot be made fails in the write below, naming the file), and the
+        // default's other lines are kept, as every write keeps them.
+        QDir().mkpath(QFileInfo(m_path).absolutePath());
+        if (QFile::exists(m_defaults->path()) && QFile::copy(m_defaults->path(), m_path))
+            QFile::setPermissions(m_path, QFile::permissions(m_path) | QFile::ReadOwner | QFile::WriteOwner);
+    }
     m_ini.writeString(section, key, value);
 }
 

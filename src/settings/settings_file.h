@@ -4,13 +4,36 @@
 
 #include <QString>
 
-// A window's settings file: an INI file beside the executable, section "cfg". The full path is
-// worked out once, at construction, whatever the working directory.
+#include <optional>
+
+// Where the settings files lie, one rule for each of two layouts. Portable: while the
+// executable's folder is writable (a build tree, a folder unpacked from the portable archive, a
+// USB stick), beside the executable. Installed: otherwise (/usr/bin), in the user's
+// configuration folder, created on the first save; until a file exists there, the one beside
+// the executable (a default the packager put there) is read in its place.
+struct SettingsFolders {
+    QString executable; // the executable's folder, ending in '/'
+    QString config;     // the user's configuration folder, ending in '/'
+    bool portable = true;
+
+    // Where the files are saved.
+    const QString& inUse() const { return portable ? executable : config; }
+
+    // The layout for these two folders, decided by whether executableFolder may be written.
+    static SettingsFolders decide(const QString& executableFolder, const QString& configFolder);
+    // This program's layout, decided once per run (the application's name must be set, as it
+    // names the configuration folder).
+    static const SettingsFolders& ofThisProgram();
+};
+// A window's settings file: an INI file in the settings folder (see SettingsFolders), section
+// "cfg". The full path is worked out once, at construction, whatever the working directory.
 class SettingsFile
 {
 public:
     explicit SettingsFile(const QString& fileName);
+    SettingsFile(const QString& fileName, const SettingsFolders& folders);
 
+    // Where the file is saved.
     const QString& path() const { return m_path; }
 
     // The value of key in section "cfg", or "" when the file, section or key is missing.
@@ -31,7 +54,13 @@ public:
 private:
     QString passwordEntry() const;
 
+    // The file to read: the saved one, or in the installed layout before the first save, the
+    // default beside the executable.
+    const IniFile& source() const;
+
     QString m_fileName;
     QString m_path;
     IniFile m_ini;
+    // Installed layout only: the default beside the executable.
+    std::optional<IniFile> m_defaults;
 };

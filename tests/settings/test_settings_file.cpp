@@ -112,6 +112,61 @@ private slots:
         QCOMPARE(settings.read("xboxip"), QString("old"));
     }
 
+    // An installed program: its folder is read-only, so the files go to the configuration
+    // folder, and one beside the executable (the packager's) is the default until the first save.
+    void installedLayoutSavesInTheConfigurationFolder()
+    {
+        QTemporaryDir root;
+        const QString bin = root.filePath("bin");
+        const QString config = root.filePath("config/Quorvane Remote");
+        QVERIFY(QDir().mkpath(bin));
+        QVERIFY(SettingsFolders::decide(bin, config).portable);
+
+        const QByteArray defaults("; site defaults\r\n[cfg]\r\nxboxip=127.0.0.5\r\nxboxuser=xbox\r\n");
+        putFile(bin + "/evoxftp.ini", defaults);
+        QVERIFY(QFile::setPermissions(bin + "/evoxftp.ini", QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        const auto readOnly = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup;
+        QVERIFY(QFile::setPermissions(bin, readOnly));
+        const SettingsFolders folders = SettingsFolders::decide(bin, config);
+        QVERIFY(QFile::setPermissions(bin, readOnly | QFile::WriteOwner));
+        QVERIFY(!folders.portable);
+        QCOMPARE(folders.inUse(), config + "/");
+        QCOMPARE(folders.executable, bin + "/");
+
+        SettingsFile evox("evoxftp.ini", folders);
+        QCOMPARE(evox.path(), config + "/evoxftp.ini");
+        QCOMPARE(evox.read("xboxip"), QString("127.0.0.5"));
+        evox.write("xboxip", "127.0.0.7");
+        QCOMPARE(fileBytes(config + "/evoxftp.ini"), QByteArray("; site defaults\r\n[cfg]\r\nxboxip=127.0.0.7\r\nxboxuser=xbox\r\n"));
+        QCOMPARE(fileBytes(bin + "/evoxftp.ini"), defaults);
+        evox.write("xboxuser", "");
+        QCOMPARE(SettingsFile("evoxftp.ini", folders).read("xboxuser"), QString());
+        QCOMPARE(SettingsFile("evoxftp.ini", folders).read("xboxip"), QString("127.0.0.7"));
+
+        // Without a default the fields start empty and the first save creates the file.
+        SettingsFile main("nexgenhttp.ini", folders);
+        QCOMPARE(main.read("xboxip"), QString());
+        main.write("xboxip", "");
+        QCOMPARE(fileBytes(config + "/nexgenhttp.ini"), QByteArray("[cfg]\r\nxboxip=\r\n"));
+        QVERIFY(!QFile::exists(bin + "/nexgenhttp.ini"));
+    }
+
+    void configurationFolderThatCannotBeMadeNamesTheFile()
+    {
+        QTemporaryDir root;
+        putFile(root.filePath("config"), "a file where the folder should be");
+        SettingsFolders folders = SettingsFolders::decide(root.path(), root.filePath("config/Quorvane Remote"));
+        folders.portable = false;
+        SettingsFile settings("nexgenhttp.ini", folders);
+        QString message;
+        try {
+            settings.write("xboxip", "x");
+        } catch (const Failure& failure) {
+            message = failure.message();
+        }
+        QCOMPARE(message, "Unable to write to " + root.filePath("config/Quorvane Remote/nexgenhttp.ini"));
+    }
+
     // With the keyring of the test session: a password kept in the clear by an earlier version
     // is read, and the next save moves it into the store.
     void legacyPasswordMovesToTheStore()
