@@ -40,6 +40,8 @@ void configureApplication(QApplication& app)
 {
     setApplicationNames();
     QApplication::setApplicationDisplayName(QStringLiteral("Quorvane Remote"));
+    // Lets the desktop match the windows to the menu entry and its icon (Wayland needs it).
+    QGuiApplication::setDesktopFileName(QStringLiteral("quorvane-remote"));
     Skin::loadFonts();
     QApplication::setFont(Skin::dialogFont());
     QApplication::setStyle(new SkinStyle(QStringLiteral("Fusion")));
