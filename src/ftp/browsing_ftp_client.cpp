@@ -100,9 +100,10 @@ void BrowsingFtpClient::noteTraffic()
     m_sinceTraffic.restart();
 }
 
-bool BrowsingFtpClient::waitForActivity(int limitMs, int dispatchOnlyMs)
+bool BrowsingFtpClient::waitForActivity(int limitMs, int dispatchOnlyMs, const QElapsedTimer* clock)
 {
-    const qint64 left = dispatchOnlyMs >= 0 ? dispatchOnlyMs : limitMs - m_sinceTraffic.elapsed();
+    const QElapsedTimer& since = clock ? *clock : m_sinceTraffic;
+    const qint64 left = dispatchOnlyMs >= 0 ? dispatchOnlyMs : limitMs - since.elapsed();
     if (dispatchOnlyMs < 0 && left <= 0)
         return false;
     std::shared_ptr<bool> alive = m_alive;
@@ -125,7 +126,7 @@ bool BrowsingFtpClient::waitForActivity(int limitMs, int dispatchOnlyMs)
     }
     if (dispatchOnlyMs >= 0)
         return true;
-    return m_woken || m_sinceTraffic.elapsed() < limitMs;
+    return m_woken || since.elapsed() < limitMs;
 }
 
 void BrowsingFtpClient::dispatchWindowEvents()
@@ -346,12 +347,26 @@ void BrowsingFtpClient::Connect()
         }
         raise(reply.firstLine);
     };
+    // Whatever answers without a reply code is not an FTP server to log in to.
+    const auto notAReply = [this](const QString& what, const Reply& reply) {
+        if (OnConnectionFailed)
+            OnConnectionFailed();
+        closeControl(true);
+        QString line = reply.firstLine;
+        while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        raise(what + QStringLiteral(" is not an FTP reply: ") + line);
+    };
     Reply user;
     {
         ExchangeScope exchange(*this);
-        readReply();  // the greeting; its code does not matter
+        const Reply greeting = readReply();  // its code does not matter, as long as it has one
+        if (greeting.code < 0)
+            notAReply(QStringLiteral("The server's greeting"), greeting);
         user = command(QStringLiteral("USER ") + UserID);
     }
+    if (user.code < 0)
+        notAReply(QStringLiteral("The answer to USER"), user);
     if (inRange(user.code, 401, 599))
         loginRefused(user);
     if (user.code == 331) {
@@ -360,6 +375,8 @@ void BrowsingFtpClient::Connect()
             ExchangeScope exchange(*this);
             pass = command(QStringLiteral("PASS ") + Password);
         }
+        if (pass.code < 0)
+            notAReply(QStringLiteral("The answer to PASS"), pass);
         if (inRange(pass.code, 401, 599))
             loginRefused(pass);
     }

@@ -152,7 +152,7 @@ public:
 
 private:
     struct Reply {
-        int code = 0;
+        int code = -1;  // -1: the line is no FTP reply
         QString firstLine;  // line end included
         QString lastLine;   // the last line of a multi-line reply
     };
@@ -162,7 +162,7 @@ private:
 
     // reply reading (browsing_ftp_reply.cpp)
     Reply readReply();
-    QByteArray readControlLine();
+    QByteArray readControlLine(const QElapsedTimer& since);
     void dropPendingReplies();
     void sendLine(const QString& line);
     Reply command(const QString& line);  // sends, reads the reply, keeps its first line
@@ -171,8 +171,9 @@ private:
 
     // waiting (browsing_ftp_client.cpp)
     // Runs window events until the client is woken (true) or limitMs pass without traffic
-    // (false). With dispatchOnlyMs >= 0 it only lets that long of window events run.
-    bool waitForActivity(int limitMs, int dispatchOnlyMs = -1);
+    // (false); with a clock, limitMs count from its start instead. With dispatchOnlyMs >= 0 it
+    // only lets that long of window events run.
+    bool waitForActivity(int limitMs, int dispatchOnlyMs = -1, const QElapsedTimer* clock = nullptr);
     void dispatchWindowEvents();
     void wake();
     void noteTraffic();

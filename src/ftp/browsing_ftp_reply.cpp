@@ -12,10 +12,12 @@ namespace {
 // A reply or listing line beyond this fails the operation instead of growing memory.
 constexpr qsizetype kMaxLine = 65536;
 constexpr qint64 kOwedReplyWaitMs = 1000;
+constexpr int kMaxReplyLines = 10000;
+constexpr qint64 kMaxReplyBytes = 1 << 20;
 
 } // namespace
 
-QByteArray BrowsingFtpClient::readControlLine()
+QByteArray BrowsingFtpClient::readControlLine(const QElapsedTimer& since)
 {
     for (;;) {
         if (m_control->canReadLine()) {
@@ -33,7 +35,7 @@ QByteArray BrowsingFtpClient::readControlLine()
             m_closedWhileReading = true;
             failClosedByServer();
         }
-        if (!waitForActivity(idleTimeoutMs))
+        if (!waitForActivity(idleTimeoutMs, -1, &since))
             timedOut();
         if (m_quitting) {
             closeControl(false);
@@ -43,14 +45,29 @@ QByteArray BrowsingFtpClient::readControlLine()
 }
 
 // The first line, then further lines while the last one read is a continuation: it begins with
-// a blank or has "-" in the fourth place.
+// a blank or has "-" in the fourth place. The whole reply has to come within the time limit and
+// the size limits: a server that keeps talking cannot hold the client.
 BrowsingFtpClient::Reply BrowsingFtpClient::readReply()
 {
     m_closedWhileReading = false;
-    const QByteArray first = readControlLine();
+    QElapsedTimer since;
+    since.start();
+    const QByteArray first = readControlLine(since);
     QByteArray last = first;
-    while (last.startsWith(' ') || (last.size() >= 4 && last[3] == '-'))
-        last = readControlLine();
+    qint64 bytes = first.size();
+    int lines = 1;
+    while (last.startsWith(' ') || (last.size() >= 4 && last[3] == '-')) {
+        last = readControlLine(since);
+        bytes += last.size();
+        if (++lines > kMaxReplyLines) {
+            closeControl(true);
+            raise(QStringLiteral("Reply longer than %1 lines").arg(kMaxReplyLines));
+        }
+        if (bytes > kMaxReplyBytes) {
+            closeControl(true);
+            raise(QStringLiteral("Reply longer than 1 MiB"));
+        }
+    }
     Reply reply;
     reply.code = replyCode(first);
     reply.firstLine = QString::fromLatin1(first);
@@ -96,15 +113,13 @@ BrowsingFtpClient::Reply BrowsingFtpClient::command(const QString& line)
     return reply;
 }
 
+// Exactly three digits begin a reply; anything else is no reply at all (-1).
 int BrowsingFtpClient::replyCode(const QByteArray& line)
 {
-    int code = 0;
-    for (char c : line) {
-        if (c < '0' || c > '9')
-            break;
-        code = code > 99999999 ? 999999999 : code * 10 + (c - '0');
-    }
-    return code;
+    const auto digit = [&line](qsizetype i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; };
+    if (!digit(0) || !digit(1) || !digit(2) || digit(3))
+        return -1;
+    return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
 }
 
 // The size a server announces in its RETR reply, "(1048576 bytes)": the digits that end

@@ -72,10 +72,9 @@ std::optional<TFTPDirectoryEntry> BrowsingFtpClient::parseListingLine(QStringVie
 BrowsingFtpClient::Reply BrowsingFtpClient::announcePort()
 {
     // Listen where the server already reaches us: the control connection's own local address.
-    m_listener = std::make_unique<DataListener>([this] {
-        noteTraffic();
-        wake();
-    });
+    // Only the connection we accept counts as traffic: one turned away must not keep the
+    // wait going.
+    m_listener = std::make_unique<DataListener>([this] { wake(); });
     const QHostAddress local = m_control->localAddress();
     if (!m_listener->listen(local, 0))
         raise(SocketErrors::text(SocketErrors::fromQt(m_listener->serverError())));
@@ -127,6 +126,7 @@ void BrowsingFtpClient::acceptDataConnection(AbortKind kind)
             }
             m_data = std::make_unique<DataConnection>(fd, [this] { wake(); });
             m_listener.reset();
+            noteTraffic();
             return;
         }
         // A server that cannot connect says so on the control connection instead.

@@ -45,6 +45,9 @@ private slots:
     void serverCloseWhileIdleAndWhileAwaitingReply();
     void disconnectSendsQuitAndReportsItsRefusal();
     void timeLimitReportsConnectionTimedOut();
+    void repliesAreBoundedInTimeAndSize_data();
+    void repliesAreBoundedInTimeAndSize();
+    void turnedAwayConnectionsAreNoTraffic();
     void lineBreaksInArgumentsAreRefusedBeforeSending_data();
     void lineBreaksInArgumentsAreRefusedBeforeSending();
     void dataConnectionFromAnotherAddressIsTurnedAway();
@@ -69,8 +72,22 @@ void BrowsingFtpClientTest::connectConversation_data()
                                           << QStringList{"Connect"} << "" << true;
     QTest::newRow("330 is no request for PASS") << QList<QByteArray>{"220 ready", "330 fine"} << Lines{"USER bob\r\n"}
                                                 << QStringList{"Connect"} << "" << true;
-    QTest::newRow("greeting without a code") << QList<QByteArray>{"hello there", "230 ok"} << Lines{"USER bob\r\n"}
-                                             << QStringList{"Connect"} << "" << true;
+    // Exactly three digits make a reply code; without one the server is not logged in to.
+    QTest::newRow("greeting without a code") << QList<QByteArray>{"hello there"} << Lines{} << QStringList{"ConnectionFailed", "Disconnect"}
+                                             << "The server's greeting is not an FTP reply: hello there" << false;
+    QTest::newRow("greeting with two digits") << QList<QByteArray>{"99 ready"} << Lines{} << QStringList{"ConnectionFailed", "Disconnect"}
+                                              << "The server's greeting is not an FTP reply: 99 ready" << false;
+    QTest::newRow("USER answered with letters") << QList<QByteArray>{"220 ready", "abc"} << Lines{"USER bob\r\n"}
+                                                << QStringList{"ConnectionFailed", "Disconnect"}
+                                                << "The answer to USER is not an FTP reply: abc" << false;
+    QTest::newRow("USER answered with ten digits") << QList<QByteArray>{"220 ready", "9999999999 ok"} << Lines{"USER bob\r\n"}
+                                                   << QStringList{"ConnectionFailed", "Disconnect"}
+                                                   << "The answer to USER is not an FTP reply: 9999999999 ok" << false;
+    QTest::newRow("PASS answered with four digits") << QList<QByteArray>{"220 ready", "331 pw", "2300 ok"}
+                                                    << Lines{"USER bob\r\n", "PASS secret\r\n"} << QStringList{"ConnectionFailed", "Disconnect"}
+                                                    << "The answer to PASS is not an FTP reply: 2300 ok" << false;
+    QTest::newRow("a code alone is a reply") << QList<QByteArray>{"220", "230"} << Lines{"USER bob\r\n"} << QStringList{"Connect"} << ""
+                                             << true;
     QTest::newRow("400 is not a refusal") << QList<QByteArray>{"220 ready", "400 odd"} << Lines{"USER bob\r\n"}
                                           << QStringList{"Connect"} << "" << true;
     QTest::newRow("USER refused") << QList<QByteArray>{"220 ready", "530 Not logged in.", "221 Bye"}
@@ -844,6 +861,59 @@ void BrowsingFtpClientTest::timeLimitReportsConnectionTimedOut()
         QCOMPARE(failureOf([&] { h.client.DoCommand("NOOP"); }), QString());
         QVERIFY(h.client.connected());
     }
+}
+
+void BrowsingFtpClientTest::repliesAreBoundedInTimeAndSize_data()
+{
+    // A reply to NOOP, given as its pieces: each is sent after a pause of `pause` ms.
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<int>("pause");
+    QTest::addColumn<QString>("failure");
+    QList<QByteArray> trickle{"200-first"};
+    for (int i = 0; i < 40; ++i)
+        trickle << " more";
+    trickle << "200 end";
+    QTest::newRow("a line every 50 ms for 2 s") << trickle << 50 << "10060:Connection timed out";
+    QTest::newRow("10000 lines") << QList<QByteArray>{QByteArray("200-x\n").repeated(9999) + "200 end"} << 0 << "";
+    QTest::newRow("10001 lines") << QList<QByteArray>{QByteArray("200-x\n").repeated(10000) + "200 end"} << 0
+                                 << "Reply longer than 10000 lines";
+    QTest::newRow("over 1 MiB") << QList<QByteArray>{("200-" + QByteArray(60000, 'm') + "\n").repeated(18) + "200 end"} << 0
+                                << "Reply longer than 1 MiB";
+}
+
+void BrowsingFtpClientTest::repliesAreBoundedInTimeAndSize()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(int, pause);
+    QFETCH(QString, failure);
+    Harness h;
+    h.login().expect();
+    for (const QByteArray& piece : pieces)
+        h.server.delay(pause).reply(piece);
+    h.connect();
+    h.client.idleTimeoutMs = 300;
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(failureOf([&] { h.client.DoCommand("NOOP"); }), failure);
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(h.client.connected(), failure.isEmpty());
+    QCOMPARE(h.events, failure.isEmpty() ? QStringList{"Success DoCommand"} : QStringList{"Disconnect"});
+}
+
+void BrowsingFtpClientTest::turnedAwayConnectionsAreNoTraffic()
+{
+    // Another host knocks on the data port every 100 ms; the server itself never connects.
+    Harness h;
+    h.login().expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 go");
+    for (int i = 0; i < 20; ++i)
+        h.server.delay(100).foreignDataConnection("127.0.0.2");
+    h.connect();
+    h.client.idleTimeoutMs = 300;
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(failureOf([&] { h.client.List(); }), QString("10060:Connection timed out"));
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(h.server.foreignConnectionsClosed() >= 1);
 }
 
 void BrowsingFtpClientTest::lineBreaksInArgumentsAreRefusedBeforeSending_data()
