@@ -138,9 +138,10 @@ qint64 BrowsingFtpClient::announcedSize(const QString& line)
         --begin;
     qint64 size = 0;
     for (qsizetype i = begin; i < end; ++i) {
-        if (size > (std::numeric_limits<qint64>::max() - 9) / 10)
+        const int digit = line[i].unicode() - '0';
+        if (size > (std::numeric_limits<qint64>::max() - digit) / 10)
             return std::numeric_limits<qint64>::max();
-        size = size * 10 + (line[i].unicode() - '0');
+        size = size * 10 + digit;
     }
     return size;
 }

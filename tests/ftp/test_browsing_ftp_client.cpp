@@ -481,6 +481,10 @@ void BrowsingFtpClientTest::retrReplyGivesTheTransferTotal_data()
     QTest::newRow("first BYTE counts") << QByteArray("150 (2 bytes) then 5 BYTES") << qint64(2);
     QTest::newRow("only the code before BYTE") << QByteArray("150 BYTE 99") << qint64(150);
     QTest::newRow("last line of a multi-line reply") << QByteArray("150-first 7 bytes\n150 (42 bytes)") << qint64(42);
+    QTest::newRow("just below the largest size")
+        << QByteArray("150 (9223372036854775800 bytes)") << qint64(9223372036854775800);
+    QTest::newRow("the largest size") << QByteArray("150 (9223372036854775807 bytes)") << std::numeric_limits<qint64>::max();
+    QTest::newRow("more than the largest size") << QByteArray("150 (9223372036854775808 bytes)") << std::numeric_limits<qint64>::max();
 }
 
 void BrowsingFtpClientTest::retrReplyGivesTheTransferTotal()
