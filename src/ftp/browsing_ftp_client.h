@@ -130,6 +130,14 @@ public:
     // field); 8 fields or more make an entry.
     static std::optional<TFTPDirectoryEntry> parseListingLine(QStringView line);
 
+    // The reply reading's rules, without the socket. A line that begins with a blank or has "-"
+    // in the fourth place is followed by another line of the same reply; the code is the first
+    // line's three digits (-1: no reply); the size a transfer's reply announces is read from its
+    // last line.
+    static bool continuesReply(const QByteArray& line);
+    static int replyCode(const QByteArray& line);
+    static qint64 announcedSize(const QString& line);
+
     // --- events (set by the window) ---
     std::function<void()> OnHostResolved;
     std::function<void(bool& Handled)> OnInvalidHost;
@@ -166,8 +174,6 @@ private:
     void dropPendingReplies();
     void sendLine(const QString& line);
     Reply command(const QString& line);  // sends, reads the reply, keeps its first line
-    static int replyCode(const QByteArray& line);
-    static qint64 announcedSize(const QString& line);
 
     // waiting (browsing_ftp_client.cpp)
     // Runs window events until the client is woken (true) or limitMs pass without traffic

@@ -56,7 +56,7 @@ BrowsingFtpClient::Reply BrowsingFtpClient::readReply()
     QByteArray last = first;
     qint64 bytes = first.size();
     int lines = 1;
-    while (last.startsWith(' ') || (last.size() >= 4 && last[3] == '-')) {
+    while (continuesReply(last)) {
         last = readControlLine(since);
         bytes += last.size();
         if (++lines > kMaxReplyLines) {
@@ -111,6 +111,11 @@ BrowsingFtpClient::Reply BrowsingFtpClient::command(const QString& line)
     Reply reply = readReply();
     m_replyLine = reply.firstLine;
     return reply;
+}
+
+bool BrowsingFtpClient::continuesReply(const QByteArray& line)
+{
+    return line.startsWith(' ') || (line.size() >= 4 && line[3] == '-');
 }
 
 // Exactly three digits begin a reply; anything else is no reply at all (-1).

@@ -40,8 +40,8 @@ void HiddenWebView::navigate(const QString& text)
 
 // Plain http goes out on a connection of its own, so the request line carries the path exactly
 // as it was built: QNetworkAccessManager would fold an address's trailing "/" and the page's
-// leading one into a single "/". The answer is read and dropped.
-void HiddenWebView::sendPlain(const QUrl& url)
+// leading one into a single "/".
+QByteArray HiddenWebView::plainRequest(const QUrl& url)
 {
     QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
     if (target.isEmpty())
@@ -53,9 +53,13 @@ void HiddenWebView::sendPlain(const QUrl& url)
         host = '[' + host + ']';
     if (url.port() != -1)
         host += ':' + QByteArray::number(url.port());
-    const QByteArray request = "GET " + target + " HTTP/1.1\r\nHost: " + host
-                               + "\r\nAccept: */*\r\nConnection: close\r\n\r\n";
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nAccept: */*\r\nConnection: close\r\n\r\n";
+}
 
+// The answer is read and dropped.
+void HiddenWebView::sendPlain(const QUrl& url)
+{
+    const QByteArray request = plainRequest(url);
     auto* socket = new QTcpSocket(this);
     ++m_pending;
     auto finished = std::make_shared<bool>(false);

@@ -22,6 +22,9 @@ public:
     // that makes no valid URL and for schemes other than http and https.
     static QUrl requestUrl(const QString& text);
 
+    // What goes out for a plain http URL: the request line carries the path exactly as built.
+    static QByteArray plainRequest(const QUrl& url);
+
     // How many requests are still under way.
     int pendingRequests() const { return m_pending; }
 
