@@ -101,6 +101,12 @@ QImage decode(const QByteArray& data, QString* error)
         finish(&d);
         return fail(message);
     }
+    // The header alone would make us allocate whatever it claims (65535 x 65535 is 12 GB):
+    // refuse a picture larger than any banner before a single pixel is allocated.
+    if (d.info.output_width > MaxSide || d.info.output_height > MaxSide) {
+        finish(&d);
+        return fail(QStringLiteral("JPEG picture larger than %1 x %1").arg(MaxSide));
+    }
     if (d.info.output_components != 3) {
         finish(&d);
         return fail(QStringLiteral("Unsupported JPEG colour format"));

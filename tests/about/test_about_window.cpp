@@ -257,6 +257,35 @@ private slots:
         QVERIFY(JpegDecoder::decode(data, &error).isNull());
         QVERIFY(!error.isEmpty());
     }
+
+    // The banner with the size in its frame header changed: refused from the header alone.
+    void decoderRefusesHugePictures_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("65496 x 65281") << 65496 << 65281;
+        QTest::newRow("one column too wide") << 8193 << 105;
+        QTest::newRow("one row too tall") << 497 << 8193;
+    }
+    void decoderRefusesHugePictures()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QByteArray data = bannerBytes();
+        qsizetype frame = -1;
+        for (qsizetype i = 0; i + 9 < data.size() && frame < 0; ++i)
+            if (uchar(data[i]) == 0xFF && uchar(data[i + 1]) >= 0xC0 && uchar(data[i + 1]) <= 0xC2)
+                frame = i;
+        QVERIFY(frame >= 0);
+        // Marker, length, precision, then height and width, big-endian.
+        data[frame + 5] = char(height >> 8);
+        data[frame + 6] = char(height & 0xff);
+        data[frame + 7] = char(width >> 8);
+        data[frame + 8] = char(width & 0xff);
+        QString error;
+        QVERIFY(JpegDecoder::decode(data, &error).isNull());
+        QCOMPARE(error, QStringLiteral("JPEG picture larger than 8192 x 8192"));
+    }
 };
 
 QTEST_MAIN(AboutWindowTest)
