@@ -23,6 +23,20 @@ HiddenWebView::HiddenWebView(const QString& name, QWidget* parent)
     setAccessibleName(name);
 }
 
+HiddenWebView::~HiddenWebView()
+{
+    // A socket closed by QObject's child clean-up, or a reply by the manager's, still signals
+    // its handlers, which would then run on a view that is half gone.
+    const auto sockets = findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly);
+    for (QTcpSocket* socket : sockets) {
+        socket->disconnect();
+        delete socket;
+    }
+    const auto replies = m_manager.findChildren<QNetworkReply*>();
+    for (QNetworkReply* reply : replies)
+        reply->disconnect(this);
+}
+
 QUrl HiddenWebView::requestUrl(const QString& text)
 {
     // A hostless address is still requested: the command logs its line all the same.

@@ -11,6 +11,8 @@ class HiddenWebView : public QWidget
     Q_OBJECT
 public:
     HiddenWebView(const QString& name, QWidget* parent);
+    // Requests still under way end with the view, their handlers no longer run.
+    ~HiddenWebView() override;
 
     // Starts the request and returns. Throws Failure when the text cannot be requested at all
     // (see requestUrl); nothing is sent then.
