@@ -3,6 +3,7 @@
 
 #include "filemanager/file_manager_test_support.h"
 #include "fixtures/console_simulator.h"
+#include "fixtures/file_size_limit.h"
 #include "fixtures/recording_ftp_server.h"
 #include "tools/evox_command_channel.h"
 #include "tools/ini_editor_window.h"
@@ -375,6 +376,66 @@ private slots:
         QVERIFY(!QFile::exists(QStringLiteral("evox.ini")));
         QVERIFY2(command.waitFinished(), qPrintable(command.error()));
         QCOMPARE(command.lines().size(), 4 + 4);
+    }
+
+    // A load that did not bring the whole file shows nothing of it: the pane keeps its text,
+    // and a save afterwards stores that text, never the partial working copy.
+    void iniFailedLoadIsNeverWrittenBack_data()
+    {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("file missing") << QByteArray("missing") << "550 /C/evox.ini: not found";
+        QTest::newRow("cut off, then 226") << QByteArray("short") << "Connection closed before the whole file arrived: 100 of 1000 bytes";
+        QTest::newRow("cut off, then 426 and 226") << QByteArray("aborted") << "426 aborted";
+        QTest::newRow("local disk full") << QByteArray("disk full") << "Stream write error";
+    }
+
+    void iniFailedLoadIsNeverWrittenBack()
+    {
+        QFETCH(QByteArray, kind);
+        QFETCH(QString, failure);
+        const QByteArray console = QByteArray("[Misc]\r\nAutoLaunchGames = Yes\r\n").leftJustified(1000, ';');
+        RecordingFtpServer command;
+        scriptLogin(command);
+        command.expect().reply("200 PORT ok").expect();
+        if (kind == "missing") {
+            command.reply("550 /C/evox.ini: not found");
+        } else {
+            command.reply("150 Opening BINARY mode data connection for evox.ini (1000 bytes).");
+            command.sendData(kind == "disk full" ? console : console.left(100));
+            if (kind == "aborted")
+                command.reply("426 aborted");
+            command.reply("226 done");
+        }
+        command.expect().reply("200 PORT ok").expect().reply("150 send").receiveData().reply("226 stored");
+        command.start();
+        DialogAnswers answers;
+        CommandFtpClient client;
+        logIn(client, command.port());
+        IniEditorWindow ini;
+        ini.setCommandClient(&client);
+        ini.showWindow();
+        ini.suiEdit1->setText(QStringLiteral("/C/"));
+        ini.suiMemo1->setPlainText(QStringLiteral("kept"));
+
+        {
+            FileSizeLimit limit{kind == "disk full" ? 100 : RLIM_INFINITY};
+            QVERIFY(limit.active());
+            click(ini.suiButton3);
+        }
+        QCOMPARE(answers.reports, QStringList{report(failure)});
+        QCOMPARE(ini.suiMemo1->toPlainText(), QStringLiteral("kept"));
+        // What the failed load left behind blocks the next one, as any failed load's copy does.
+        QVERIFY(QFile::exists(QStringLiteral("evox.ini")));
+        click(ini.suiButton3);
+        QCOMPARE(answers.reports.last(), report(QStringLiteral("Destination file already exists.")));
+
+        click(ini.suiButton1);
+        QCOMPARE(answers.reports.size(), 2);
+        QVERIFY(!QFile::exists(QStringLiteral("evox.ini")));
+        QVERIFY2(command.waitFinished(), qPrintable(command.error()));
+        QCOMPARE(command.receivedData(), Lines{"kept"});
+        QCOMPARE(command.lines().last(), QByteArray("STOR /C/evox.ini\r\n"));
     }
 
     void iniWithoutConnection()
