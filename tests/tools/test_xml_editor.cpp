@@ -2,6 +2,7 @@
 
 #include "filemanager/file_manager_test_support.h"
 #include "fixtures/console_simulator.h"
+#include "fixtures/file_size_limit.h"
 #include "fixtures/recording_ftp_server.h"
 #include "tools/ini_editor_window.h"
 #include "tools/working_copy.h"
@@ -202,6 +203,62 @@ private slots:
         QVERIFY(workingCopyExists());
         editor.hideWindow();
         QVERIFY(!workingCopyExists());
+    }
+
+    // A load that did not bring the whole file shows nothing of it: the pane keeps its text,
+    // and a save afterwards stores that text, never the partial working copy.
+    void failedLoadIsNeverWrittenBack_data()
+    {
+        QTest::addColumn<QByteArray>("kind");
+        QTest::addColumn<QString>("failure");  // the client's reply lines keep their CR LF
+        QTest::newRow("file missing") << QByteArray("missing") << "550 /C/nexgen.xml: not found\r\n";
+        QTest::newRow("cut off, then 426") << QByteArray("aborted") << "426 Connection closed; transfer aborted\r\n";
+        QTest::newRow("cut off, then 226") << QByteArray("short")
+                                           << "Connection closed before the whole file arrived: 100 of 1000 bytes";
+        QTest::newRow("local disk full") << QByteArray("disk full") << "Cannot write to file ";
+    }
+
+    void failedLoadIsNeverWrittenBack()
+    {
+        QFETCH(QByteArray, kind);
+        QFETCH(QString, failure);
+        const QByteArray console = QByteArray("<nexgen>\r\n").leftJustified(1000, ' ');
+        RecordingFtpServer server;
+        scriptNexgenLogin(server).expect().reply("200 PORT ok").expect();
+        if (kind == "missing") {
+            server.reply("550 /C/nexgen.xml: not found");
+        } else {
+            server.reply("150 Opening BINARY mode data connection for nexgen.xml (1000 bytes).");
+            server.sendData(kind == "disk full" ? console : console.left(100));
+            server.reply(kind == "aborted" ? "426 Connection closed; transfer aborted" : "226 done");
+        }
+        server.expect().reply("200 PORT ok").expect().reply("150 send").receiveData().reply("226 stored");
+        server.start();
+        DialogAnswers answers;
+        auto w = nexgenWindow(server);
+        QVERIFY(w->XBOX2->connected());
+        XmlEditorWindow editor;
+        editor.showWindow();
+        editor.suiEdit1->setText(QStringLiteral("/C/"));
+        editor.suiMemo1->setPlainText(QStringLiteral("kept"));
+
+        {
+            FileSizeLimit limit{kind == "disk full" ? 100 : RLIM_INFINITY};
+            QVERIFY(limit.active());
+            click(editor.suiButton1);
+        }
+        QCOMPARE(answers.reports.size(), 1);
+        QVERIFY2(answers.reports[0].startsWith(failure), qPrintable(answers.reports[0]));
+        QCOMPARE(editor.suiMemo1->toPlainText(), QStringLiteral("kept"));
+        QCOMPARE(logLines(*w).filter(QStringLiteral("Download failure")).size(), 1);
+
+        click(editor.suiButton2);
+        Form5 = nullptr;
+        QCOMPARE(answers.reports.size(), 1);
+        QVERIFY(!workingCopyExists());
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.receivedData(), QList<QByteArray>{"kept"});
+        QCOMPARE(server.lines().last(), QByteArray("STOR /C/nexgen.xml\r\n"));
     }
 
     // While a load runs the client keeps events going: no second transfer may start meanwhile.
