@@ -1,6 +1,6 @@
 // The baseline of the start-up benchmark: nine empty frameless windows of the program's sizes,
 // created hidden and owned by the first, which alone is shown; built with and without the web
-// engine linked.
+// engine linked, and without it but with Qt asked for shared OpenGL contexts.
 #include <QApplication>
 #include <QWidget>
 
@@ -10,8 +10,10 @@
 
 int main(int argc, char** argv)
 {
-#ifdef BASELINE_WITH_WEBENGINE
+#ifdef BASELINE_SHARE_CONTEXTS
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#endif
+#ifdef BASELINE_WITH_WEBENGINE
     // Keep the library linked even where the linker drops unreferenced ones.
     const void* volatile keep = &QWebEngineView::staticMetaObject;
     (void)keep;

@@ -1,9 +1,11 @@
 // Linked into each start-up benchmark program: when the window named "Form1" first receives a
 // paint event, prints the monotonic clock, the resident memory of the process and of all its
 // descendants, and how many web-engine helper processes run; half a second later it counts the
-// helpers again and ends the program. It also notes when the application object came up and
+// helpers again and ends the program (or hands over to StartupProbe::afterFirstPaint). It also notes when the application object came up and
 // when each window owned by "Form1" began to be built, so the runner can tell where start-up
 // time goes. The benchmark runner reads these lines.
+#include "first_paint_probe.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QChildEvent>
@@ -51,11 +53,11 @@ QList<ProcessInfo> processes()
     return list;
 }
 
-struct Tree {
-    long selfKiB = 0;
-    long descendantsKiB = 0;
-    int helpers = 0;
-};
+} // namespace
+
+namespace StartupProbe {
+
+std::function<void()> afterFirstPaint;
 
 Tree processTree()
 {
@@ -84,6 +86,12 @@ long long monotonicNs()
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
+
+} // namespace StartupProbe
+
+namespace {
+
+using namespace StartupProbe;
 
 class FirstPaintWatch : public QObject
 {
@@ -115,7 +123,10 @@ protected:
             QTimer::singleShot(500, qApp, [] {
                 std::printf("later-helpers %d\n", processTree().helpers);
                 std::fflush(stdout);
-                QCoreApplication::quit();
+                if (afterFirstPaint)
+                    afterFirstPaint();
+                else
+                    QCoreApplication::quit();
             });
         }
         return QObject::eventFilter(watched, event);

@@ -1,13 +1,21 @@
 #include "web/web_view.h"
 
 #include "platform/failure.h"
+#include "web/page_engine.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QPainter>
+#include <QPluginLoader>
 #include <QRegularExpression>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineView>
+
+#if QUORVANE_LATE_SHARE_CONTEXT
+#include <QOpenGLContext>
+#include <QtGui/private/qopenglcontext_p.h>
+#endif
+
+#include <utility>
 
 #include <unistd.h>
 
@@ -15,9 +23,12 @@ namespace WebView {
 
 void prepareProcess()
 {
-    // The web engine renders through contexts shared with the widgets; this has to be set
-    // before the application object exists.
+#if !QUORVANE_LATE_SHARE_CONTEXT
+    // The web engine renders through contexts shared with the widgets; without the private
+    // call that makes the shared one on first use, Qt has to be asked for it before the
+    // application object exists (which loads OpenGL at start).
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#endif
 
     // Chromium refuses to start its sandbox as root. Users are not root, so only then is it
     // turned off, and whatever flags were given already are kept.
@@ -59,61 +70,77 @@ QUrl pageUrl(const QString& text)
 
 namespace {
 
-// The engine's own profile, shared by every view: nothing kept on disk, and no HTTP cache, so
-// loading a page again always fetches it afresh.
-QWebEngineProfile* sharedProfile()
+QString& chosenModule()
 {
-    QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
-    static const bool configured = [profile] {
-        profile->setHttpCacheType(QWebEngineProfile::NoCache);
-        profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-        return true;
-    }();
-    Q_UNUSED(configured);
-    return profile;
+    static QString file;
+    return file;
 }
 
-// Stands in for a new window a page asks for: its first navigation goes to the page that
-// asked, so links stay inside the view.
-class RedirectingPage : public QWebEnginePage
+// Before the engine is loaded, its contexts need a global one to share: the engine makes it
+// itself only when it is linked into the program, and without it crashes on the first view.
+// Made here, on first use, it costs the runs that never show a page nothing; where the
+// private call is not available, prepareProcess() asks Qt for it at start instead.
+void prepareRendering()
 {
-public:
-    explicit RedirectingPage(QWebEnginePage* target)
-        : QWebEnginePage(target->profile(), target)
-        , m_target(target)
-    {
-    }
+#if QUORVANE_LATE_SHARE_CONTEXT
+    if (qt_gl_global_share_context())
+        return;
+    static QOpenGLContext* context = nullptr;
+    context = new QOpenGLContext;
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    context->create();
+    qt_gl_set_global_share_context(context);
+    // Not Qt::AA_ShareOpenGLContexts as well: the views render without it, and set now, after
+    // the application object, Qt warns that it comes too late.
+    qAddPostRoutine([] {
+        qt_gl_set_global_share_context(nullptr);
+        delete std::exchange(context, nullptr);
+    });
+#endif
+}
 
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
-    {
-        if (!m_done) {
-            m_done = true;
-            // Loaded from here the address escapes the engine's own checks, so a page cannot
-            // open a local file this way.
-            const QString scheme = url.scheme().toLower();
-            if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-                m_target->load(url);
-            deleteLater();
-        }
-        return false;
-    }
-
-private:
-    QWebEnginePage* m_target;
-    bool m_done = false;
-};
-
-class InViewPage : public QWebEnginePage
+// Loaded once and never unloaded: the engine's threads and helper processes outlive any view.
+PageEngine* pageEngine()
 {
-public:
-    using QWebEnginePage::QWebEnginePage;
-
-protected:
-    QWebEnginePage* createWindow(WebWindowType) override { return new RedirectingPage(this); }
-};
+    static PageEngine* engine = nullptr;
+    if (engine)
+        return engine;
+    QStringList files;
+    if (!chosenModule().isEmpty()) {
+        files << chosenModule();
+    } else {
+        const QDir folder(QCoreApplication::applicationDirPath());
+        files << folder.filePath(QStringLiteral(QUORVANE_WEB_ENGINE_FILE))
+              << folder.filePath(QStringLiteral(QUORVANE_WEB_ENGINE_INSTALLED "/" QUORVANE_WEB_ENGINE_FILE));
+    }
+    QString error;
+    for (const QString& file : std::as_const(files)) {
+        if (!QFileInfo::exists(file))
+            continue;
+        prepareRendering();
+        QPluginLoader loader(QFileInfo(file).absoluteFilePath());
+        loader.setLoadHints(QLibrary::PreventUnloadHint);
+        engine = qobject_cast<PageEngine*>(loader.instance());
+        if (engine)
+            return engine;
+        error = loader.errorString();
+        break;
+    }
+    if (error.isEmpty())
+        error = QStringLiteral("%1 not found").arg(QDir::toNativeSeparators(QDir::cleanPath(files.last())));
+    throw Failure(QStringLiteral("The web engine could not be loaded: %1").arg(error));
+}
 
 } // namespace
+
+namespace WebView {
+
+void setEngineModule(const QString& file)
+{
+    chosenModule() = file;
+}
+
+} // namespace WebView
 
 PageView::PageView(const QString& name, QWidget* parent)
     : QWidget(parent)
@@ -125,14 +152,14 @@ PageView::PageView(const QString& name, QWidget* parent)
 void PageView::navigate(const QString& text)
 {
     const QUrl url = WebView::pageUrl(text);
+    PageEngine* engine = pageEngine();
     if (!m_view) {
-        m_view = new QWebEngineView(this);
+        m_view = engine->createView(this);
         m_view->setObjectName(objectName() + QStringLiteral("Engine"));
-        m_view->setPage(new InViewPage(sharedProfile(), m_view));
         m_view->setGeometry(rect());
         m_view->show();
     }
-    m_view->load(url);
+    engine->load(m_view, url);
 }
 
 void PageView::paintEvent(QPaintEvent*)

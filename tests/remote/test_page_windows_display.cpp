@@ -51,13 +51,19 @@ int webEngineHelpers()
     return helpers;
 }
 
+// The engine view behind a page view; this test links the engine to look inside it.
+QWebEngineView* engineOf(PageView* view)
+{
+    return qobject_cast<QWebEngineView*>(view->engineView());
+}
+
 QString pageText(PageView* view)
 {
     if (!view->engineView())
         return {};
     QString text;
     bool done = false;
-    view->engineView()->page()->toPlainText([&](const QString& t) {
+    engineOf(view)->page()->toPlainText([&](const QString& t) {
         text = t;
         done = true;
     });
@@ -94,7 +100,7 @@ bool waitForLoad(PageView* view)
 {
     if (!view->engineView())
         return false;
-    QSignalSpy finished(view->engineView(), &QWebEngineView::loadFinished);
+    QSignalSpy finished(engineOf(view), &QWebEngineView::loadFinished);
     return finished.wait(10000);
 }
 
@@ -170,7 +176,7 @@ private slots:
         QVERIFY(waitForLoad(Form2->HTTP) || pageText(Form2->HTTP).contains("neXgen log"));
         QTRY_VERIFY_WITH_TIMEOUT(pageText(Form2->HTTP).contains("FTP server started"), 10000);
         QVERIFY(webEngineHelpers() > 0);
-        QVERIFY(Form2->HTTP->engineView()->page()->profile()->isOffTheRecord());
+        QVERIFY(engineOf(Form2->HTTP)->page()->profile()->isOffTheRecord());
 
         // Typed, not saved: the next click reads the field again.
         Form1->Edit1->setText("http://" + m_otherConsole.address());
@@ -192,14 +198,14 @@ private slots:
 
     void thePageSurvivesHideAndShow()
     {
-        const QUrl shown = Form2->HTTP->engineView()->url();
+        const QUrl shown = engineOf(Form2->HTTP)->url();
         m_otherConsole.clear();
         Form2->requestClose();
         QVERIFY(!Form2->isVisible());
         Form2->showWindow();
         QVERIFY(QTest::qWaitForWindowExposed(Form2));
         QVERIFY(!m_otherConsole.anyRequestWithin(500));
-        QCOMPARE(Form2->HTTP->engineView()->url(), shown);
+        QCOMPARE(engineOf(Form2->HTTP)->url(), shown);
         QVERIFY(pageText(Form2->HTTP).contains("newer lines"));
     }
 
@@ -223,7 +229,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(pageText(Form2->HTTP).contains("FTP server started"), 10000);
         QTest::qWait(200);
 
-        QWidget* surface = Form2->HTTP->engineView()->focusProxy();
+        QWidget* surface = engineOf(Form2->HTTP)->focusProxy();
         QVERIFY(surface);
         QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(30, y));
         QVERIFY(waitForPageRequests(m_console, 2));
@@ -233,7 +239,7 @@ private slots:
 
     void refusedAddressGoesToTheFailureReport()
     {
-        const QUrl shown = Form2->HTTP->engineView()->url();
+        const QUrl shown = engineOf(Form2->HTTP)->url();
         Form1->Edit1->setText(QString());
         QTest::mouseClick(Form2->suiButton1, Qt::LeftButton);
         QCOMPARE(std::exchange(m_reports, {}), QStringList{"Invalid address \"/log.html\""});
@@ -243,7 +249,7 @@ private slots:
                  QStringList{"Unsupported address \"file://" + QDir::tempPath()
                              + "/log.html\": only http and https pages can be shown."});
         QTest::qWait(200);
-        QCOMPARE(Form2->HTTP->engineView()->url(), shown);
+        QCOMPARE(engineOf(Form2->HTTP)->url(), shown);
     }
 
     void checkLoadsTheUpdatePage()
@@ -268,6 +274,7 @@ private slots:
 int main(int argc, char** argv)
 {
     WebView::prepareProcess();
+    WebView::setEngineModule(QStringLiteral(QUORVANE_WEB_ENGINE_MODULE));
     QApplication app(argc, argv);
     PageWindowsTest test;
     return QTest::qExec(&test, argc, argv);

@@ -6,20 +6,19 @@
 #include "fixtures/recording_http_server.h"
 
 #include <QApplication>
-#include <QWebEngineView>
+#include <QSignalSpy>
 
 namespace {
 
 // Loads a page into the view and waits for it, so the picture shows the page, not a blank.
 void loadAndWait(PageView* view, const std::function<void()>& click)
 {
-    bool finished = false;
     click();
     if (!view->engineView())
         return;
-    QObject::connect(view->engineView(), &QWebEngineView::loadFinished, view, [&finished] { finished = true; });
-    Screenshots::waitUntil([&finished] { return finished; }, 10000);
-    QObject::disconnect(view->engineView(), &QWebEngineView::loadFinished, view, nullptr);
+    // By name: the engine is loaded as a module, and this tool links no engine of its own.
+    QSignalSpy finished(view->engineView(), SIGNAL(loadFinished(bool)));
+    Screenshots::waitUntil([&finished] { return !finished.isEmpty(); }, 10000);
     Screenshots::wait(300);
 }
 

@@ -63,6 +63,7 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
 int main(int argc, char** argv)
 {
     WebView::prepareProcess();
+    WebView::setEngineModule(QStringLiteral(QUORVANE_WEB_ENGINE_MODULE));
     QApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);

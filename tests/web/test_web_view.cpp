@@ -47,7 +47,9 @@ private slots:
         WebView::prepareProcess();
         WebView::prepareProcess();
         QCOMPARE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), geteuid() == 0 ? asRoot : given);
-        QVERIFY(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
+        // Asking Qt for shared OpenGL contexts loads OpenGL in every run: only where the
+        // engine's shared context cannot be made on first use is it asked at start.
+        QCOMPARE(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts), !QUORVANE_LATE_SHARE_CONTEXT);
     }
 
     void refusedAddresses_data()
