@@ -20,17 +20,18 @@ echo "Made $(basename "$deb") and $(basename "$archive")"
 lintian --fail-on error "$deb" 2>&1 | grep -v 'running with root privileges' || true
 lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libqt6keychain1 libjpeg62-turbo qt6-qpa-plugins; do
+for lib in libqt6widgets6 libqt6webenginewidgets6 libqt6keychain1 libjpeg62-turbo qt6-qpa-plugins; do
   [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
 
 dpkg-deb -x "$deb" "$tmp/deb"
+[ -f "$tmp/deb/usr/lib/quorvane-remote/quorvane-web-engine.so" ] || fail "the package lacks the web-engine module"
 [ "$("$tmp/deb/usr/bin/quorvane-remote" --version)" = "Quorvane Remote $version" ] || fail "--version of the package's executable"
 
 mkdir "$tmp/portable"
 tar -xzf "$archive" -C "$tmp/portable"
 folder=$(ls -d "$tmp"/portable/quorvane-remote-*)
-[ "$(ls "$folder")" = $'LICENSE\nREADME.txt\nquorvane-remote' ] || fail "portable folder holds: $(ls "$folder")"
+[ "$(ls "$folder")" = $'LICENSE\nREADME.txt\nquorvane-remote\nquorvane-web-engine.so' ] || fail "portable folder holds: $(ls "$folder")"
 [ "$("$folder/quorvane-remote" --version)" = "Quorvane Remote $version" ] || fail "--version of the portable executable"
 "$folder/quorvane-remote" --help | grep -qF "nexgenftp.ini): $folder/" || fail "the portable program keeps its settings elsewhere"
 echo "Package and portable archive work"
