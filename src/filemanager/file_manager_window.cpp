@@ -250,15 +250,19 @@ void FileManagerWindow::connectButtons()
 
 bool FileManagerWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    // While the client works the list's double-click and Enter are ignored, as the disabled
+    // buttons are: the refusal's failure report would be a modal box inside the client's wait.
     if (watched == listView()->viewport() && event->type() == QEvent::MouseButtonDblClick
         && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        runGuarded([this] { listViewDblClick(); });
+        if (!m_client->busy())
+            runGuarded([this] { listViewDblClick(); });
         return true;
     }
     if (watched == listView() && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            runGuarded([this] { listViewDblClick(); });
+            if (!m_client->busy())
+                runGuarded([this] { listViewDblClick(); });
             return true;
         }
     }

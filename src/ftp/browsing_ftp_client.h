@@ -204,6 +204,8 @@ private:
     void acceptDataConnection(AbortKind kind);
     void checkAbort(AbortKind kind, bool accepting = false);
     void readListing();
+    // Waits for the data connection to become readable, its read notifier armed meanwhile only.
+    bool waitForData();
     // The reply that closes a data transfer: the one that came early, or the next one.
     Reply closingReply();
     // Closes a download's file; a write the system could not finish fails the transfer.

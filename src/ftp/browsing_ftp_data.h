@@ -33,7 +33,7 @@ private:
 };
 
 // One accepted data connection: non-blocking descriptor with read and write notifiers that
-// wake the client's wait.
+// wake the client's wait. Both start disarmed; a notifier that fires disarms itself.
 class DataConnection
 {
 public:

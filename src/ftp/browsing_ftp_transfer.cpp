@@ -207,12 +207,31 @@ void BrowsingFtpClient::readListing()
         } else if (errno == EINTR) {
         } else if (wouldBlock(errno)) {
             checkAbort(AbortKind::Listing);
-            if (!waitForActivity(idleTimeoutMs))
+            if (!waitForData())
                 timedOut();
         } else {
             dataSocketError(errno);
         }
     }
+}
+
+bool BrowsingFtpClient::waitForData()
+{
+    m_data->watchRead(true);
+    std::shared_ptr<bool> alive = m_alive;
+    const auto disarm = [this, alive] {
+        if (*alive && m_data)
+            m_data->watchRead(false);
+    };
+    bool active = false;
+    try {
+        active = waitForActivity(idleTimeoutMs);
+    } catch (...) {
+        disarm();
+        throw;
+    }
+    disarm();
+    return active;
 }
 
 void BrowsingFtpClient::receiveFile(QFile& file)
@@ -233,7 +252,7 @@ void BrowsingFtpClient::receiveFile(QFile& file)
             return;
         } else if (errno == EINTR) {
         } else if (wouldBlock(errno)) {
-            if (!readySoon(fd, POLLIN) && !waitForActivity(idleTimeoutMs))
+            if (!readySoon(fd, POLLIN) && !waitForData())
                 timedOut();
         } else {
             dataSocketError(errno);
@@ -244,7 +263,6 @@ void BrowsingFtpClient::receiveFile(QFile& file)
 void BrowsingFtpClient::sendFile(QFile& file)
 {
     const int fd = m_data->descriptor();
-    m_data->watchRead(false);
     for (;;) {
         checkAbort(AbortKind::Transfer);
         const qint64 n = file.read(m_block.get(), kBlockSize);

@@ -36,8 +36,17 @@ XmlEditorWindow::XmlEditorWindow(QWidget* parent)
     setTabOrder(suiButton3, suiMemo1);
     setTabOrder(suiMemo1, suiEdit1);
 
-    connectGuarded(suiButton1, &QPushButton::clicked, this, [this](bool) { suiButton1Click(); });
-    connectGuarded(suiButton2, &QPushButton::clicked, this, [this](bool) { suiButton2Click(); });
+    // While the neXgen window's client works (for that window or for this one), Load and Save
+    // are ignored like its disabled buttons: a refusal's report would open a modal box inside
+    // the client's wait.
+    connectGuarded(suiButton1, &QPushButton::clicked, this, [this](bool) {
+        if (!sharedClientBusy())
+            suiButton1Click();
+    });
+    connectGuarded(suiButton2, &QPushButton::clicked, this, [this](bool) {
+        if (!sharedClientBusy())
+            suiButton2Click();
+    });
     connectGuarded(suiButton3, &QPushButton::clicked, this, [this](bool) { suiButton3Click(); });
 }
 
@@ -48,6 +57,12 @@ BrowsingFtpClient& XmlEditorWindow::client() const
     if (Form5 && Form5->XBOX2)
         return *Form5->XBOX2;
     throw Failure(QStringLiteral("Not Connected"));
+}
+
+bool XmlEditorWindow::sharedClientBusy() const
+{
+    const BrowsingFtpClient* shared = m_client ? m_client : Form5 ? Form5->XBOX2 : nullptr;
+    return shared && shared->busy();
 }
 
 // The browsing client keeps window events running while it transfers: keep this window's own

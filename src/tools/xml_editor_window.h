@@ -40,6 +40,7 @@ protected:
 
 private:
     BrowsingFtpClient& client() const;
+    bool sharedClientBusy() const;
     template<typename F>
     void runTransfer(F&& transfer);
     void removeWorkingCopy();

@@ -109,7 +109,8 @@ private slots:
     // --- Form8 over Form5's browsing client ---
 
     // A double-click in Form5's list (not a button, so not disabled) while Form8's load waits:
-    // refused and reported inside the wait, nothing interleaved, and the load completes.
+    // ignored as a disabled button is (no report, so no modal box inside the wait), nothing
+    // interleaved, and the load completes.
     void form5ListDuringForm8Load()
     {
         RecordingFtpServer server;
@@ -138,9 +139,8 @@ private slots:
         });
         click(editor.suiButton1);
 
-        QCOMPARE(reportsInside.size(), 1);
-        QVERIFY2(reportsInside[0].startsWith(QStringLiteral("The FTP connection is busy")), qPrintable(reportsInside[0]));
-        QCOMPARE(answers.reports, reportsInside);
+        QCOMPARE(reportsInside, QStringList());
+        QCOMPARE(answers.reports, QStringList());
         QCOMPARE(editor.suiMemo1->toPlainText(), QStringLiteral("<nexgen/>\n"));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.lines().mid(2), (Lines{server.lines()[2], "RETR /C/nexgen.xml\r\n"}));

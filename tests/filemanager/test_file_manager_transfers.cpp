@@ -345,6 +345,38 @@ private slots:
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
     }
 
+    // A double-click or Enter on the list while a download waits is ignored as the disabled
+    // buttons are: no report (a modal box inside the wait), no command.
+    void listRequestsIgnoredWhileBusy()
+    {
+        QTemporaryDir dir;
+        DialogAnswers dialogs;
+        dialogs.files.push_back(dir.filePath("f.bin"));
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().reply("200 ok").expect().reply("150 here").delay(400).sendData("abc").reply("226 ok");
+        server.start();
+        auto w = makeWindow(FileManagerKind::Nexgen, server.port());
+        click(w->suiButton4);
+        addRow(*w, "f.bin", "3", "-rw-r--r--");
+        addRow(*w, "Apps", "0", "drwxr-xr-x");
+        selectRow(*w, 0);
+        int reportsDuringTheWait = -1;
+        QTimer::singleShot(150, w.get(), [&] {
+            SuiListView* list = w->listView();
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(1)).center());
+            QTest::keyClick(list, Qt::Key_Return);
+            reportsDuringTheWait = int(dialogs.reports.size());
+        });
+        click(w->suiButton9);
+        QCOMPARE(reportsDuringTheWait, 0);
+        QCOMPARE(dialogs.reports, QStringList());
+        QCOMPARE(logLines(*w).last(), QString("Download success"));
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QTest::qWait(50);
+        QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "PORT", "RETR f.bin\r\n"}));
+    }
+
     // Commands that do nothing at all: no row, a cancelled dialog or prompt.
     void nothingHappens_data()
     {

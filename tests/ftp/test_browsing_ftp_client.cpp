@@ -10,6 +10,20 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/resource.h>
+
+namespace {
+
+// CPU time of the calling thread; the recording server's own thread does not count.
+qint64 threadCpuMicroseconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000 + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+}
+
+} // namespace
+
 class BrowsingFtpClientTest : public QObject
 {
     Q_OBJECT
@@ -37,6 +51,7 @@ private slots:
     void retrReplyGivesTheTransferTotal();
     void uploadSendsTheFileAndCounts();
     void windowEventsRunDuringAFastDownload();
+    void modalLoopInsideADownloadCostsNoCpu();
     void transferFailuresAreReportedOnce_data();
     void transferFailuresAreReportedOnce();
     void abortDuringTransferAndListing();
@@ -555,6 +570,35 @@ void BrowsingFtpClientTest::windowEventsRunDuringAFastDownload()
     h.client.Download("big.bin", dir.filePath("big.bin"));
     QVERIFY(timerFired);
     QVERIFY2(receivedWhenFired < size, qPrintable(QString::number(receivedWhenFired)));
+}
+
+void BrowsingFtpClientTest::modalLoopInsideADownloadCostsNoCpu()
+{
+    // A modal box opened by a window event that the download's wait handles: the transfer
+    // pauses under it, but its ready data connection must not keep a core busy meanwhile.
+    const qint64 size = 8 << 20;
+    QTemporaryDir dir;
+    Harness h;
+    h.login().expect().reply("200 ok").expect().reply("150 go (8388608 bytes)").sendGeneratedData(size).reply("226 ok");
+    h.connect();
+    qint64 cpu = -1;
+    bool opened = false;
+    h.client.OnPacketRecvd = [&] {
+        if (std::exchange(opened, true))
+            return;
+        QTimer::singleShot(0, [&] {
+            const qint64 before = threadCpuMicroseconds();
+            QEventLoop modal;
+            QTimer::singleShot(1000, &modal, &QEventLoop::quit);
+            modal.exec();
+            cpu = threadCpuMicroseconds() - before;
+        });
+    };
+    h.client.Download("big.bin", dir.filePath("big.bin"));
+    QCOMPARE(h.events, QStringList{"Success Download"});
+    QCOMPARE(QFileInfo(dir.filePath("big.bin")).size(), size);
+    qInfo("CPU time of a 1 s modal loop inside a download: %.1f ms", cpu / 1000.0);
+    QVERIFY2(cpu >= 0 && cpu <= 50000, qPrintable(QString::number(cpu)));
 }
 
 void BrowsingFtpClientTest::transferFailuresAreReportedOnce_data()

@@ -296,6 +296,43 @@ private slots:
         QCOMPARE(server.lines()[3], QByteArray("RETR /C/nexgen.xml\r\n"));
     }
 
+    // Load and Save while the neXgen window's own download waits are ignored: a refusal's
+    // report would be a modal box inside that wait.
+    void loadAndSaveIgnoredWhileTheSharedClientWorks()
+    {
+        QTemporaryDir dir;
+        RecordingFtpServer server;
+        scriptSlowLoad(server);
+        server.start();
+        DialogAnswers answers;
+        answers.files.push_back(dir.filePath("other.bin"));
+        auto w = nexgenWindow(server);
+        QVERIFY(w->XBOX2->connected());
+        addRow(*w, "other.bin", "10", "-rw-r--r--");
+        selectRow(*w, 0);
+        XmlEditorWindow editor;
+        editor.showWindow();
+        editor.suiEdit1->setText(QStringLiteral("/C/"));
+        editor.suiMemo1->setPlainText(QStringLiteral("kept"));
+
+        int reportsDuringTheWait = -1;
+        QTimer::singleShot(150, this, [&] {
+            click(editor.suiButton1);
+            click(editor.suiButton2);
+            reportsDuringTheWait = int(answers.reports.size());
+        });
+        click(w->suiButton9);
+        Form5 = nullptr;
+        QCOMPARE(reportsDuringTheWait, 0);
+        QCOMPARE(answers.reports, QStringList());
+        QCOMPARE(editor.suiMemo1->toPlainText(), QStringLiteral("kept"));
+        QVERIFY(!workingCopyExists());
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QTest::qWait(50);
+        QCOMPARE(server.lines().size(), 4);
+        QCOMPARE(server.lines()[3], QByteArray("RETR other.bin\r\n"));
+    }
+
     // Hiding the window while its load still runs: the load completes into the pane, and the
     // working copy goes once the download has returned.
     void hidingWhileLoading()
