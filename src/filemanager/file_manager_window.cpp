@@ -1,5 +1,6 @@
 #include "filemanager/file_manager_window.h"
 
+#include "filemanager/folder_transfers.h"
 #include "ftp/listing_parser.h"
 #include "ftp/browsing_ftp_client.h"
 #include "ftp/command_ftp_client.h"
@@ -102,6 +103,7 @@ FileManagerWindow::FileManagerWindow(FileManagerKind kind, QWidget* parent)
     });
     bindClientEvents();
     connectButtons();
+    m_folders = std::make_unique<FolderTransfers>(*this);
 }
 
 FileManagerWindow::~FileManagerWindow() = default;
@@ -369,8 +371,10 @@ void FileManagerWindow::clientConnectionRequired(bool&)
 
 void FileManagerWindow::clientBusyChanged(bool busy)
 {
+    // A folder copy keeps them disabled from its first operation to its last.
+    const bool copying = m_folders && m_folders->running();
     for (SuiButton* b : commandButtons())
-        b->setEnabled(!busy);
+        b->setEnabled(!busy && !copying);
     if (busy) {
         // Form8 transfers through this client too, so every operation starts with a fresh mark.
         m_abortRequested = false;
@@ -548,6 +552,7 @@ void FileManagerWindow::suiButton10Click()
 void FileManagerWindow::suiButton18Click()
 {
     m_abortRequested = true;
+    m_folders->abort();
     m_client->Abort();
     applyPendingProgress();
     ProgressBar1->setPosition(0);

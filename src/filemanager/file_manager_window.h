@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+class FolderTransfers;
 class QLabel;
 class SettingsFile;
 
@@ -77,6 +78,8 @@ public:
     BrowsingFtpClient* client() const { return isEvox() ? XBOX : XBOX2; }
     SuiButton* saveSettingsButton() const { return isEvox() ? suiButton2 : suiButton1; }
     SettingsFile* settings() const { return m_settings.get(); }
+    // Folder downloads and uploads: the list's popup menu and drops on the list.
+    FolderTransfers* folders() const { return m_folders.get(); }
     QString settingsFileName() const { return settingsFileName(m_kind); }
     static QString settingsFileName(FileManagerKind kind);
 
@@ -128,6 +131,7 @@ private:
     std::unique_ptr<BrowsingFtpClient> m_client;
     std::unique_ptr<CommandFtpClient> m_commandClient;
     std::unique_ptr<SettingsFile> m_settings;
+    std::unique_ptr<FolderTransfers> m_folders;  // goes before the client it drives
 
     // Per-block feedback: the bar's numbers wait with the pane's pending lines.
     bool m_progressPending = false;

@@ -5,6 +5,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace Dialogs {
 namespace {
@@ -87,6 +88,38 @@ std::optional<QString> textPrompt(QWidget* parent, const TextPromptRequest& requ
     if (!ok)
         return std::nullopt;
     return text;
+}
+
+std::optional<QString> chooseFolder(QWidget* parent, const FolderRequest& request)
+{
+    if (g_handler && g_handler->chooseFolder)
+        return g_handler->chooseFolder(request);
+    const QString folder = QFileDialog::getExistingDirectory(parent, request.caption);
+    if (folder.isEmpty())
+        return std::nullopt;
+    return folder;
+}
+
+OverwriteAnswer askOverwrite(QWidget* parent, const OverwriteRequest& request)
+{
+    if (g_handler && g_handler->overwrite)
+        return g_handler->overwrite(request);
+    QMessageBox box(QMessageBox::Question, title(),
+                    request.path + QStringLiteral(" exists already.\n\nReplace the files of this copy that exist, "
+                                                  "skip them, or cancel the copy?"),
+                    QMessageBox::NoButton, parent);
+    QPushButton* replace = box.addButton(QStringLiteral("Replace"), QMessageBox::AcceptRole);
+    QPushButton* skip = box.addButton(QStringLiteral("Skip Existing"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(skip);
+    box.setEscapeButton(cancel);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+    if (box.clickedButton() == replace)
+        return OverwriteAnswer::Replace;
+    if (box.clickedButton() == skip)
+        return OverwriteAnswer::SkipExisting;
+    return OverwriteAnswer::Cancel;
 }
 
 void setHandler(Handler* handler)

@@ -35,12 +35,27 @@ struct TextPromptRequest {
 // Text prompt with OK and Cancel; nothing when cancelled.
 std::optional<QString> textPrompt(QWidget* parent, const TextPromptRequest& request);
 
+struct FolderRequest {
+    QString caption;
+};
+// Folder dialog for an existing folder. Returns its full path, or nothing when cancelled.
+std::optional<QString> chooseFolder(QWidget* parent, const FolderRequest& request);
+
+// The question a folder copy asks once, at the first file it would write that exists already.
+enum class OverwriteAnswer { Replace, SkipExisting, Cancel };
+struct OverwriteRequest {
+    QString path;  // that first file, as the log names it
+};
+OverwriteAnswer askOverwrite(QWidget* parent, const OverwriteRequest& request);
+
 // Test hook: while set, the calls above go to the handler instead of a modal dialog.
 struct Handler {
     std::function<void(const QString& text)> failureReport;  // receives the final report text
     std::function<void(const QString& text)> messageBox;
     std::function<std::optional<QString>(const OpenFileRequest&)> openFile;
     std::function<std::optional<QString>(const TextPromptRequest&)> textPrompt;
+    std::function<std::optional<QString>(const FolderRequest&)> chooseFolder;
+    std::function<OverwriteAnswer(const OverwriteRequest&)> overwrite;
 };
 void setHandler(Handler* handler);
 

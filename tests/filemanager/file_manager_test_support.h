@@ -22,6 +22,11 @@ struct DialogAnswers {
     // Answers in turn; std::nullopt cancels.
     std::deque<std::optional<QString>> files;
     std::deque<std::optional<QString>> texts;
+    QList<Dialogs::FolderRequest> folderRequests;
+    std::deque<std::optional<QString>> folders;
+    // The overwrite question of a folder copy; Cancel when none is queued.
+    QList<Dialogs::OverwriteRequest> overwriteRequests;
+    std::deque<Dialogs::OverwriteAnswer> overwrites;
     Dialogs::Handler handler;
 
     DialogAnswers()
@@ -30,6 +35,15 @@ struct DialogAnswers {
         handler.messageBox = [this](const QString& text) { reports << QStringLiteral("message: ") + text; };
         handler.openFile = [this](const Dialogs::OpenFileRequest& r) { fileRequests << r; return next(files); };
         handler.textPrompt = [this](const Dialogs::TextPromptRequest& r) { prompts << r; return next(texts); };
+        handler.chooseFolder = [this](const Dialogs::FolderRequest& r) { folderRequests << r; return next(folders); };
+        handler.overwrite = [this](const Dialogs::OverwriteRequest& r) {
+            overwriteRequests << r;
+            if (overwrites.empty())
+                return Dialogs::OverwriteAnswer::Cancel;
+            const Dialogs::OverwriteAnswer answer = overwrites.front();
+            overwrites.pop_front();
+            return answer;
+        };
         Dialogs::setHandler(&handler);
     }
     ~DialogAnswers() { Dialogs::setHandler(nullptr); }

@@ -1,0 +1,270 @@
+#include "filemanager/folder_transfers.h"
+
+#include "filemanager/file_manager_window.h"
+#include "ftp/browsing_ftp_client.h"
+#include "ftp/listing_parser.h"
+#include "platform/dialogs.h"
+#include "platform/failure.h"
+#include "platform/guard.h"
+#include "skin/popup_menu.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+
+#include <limits>
+
+namespace {
+
+template<typename F>
+struct OnExit {
+    F f;
+    ~OnExit() { f(); }
+};
+template<typename F>
+OnExit(F) -> OnExit<F>;
+
+// The bar keeps 32-bit numbers; a copy beyond 2 GiB is shown scaled.
+std::pair<qint32, qint32> barNumbers(qint64 total, qint64 done)
+{
+    constexpr qint64 limit = std::numeric_limits<qint32>::max();
+    if (total <= limit && done <= limit)
+        return {qint32(total), qint32(done)};
+    const qint64 divisor = std::max(total, done) / limit + 1;
+    return {qint32(total / divisor), qint32(done / divisor)};
+}
+
+QString duration(qint64 seconds)
+{
+    if (seconds < 60)
+        return QString::number(seconds) + QStringLiteral(" s");
+    if (seconds < 3600)
+        return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'));
+}
+
+// Local files among the dropped URLs; nothing when any of them is not one.
+QStringList localPaths(const QMimeData* mime)
+{
+    QStringList paths;
+    if (!mime || !mime->hasUrls())
+        return paths;
+    for (const QUrl& url : mime->urls()) {
+        if (!url.isLocalFile())
+            return {};
+        paths << url.toLocalFile();
+    }
+    return paths;
+}
+
+FolderCopy::Overwrite askOverwrite(QWidget* parent, const QString& path)
+{
+    switch (Dialogs::askOverwrite(parent, Dialogs::OverwriteRequest{path})) {
+    case Dialogs::OverwriteAnswer::Replace:
+        return FolderCopy::Overwrite::Replace;
+    case Dialogs::OverwriteAnswer::SkipExisting:
+        return FolderCopy::Overwrite::Skip;
+    case Dialogs::OverwriteAnswer::Cancel:
+        break;
+    }
+    return FolderCopy::Overwrite::Cancel;
+}
+
+} // namespace
+
+FolderTransfers::FolderTransfers(FileManagerWindow& window)
+    : m_window(window)
+    , m_client(*window.client())
+    , m_copy(*window.client(), FolderCopy::Events{
+                                   [this](const QString& line) { m_window.Memo1->appendLine(line); },
+                                   [this](qint64 done, qint64 total) {
+                                       m_done = done;
+                                       m_total = total;
+                                       m_progressPending = true;
+                                       if (!m_progressTimer.isActive())
+                                           m_progressTimer.start();
+                                   },
+                                   [this](const QString& path) { return askOverwrite(&m_window, path); },
+                               })
+{
+    FolderMenu = new SuiPopupMenu(QStringLiteral("FolderMenu"), &window);
+    DownloadFolder = FolderMenu->addItem(QStringLiteral("DownloadFolder"), QStringLiteral("Download Folder..."));
+    UploadFolder = FolderMenu->addItem(QStringLiteral("UploadFolder"), QStringLiteral("Upload Folder..."));
+    connectGuarded(DownloadFolder, &QAction::triggered, this, [this](bool) { downloadFolderClick(); });
+    connectGuarded(UploadFolder, &QAction::triggered, this, [this](bool) { uploadFolderClick(); });
+
+    SuiListView* list = window.listView();
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) { showMenu(pos); });
+    list->setAcceptDrops(true);
+    list->viewport()->setAcceptDrops(true);
+    list->viewport()->installEventFilter(this);
+
+    m_progressTimer.setSingleShot(true);
+    m_progressTimer.setInterval(LogPane::FlushIntervalMs);
+    connect(&m_progressTimer, &QTimer::timeout, this, [this] { applyProgress(); });
+}
+
+FolderTransfers::~FolderTransfers() = default;
+
+QString FolderTransfers::rateText(qint64 done, qint64 total, qint64 elapsedMs)
+{
+    if (done <= 0 || elapsedMs <= 0)
+        return QStringLiteral("Starting");
+    const double rate = double(done) * 1000.0 / double(elapsedMs);
+    const qint64 left = qint64((double(std::max<qint64>(0, total - done)) / rate) + 0.5);
+    return FolderCopy::formatBytes(qint64(rate)) + QStringLiteral("/s, ") + duration(left) + QStringLiteral(" left");
+}
+
+void FolderTransfers::showMenu(const QPoint& viewportPos)
+{
+    if (m_copy.running() || m_client.busy())
+        return;
+    SuiListView* list = m_window.listView();
+    QTreeWidgetItem* row = list->itemAt(viewportPos);
+    if (row) {
+        list->clearSelection();
+        row->setSelected(true);
+        list->setCurrentItem(row);
+    } else {
+        row = list->selected();
+    }
+    const bool directory = row && Listing::isDirectory(row->text(2));
+    m_menuRow = directory ? row->text(0) : QString();
+    DownloadFolder->setEnabled(directory);
+    FolderMenu->popup(list->viewport()->mapToGlobal(viewportPos));
+}
+
+bool FolderTransfers::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_window.listView()->viewport())
+        return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDropEvent*>(event);
+        if (!m_copy.running() && !m_client.busy() && !localPaths(drag->mimeData()).isEmpty()) {
+            drag->setDropAction(Qt::CopyAction);
+            drag->accept();
+        } else {
+            drag->ignore();
+        }
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QStringList paths = localPaths(drop->mimeData());
+        if (paths.isEmpty() || m_copy.running() || m_client.busy()) {
+            drop->ignore();
+            return true;
+        }
+        drop->setDropAction(Qt::CopyAction);
+        drop->accept();
+        // The desktop's drag ends first; the copy then runs from the event loop.
+        QTimer::singleShot(0, this, [this, paths] { runGuarded([&] { uploadPaths(paths); }); });
+        return true;
+    }
+    default:
+        return QObject::eventFilter(watched, event);
+    }
+}
+
+void FolderTransfers::setButtonsEnabled(bool enabled)
+{
+    for (SuiButton* b : m_window.commandButtons())
+        b->setEnabled(enabled);
+}
+
+void FolderTransfers::applyProgress()
+{
+    m_progressTimer.stop();
+    if (!m_progressPending)
+        return;
+    m_progressPending = false;
+    const auto [max, position] = barNumbers(m_total, m_done);
+    m_window.ProgressBar1->setMax(max);
+    m_window.ProgressBar1->setPosition(position);
+    m_window.ProgressBar1->setToolTip(rateText(m_done, m_total, m_copy.elapsedMs()));
+    m_window.Memo1->flush();
+}
+
+template<typename F>
+void FolderTransfers::runCopy(F&& copy, bool refreshAfter)
+{
+    if (m_copy.running() || m_client.busy())
+        throw Failure(QStringLiteral("The FTP connection is busy with another command; wait for it or abort it"));
+    m_savedToolTip = m_window.ProgressBar1->toolTip();
+    m_window.ProgressBar1->setMin(0);
+    m_window.ProgressBar1->setToolTip(rateText(0, 0, 0));
+    m_progressPending = false;
+    setButtonsEnabled(false);
+    {
+        OnExit restore{[this] {
+            applyProgress();
+            m_window.ProgressBar1->setPosition(0);
+            m_window.ProgressBar1->setToolTip(m_savedToolTip);
+            m_window.Memo1->flush();
+            setButtonsEnabled(!m_client.busy());
+        }};
+        try {
+            copy();
+        } catch (const Failure&) {
+            // What arrived before the failure is shown, but the failure is what gets reported.
+            if (refreshAfter && m_client.connected()) {
+                try {
+                    m_client.List();
+                } catch (const Failure&) {
+                }
+            }
+            throw;
+        }
+    }
+    if (refreshAfter)
+        m_client.List();
+}
+
+void FolderTransfers::downloadFolderClick()
+{
+    QString name = m_menuRow;
+    m_menuRow.clear();
+    if (name.isEmpty()) {
+        QTreeWidgetItem* row = m_window.listView()->selected();
+        if (!row || !Listing::isDirectory(row->text(2)))
+            return;
+        name = row->text(0);
+    }
+    FolderCopy::checkFolderName(name);  // before anything is asked or sent
+    if (!m_client.connected()) {
+        // The client's own answer: "You must connect to your XBOX first." and "Not Connected".
+        m_client.CurrentDir();
+        return;
+    }
+    const std::optional<QString> folder =
+        Dialogs::chooseFolder(&m_window, Dialogs::FolderRequest{QStringLiteral("Download Folder")});
+    if (!folder)
+        return;
+    runCopy([&] { m_copy.download(name, *folder); }, false);
+}
+
+void FolderTransfers::uploadFolderClick()
+{
+    if (!m_client.connected()) {
+        m_client.CurrentDir();
+        return;
+    }
+    const std::optional<QString> folder =
+        Dialogs::chooseFolder(&m_window, Dialogs::FolderRequest{QStringLiteral("Upload Folder")});
+    if (!folder)
+        return;
+    uploadPaths({*folder});
+}
+
+void FolderTransfers::uploadPaths(const QStringList& paths)
+{
+    if (!m_client.connected()) {
+        m_client.CurrentDir();
+        return;
+    }
+    runCopy([&] { m_copy.upload(paths); }, true);
+}

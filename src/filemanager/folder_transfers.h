@@ -1,0 +1,63 @@
+#pragma once
+
+#include "ftp/folder_copy.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+class BrowsingFtpClient;
+class FileManagerWindow;
+class QAction;
+class SuiPopupMenu;
+
+// Whole-folder copies in an FTP window: the list's popup menu ("Download Folder...", "Upload
+// Folder..."), files and folders dropped on the list from the desktop, the overwrite question,
+// and the feedback of a running copy (a line per file, the bar over all its bytes, rate and
+// time left in the bar's tooltip). The copying itself is FolderCopy's.
+class FolderTransfers : public QObject
+{
+    Q_OBJECT
+public:
+    explicit FolderTransfers(FileManagerWindow& window);
+    ~FolderTransfers() override;
+
+    SuiPopupMenu* FolderMenu;
+    QAction* DownloadFolder;
+    QAction* UploadFolder;
+
+    bool running() const { return m_copy.running(); }
+    // "Abort" during a copy: it stops after the current block.
+    void abort() { m_copy.abort(); }
+
+    // The directory row the menu was opened on (else the selected one) into a chosen folder.
+    void downloadFolderClick();
+    // A chosen local folder into the server's current directory.
+    void uploadFolderClick();
+    // Files and folders into the server's current directory; the list is refreshed once after.
+    void uploadPaths(const QStringList& paths);
+
+    // The bar's tooltip while a copy runs: "69.0 MB/s, 45 s left".
+    static QString rateText(qint64 done, qint64 total, qint64 elapsedMs);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void showMenu(const QPoint& viewportPos);
+    template<typename F>
+    void runCopy(F&& copy, bool refreshAfter);
+    void applyProgress();
+    void setButtonsEnabled(bool enabled);
+
+    FileManagerWindow& m_window;
+    BrowsingFtpClient& m_client;
+    FolderCopy m_copy;
+    QString m_menuRow;  // name of the directory row under the menu
+    QTimer m_progressTimer;
+    bool m_progressPending = false;
+    qint64 m_done = 0;
+    qint64 m_total = 0;
+    QString m_savedToolTip;
+};

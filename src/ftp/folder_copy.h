@@ -1,0 +1,133 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <functional>
+#include <vector>
+
+class BrowsingFtpClient;
+
+// Copies whole folders through the browsing client's own operations. A first pass finds the
+// tree (remote folders with CWD and LIST, local ones on disk) so the progress covers every
+// byte; then each file goes with RETR or STOR in binary type, one after the other.
+//
+// Remote names that could lead outside the copy ("..", "a/b", control characters) are skipped,
+// every local path is built below the chosen folder, and local links pointing out of it are not
+// followed. The client's outcome events are taken over while a copy runs, so the window's own
+// follow-ups (the listing after a transfer, the per-block lines) stay out of it.
+//
+// A copy that fails at a file stops there and throws Failure naming the file and the reason;
+// an abort or a cancelled overwrite question stops it without one. Either way the files already
+// copied stay, the summary line is logged and the server is back in the directory it started in.
+class FolderCopy
+{
+public:
+    enum class Overwrite { Replace, Skip, Cancel };
+    struct Events {
+        std::function<void(const QString& line)> log;
+        // Per block: bytes of the whole copy done so far and in all.
+        std::function<void(qint64 done, qint64 total)> progress;
+        // Asked once per copy, at the first file to be written that exists already.
+        std::function<Overwrite(const QString& path)> askOverwrite;
+    };
+    struct Summary {
+        int files = 0;
+        qint64 bytes = 0;
+        qint64 milliseconds = 0;
+        bool aborted = false;
+        bool cancelled = false;
+    };
+
+    FolderCopy(BrowsingFtpClient& client, Events events);
+    ~FolderCopy();
+    FolderCopy(const FolderCopy&) = delete;
+    FolderCopy& operator=(const FolderCopy&) = delete;
+
+    // The remote folder `name`, in the server's current directory, into localParent/name.
+    Summary download(const QString& name, const QString& localParent);
+    // Local files and folders into the server's current directory; existing folders are used.
+    Summary upload(const QStringList& localPaths);
+    // Stops the running copy after the current block (or before the next step).
+    void abort();
+
+    bool running() const { return m_running; }
+    qint64 bytesDone() const { return m_done; }
+    qint64 bytesTotal() const { return m_total; }
+    qint64 elapsedMs() const { return m_clock.isValid() ? m_clock.elapsed() : 0; }
+
+    // Not ".", "..", empty, and free of "/", "\", control characters and NUL.
+    static bool isSafeName(QStringView name);
+    // Throws Failure for a folder to download whose own name is not safe.
+    static void checkFolderName(const QString& name);
+    // "512 bytes", "64.0 KB", "4.21 GB": decimal units, three figures.
+    static QString formatBytes(qint64 bytes);
+    // "Copied 312 files, 4.21 GB in 61 s, 69.0 MB/s"
+    static QString summaryLine(const Summary& summary);
+
+private:
+    struct File {
+        QString name;       // remote name in its folder
+        QString localPath;  // upload: the file to read
+        qint64 size = 0;
+    };
+    struct Folder {
+        QString rel;        // below the copy's start ("Games/Halo"); empty for the start itself
+        QString localPath;  // upload: the folder on disk
+        std::vector<File> files;
+    };
+    struct RemoteEntry {
+        QString name;
+        bool directory = false;
+        bool link = false;
+        qint64 size = 0;
+    };
+    class Takeover;
+
+    void begin();
+    Summary finish();
+    QString remotePath(const QString& rel) const;
+    QString shown(const QString& rel) const;  // "E/Games/Halo/default.xbe"
+    void log(const QString& line);
+    void cd(const QString& absolute);
+    std::vector<RemoteEntry> listHere(const QString& rel);
+    void listRemoteTree(const QString& rel, int depth);
+    void walkLocal(const QString& dir, const QString& rel, const QString& root, QSet<QString>& visited, int depth);
+    bool localFolderReady(const QString& rel, const QString& path);
+    // Runs one client step; an abort ends the copy, a failure stops it naming rel.
+    template<typename F>
+    void step(const QString& rel, const QString& verb, F&& action);
+    void blockMoved(qint64 bytesOfFile);
+    void dropFromTotal(qint64 bytes);
+    // The question's answer for one existing target; false skips it. Cancel ends the copy.
+    bool mayWrite(const QString& rel, qint64 size);
+    void transferred(qint64 size);
+    [[noreturn]] void stop(const QString& rel, const QString& verb, const QString& reason);
+    bool stopped() const { return m_abortRequested || m_cancelled; }
+    void returnToStart();
+
+    BrowsingFtpClient& m_client;
+    QPointer<BrowsingFtpClient> m_alive;
+    Events m_events;
+    std::vector<Folder> m_folders;
+    QHash<QString, std::vector<RemoteEntry>> m_existing;  // upload: listings of folders that exist
+    QString m_start;  // the server's directory when the copy began
+    QString m_cwd;
+    QString m_localRoot;  // download: canonical chosen folder; upload: the dropped folder's
+    QElapsedTimer m_clock;
+    qint64 m_done = 0;
+    qint64 m_total = 0;
+    qint64 m_fileBase = 0;  // m_done before the running file
+    qint64 m_copiedBytes = 0;
+    int m_files = 0;
+    int m_asked = 0;  // 0 not yet asked; then 1 + the answer
+    bool m_running = false;
+    bool m_abortRequested = false;
+    bool m_cancelled = false;
+    bool m_uploading = false;
+};

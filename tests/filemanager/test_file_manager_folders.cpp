@@ -1,0 +1,659 @@
+// Folder downloads and uploads of both FTP windows (popup menu, drops on the list) against a
+// server that records every line.
+#include "filemanager/file_manager_test_support.h"
+#include "filemanager/folder_transfers.h"
+#include "fixtures/recording_ftp_server.h"
+#include "skin/popup_menu.h"
+
+#include <QMimeData>
+#include <QTemporaryDir>
+
+Q_DECLARE_METATYPE(FileManagerKind)
+Q_DECLARE_METATYPE(Dialogs::OverwriteAnswer)
+
+namespace {
+
+QList<QByteArray> recorded(const RecordingFtpServer& s)
+{
+    QList<QByteArray> lines = s.lines();
+    for (QByteArray& l : lines)
+        if (l.startsWith("PORT 127,0,0,1,") && l.endsWith("\r\n"))
+            l = "PORT";
+    return lines;
+}
+
+QByteArray dirLine(const QByteArray& name)
+{
+    return "drwxr-xr-x 1 user group 0 Jan 01 12:00 " + name + "\r\n";
+}
+
+QByteArray fileLine(const QByteArray& name, qint64 size)
+{
+    return "-rw-r--r-- 1 user group " + QByteArray::number(size) + " Jan 01 12:00 " + name + "\r\n";
+}
+
+RecordingFtpServer& ok(RecordingFtpServer& s, const QByteArray& reply = "250 ok")
+{
+    return s.expect().reply(reply);
+}
+
+// PORT and LIST, with the lines of the listing.
+RecordingFtpServer& listing(RecordingFtpServer& s, const QByteArray& lines)
+{
+    return s.expect().reply("200 ok").expect().reply("150 here").sendData(lines).reply("226 ok");
+}
+
+RecordingFtpServer& retr(RecordingFtpServer& s, const QByteArray& content)
+{
+    return s.expect().reply("200 ok").expect()
+        .reply("150 Opening BINARY mode data connection (" + QByteArray::number(content.size()) + " bytes).")
+        .sendData(content).reply("226 ok");
+}
+
+RecordingFtpServer& stor(RecordingFtpServer& s)
+{
+    return s.expect().reply("200 ok").expect().reply("150 Ok to send data.").receiveData().reply("226 ok");
+}
+
+// Log-in, then the copy's start: PWD in /E and TYPE I.
+RecordingFtpServer& scriptStart(RecordingFtpServer& s)
+{
+    s.reply("220 ready").expect().reply("230 in");
+    return ok(ok(s, "257 \"/E\" is current"), "200 Type set to I");
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+std::unique_ptr<FileManagerWindow> connectedWindow(FileManagerKind kind, RecordingFtpServer& server, DialogAnswers& dialogs)
+{
+    auto w = makeWindow(kind, server.port());
+    if (w->XBE)
+        w->XBE->setPort(1);  // Form4's command login fails; the browsing connection stays
+    click(w->suiButton4);
+    dialogs.reports.clear();
+    w->Memo1->clear();
+    return w;
+}
+
+// A right-click on the list row (or below the rows): the press, then the menu request the
+// desktop sends with it.
+void rightClick(FileManagerWindow& w, int row)
+{
+    SuiListView* list = w.listView();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QPoint at = row >= 0 ? list->visualItemRect(list->topLevelItem(row)).center() : QPoint(5, list->viewport()->height() - 5);
+    QTest::mouseClick(list->viewport(), Qt::RightButton, {}, at);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list->viewport(), &event);
+}
+
+// Right-clicks the list row and chooses the item from the menu that comes up.
+void chooseFromMenu(FileManagerWindow& w, int row, QAction* item)
+{
+    rightClick(w, row);
+    SuiPopupMenu* menu = w.folders()->FolderMenu;
+    QTRY_VERIFY(menu->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+    QTRY_VERIFY(!menu->isVisible());
+}
+
+// Drops local files and folders on the list, as the desktop's file manager does.
+void dropOnList(FileManagerWindow& w, const QStringList& paths)
+{
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const QString& p : paths)
+        urls << QUrl::fromLocalFile(p);
+    mime.setUrls(urls);
+    QWidget* viewport = w.listView()->viewport();
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drop);
+    QVERIFY(drop.isAccepted());
+}
+
+// The summary's figures vary with time; the count and bytes do not.
+QStringList withoutTimes(QStringList lines)
+{
+    for (QString& l : lines)
+        if (l.startsWith(QLatin1String("Copied ")) && l.contains(QLatin1String(" in ")))
+            l = l.left(l.indexOf(QLatin1String(" in ")));
+    return lines;
+}
+
+} // namespace
+
+class FileManagerFoldersTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { QApplication::setApplicationDisplayName(QStringLiteral("Quorvane Remote")); }
+
+    void downloadTree_data()
+    {
+        QTest::addColumn<FileManagerKind>("kind");
+        QTest::newRow("Form5") << FileManagerKind::Nexgen;
+        QTest::newRow("Form4") << FileManagerKind::Evox;
+    }
+    // Every file and folder, whatever the list shows, in binary type whatever the mode says.
+    void downloadTree()
+    {
+        QFETCH(FileManagerKind, kind);
+        QTemporaryDir dir;
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(dir.path());
+        RecordingFtpServer server;
+        scriptStart(server);
+        ok(server);  // CWD /E/Games
+        ok(server, "215 UNIX");
+        listing(server, fileLine("default.xbe", 5) + dirLine("My Saves") + fileLine("read me.txt", 3) + dirLine("Empty"));
+        ok(server);  // CWD /E/Games/My Saves
+        listing(server, fileLine("save 1.dat", 4));
+        ok(server);  // CWD /E/Games/Empty
+        listing(server, "");
+        ok(server);  // CWD /E/Games
+        retr(server, "hello");
+        retr(server, "abc");
+        ok(server);  // CWD /E/Games/My Saves
+        retr(server, "1234");
+        ok(server);  // CWD /E
+        server.start();
+        auto w = connectedWindow(kind, server, dialogs);
+        addRow(*w, "Games", "0", "drwxr-xr-x");
+        addRow(*w, "default.xbe", "5", "-rw-r--r--");
+        w->suiRadioGroup1->setItemIndex(0);  // ASCII
+
+        chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
+        QCOMPARE(dialogs.reports, QStringList());
+        QCOMPARE(dialogs.folderRequests.size(), 1);
+        QCOMPARE(dialogs.folderRequests[0].caption, QString("Download Folder"));
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(recorded(server), (QList<QByteArray>{
+            "USER xbox\r\n", "PWD\r\n", "TYPE I\r\n",
+            "CWD /E/Games\r\n", "SYST\r\n", "PORT", "LIST\r\n",
+            "CWD /E/Games/My Saves\r\n", "PORT", "LIST\r\n",
+            "CWD /E/Games/Empty\r\n", "PORT", "LIST\r\n",
+            "CWD /E/Games\r\n", "PORT", "RETR default.xbe\r\n", "PORT", "RETR read me.txt\r\n",
+            "CWD /E/Games/My Saves\r\n", "PORT", "RETR save 1.dat\r\n",
+            "CWD /E\r\n"}));
+        QCOMPARE(readAll(dir.filePath("Games/default.xbe")), QByteArray("hello"));
+        QCOMPARE(readAll(dir.filePath("Games/read me.txt")), QByteArray("abc"));
+        QCOMPARE(readAll(dir.filePath("Games/My Saves/save 1.dat")), QByteArray("1234"));
+        QVERIFY(QFileInfo(dir.filePath("Games/Empty")).isDir());
+        QCOMPARE(QDir(dir.filePath("Games")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 4);
+        const QStringList log = logLines(*w);
+        QCOMPARE(withoutTimes(log), (QStringList{
+            "Downloading folder E/Games into " + QDir::toNativeSeparators(QFileInfo(dir.path()).canonicalFilePath()),
+            "Binary mode (TYPE I) for the folder copy",
+            "Downloading E/Games/default.xbe (5 bytes)",
+            "Downloading E/Games/read me.txt (3 bytes)",
+            "Downloading E/Games/My Saves/save 1.dat (4 bytes)",
+            "Copied 3 files, 12 bytes"}));
+        QVERIFY2(log.last().contains(QRegularExpression(" in \\d+(\\.\\d)? s, \\S+ (bytes|KB|MB|GB)/s$")), qPrintable(log.last()));
+        QCOMPARE(rows(*w), (QStringList{"Games|0|drwxr-xr-x", "default.xbe|5|-rw-r--r--"}));
+        QCOMPARE(w->ProgressBar1->position(), 0);
+        QCOMPARE(w->ProgressBar1->max(), 12);
+        QCOMPARE(w->ProgressBar1->toolTip(), QString());
+        for (SuiButton* b : w->commandButtons())
+            QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
+    }
+
+    // The menu offers "Download Folder..." on directory rows only; "Upload Folder..." always.
+    void menuItems()
+    {
+        RecordingFtpServer server;
+        DialogAnswers dialogs;
+        auto w = makeWindow(FileManagerKind::Nexgen, server.port());
+        addRow(*w, "Apps", "0", "drwxr-xr-x");
+        addRow(*w, "default.xbe", "5", "-rw-r--r--");
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        SuiPopupMenu* menu = w->folders()->FolderMenu;
+        QCOMPARE(menu->actions().size(), 2);
+        QCOMPARE(w->folders()->DownloadFolder->text(), QString("Download Folder..."));
+        QCOMPARE(w->folders()->UploadFolder->text(), QString("Upload Folder..."));
+        for (int row : {0, 1}) {
+            SuiListView* list = w->listView();
+            rightClick(*w, row);
+            QTRY_VERIFY(menu->isVisible());
+            QCOMPARE(w->folders()->DownloadFolder->isEnabled(), row == 0);
+            QVERIFY(w->folders()->UploadFolder->isEnabled());
+            QCOMPARE(list->selected(), list->topLevelItem(row));
+            menu->close();
+            QTRY_VERIFY(!menu->isVisible());
+        }
+        // Not connected: the usual line and report, and no folder is asked for.
+        chooseFromMenu(*w, -1, w->folders()->UploadFolder);
+        QCOMPARE(dialogs.folderRequests.size(), 0);
+        QCOMPARE(logLines(*w), QStringList{"You must connect to your XBOX first."});
+        QCOMPARE(dialogs.reports, QStringList{"Not Connected."});
+    }
+
+    void uploadTree_data()
+    {
+        QTest::addColumn<FileManagerKind>("kind");
+        QTest::addColumn<bool>("existing");  // the remote folder is there already, with a.bin
+        QTest::addColumn<bool>("drop");
+        QTest::newRow("Form5 dropped, new folder") << FileManagerKind::Nexgen << false << true;
+        QTest::newRow("Form4 menu, existing folder") << FileManagerKind::Evox << true << false;
+    }
+    void uploadTree()
+    {
+        QFETCH(FileManagerKind, kind);
+        QFETCH(bool, existing);
+        QFETCH(bool, drop);
+        QTemporaryDir dir;
+        const QString tree = dir.filePath("Tree");
+        const QByteArray a = RecordingFtpServer::generatedBytes(70000);
+        writeFile(tree + "/a.bin", a);
+        writeFile(tree + "/Sub Dir/b c.bin", "bc");
+        QVERIFY(QDir().mkpath(tree + "/Empty"));
+        writeFile(dir.filePath("loose.xbe"), "loose");
+
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(tree);
+        dialogs.overwrites.push_back(Dialogs::OverwriteAnswer::SkipExisting);
+        RecordingFtpServer server;
+        scriptStart(server);
+        ok(server, "215 UNIX");
+        listing(server, fileLine("other.xbe", 1) + (existing ? dirLine("Tree") : QByteArray()));
+        if (drop)
+            stor(server);  // loose.xbe, where the server is
+        if (existing) {
+            ok(server);  // CWD /E/Tree
+            listing(server, fileLine("a.bin", 9));
+        } else {
+            ok(server, "257 created");  // MKD Tree
+            ok(server);  // CWD /E/Tree
+            stor(server);
+        }
+        ok(server, "257 created");  // MKD Empty
+        ok(server, "257 created");  // MKD Sub Dir
+        ok(server);  // CWD /E/Tree/Sub Dir
+        stor(server);
+        ok(server);  // CWD /E
+        listing(server, fileLine("new.xbe", 5));  // the one refresh
+        ok(server, "257 \"/E\"");
+        server.start();
+        auto w = connectedWindow(kind, server, dialogs);
+
+        if (drop) {
+            dropOnList(*w, {tree, dir.filePath("loose.xbe")});
+            QTRY_VERIFY2(logLines(*w).contains("CurrentDir success") && !w->client()->busy(), qPrintable(logLines(*w).join('|') + dialogs.reports.join('|')));
+        } else {
+            chooseFromMenu(*w, -1, w->folders()->UploadFolder);
+            QCOMPARE(dialogs.folderRequests.size(), 1);
+            QCOMPARE(dialogs.folderRequests[0].caption, QString("Upload Folder"));
+        }
+        QCOMPARE(dialogs.reports, QStringList());
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QList<QByteArray> lines{"USER xbox\r\n", "PWD\r\n", "TYPE I\r\n", "SYST\r\n", "PORT", "LIST\r\n"};
+        if (drop)
+            lines << "PORT" << "STOR loose.xbe\r\n";
+        if (existing)
+            lines << "CWD /E/Tree\r\n" << "PORT" << "LIST\r\n";
+        else
+            lines << "MKD Tree\r\n" << "CWD /E/Tree\r\n" << "PORT" << "STOR a.bin\r\n";
+        lines << "MKD Empty\r\n" << "MKD Sub Dir\r\n" << "CWD /E/Tree/Sub Dir\r\n" << "PORT" << "STOR b c.bin\r\n"
+              << "CWD /E\r\n";
+        lines << "PORT" << "LIST\r\n" << "PWD\r\n";
+        QCOMPARE(recorded(server), lines);
+        QList<QByteArray> data;
+        if (drop)
+            data << "loose";
+        if (!existing)
+            data << a;
+        data << "bc";
+        QCOMPARE(server.receivedData(), data);
+
+        QStringList expected{"Uploading into E", "Binary mode (TYPE I) for the folder copy"};
+        if (drop)
+            expected << "Uploading E/loose.xbe (5 bytes)";
+        if (existing)
+            expected << "Skipping E/Tree/a.bin: it exists";
+        else
+            expected << "Uploading E/Tree/a.bin (70.0 KB)";
+        expected << "Uploading E/Tree/Sub Dir/b c.bin (2 bytes)";
+        expected << (existing ? "Copied 1 file, 2 bytes" : drop ? "Copied 3 files, 70.0 KB" : "Copied 2 files, 70.0 KB");
+        expected << "CurrentDir success";
+        QCOMPARE(withoutTimes(logLines(*w)), expected);
+        QCOMPARE(dialogs.overwriteRequests.size(), existing ? 1 : 0);
+        if (existing)
+            QCOMPARE(dialogs.overwriteRequests[0].path, QString("E/Tree/a.bin"));
+        QCOMPARE(rows(*w), QStringList{"new.xbe|5|-rw-r--r--"});
+    }
+
+    // Names that would lead elsewhere are skipped and named; nothing lands outside the folder.
+    void unsafeNames()
+    {
+        QTemporaryDir dir;
+        const QString chosen = dir.filePath("chosen");
+        QVERIFY(QDir().mkpath(chosen));
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(chosen);
+        RecordingFtpServer server;
+        scriptStart(server);
+        ok(server);  // CWD /E/Games
+        ok(server, "215 UNIX");
+        listing(server, fileLine("../evil", 4) + fileLine("a/b", 4) + dirLine("..") + dirLine(".") + fileLine("x\\y", 4)
+                            + fileLine("bad\x01name", 4) + dirLine("../up") + fileLine("ok.bin", 2));
+        retr(server, "ok");
+        ok(server);  // CWD /E
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        addRow(*w, "Games", "0", "drwxr-xr-x");
+        addRow(*w, "../evil", "0", "drwxr-xr-x");
+
+        // A folder row whose own name leaves the chosen folder is refused before anything is sent.
+        chooseFromMenu(*w, 1, w->folders()->DownloadFolder);
+        QCOMPARE(dialogs.reports, QStringList{"Cannot copy the folder \"../evil\": the name is not safe to write."});
+        chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
+        QVERIFY2(dialogs.reports.size() == 1, qPrintable(dialogs.reports.join('|')));
+        QCOMPARE(dialogs.folderRequests.size(), 1);
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        const QList<QByteArray> lines = recorded(server);
+        QCOMPARE(lines.mid(0, 7), (QList<QByteArray>{"USER xbox\r\n", "PWD\r\n", "TYPE I\r\n", "CWD /E/Games\r\n", "SYST\r\n", "PORT", "LIST\r\n"}));
+        QCOMPARE(lines.mid(7), (QList<QByteArray>{"PORT", "RETR ok.bin\r\n", "CWD /E\r\n"}));
+        QCOMPARE(withoutTimes(logLines(*w)).mid(2), (QStringList{
+            "Skipping unsafe name \"../evil\" in E/Games",
+            "Skipping unsafe name \"a/b\" in E/Games",
+            "Skipping unsafe name \"..\" in E/Games",
+            "Skipping unsafe name \".\" in E/Games",
+            "Skipping unsafe name \"x\\y\" in E/Games",
+            "Skipping unsafe name \"bad\\x01name\" in E/Games",
+            "Skipping unsafe name \"../up\" in E/Games",
+            "Downloading E/Games/ok.bin (2 bytes)",
+            "Copied 1 file, 2 bytes"}));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"chosen"});
+        QCOMPARE(QDir(chosen).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Games"});
+        QCOMPARE(QDir(chosen + "/Games").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"ok.bin"});
+    }
+
+    // Local links out of the chosen folder are neither written through nor read.
+    void localLinksStayInside()
+    {
+        QTemporaryDir dir;
+        const QString chosen = dir.filePath("chosen");
+        const QString outside = dir.filePath("outside");
+        QVERIFY(QDir().mkpath(chosen + "/Games"));
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(QFile::link(outside, chosen + "/Games/Saves"));
+        QVERIFY(QFile::link(outside + "/target.bin", chosen + "/Games/file.bin"));
+        writeFile(outside + "/target.bin", "keep");
+        writeFile(outside + "/secret.txt", "secret");
+
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(chosen);
+        dialogs.overwrites.push_back(Dialogs::OverwriteAnswer::Replace);
+        RecordingFtpServer server;
+        scriptStart(server);
+        ok(server);  // CWD /E/Games
+        ok(server, "215 UNIX");
+        listing(server, dirLine("Saves") + fileLine("file.bin", 3));
+        ok(server);  // CWD /E/Games/Saves
+        listing(server, fileLine("save.dat", 3));
+        ok(server);  // CWD /E/Games
+        retr(server, "new");
+        ok(server);  // CWD /E
+        // The upload of a tree with a link out of it: the link is skipped.
+        ok(ok(server, "257 \"/E\""), "200 Type set to I");
+        listing(server, "");
+        ok(server, "257 created");  // MKD Up
+        ok(server);  // CWD /E/Up
+        stor(server);
+        ok(server);  // CWD /E
+        listing(server, "");
+        ok(server, "257 \"/E\"");
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        addRow(*w, "Games", "0", "drwxr-xr-x");
+
+        chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
+        QCOMPARE(dialogs.reports, QStringList());
+        QCOMPARE(readAll(outside + "/target.bin"), QByteArray("keep"));
+        QVERIFY(!QFileInfo::exists(outside + "/save.dat"));
+        QCOMPARE(readAll(chosen + "/Games/file.bin"), QByteArray("new"));
+        QVERIFY(!QFileInfo(chosen + "/Games/file.bin").isSymLink());  // the link itself was replaced
+        QVERIFY(logLines(*w).contains("Skipping E/Games/Saves: " + QDir::toNativeSeparators(QFileInfo(chosen).canonicalFilePath())
+                                      + "/Games/Saves is a link out of " + QDir::toNativeSeparators(QFileInfo(chosen).canonicalFilePath())));
+
+        const QString up = dir.filePath("Up");
+        writeFile(up + "/mine.bin", "mine");
+        QVERIFY(QFile::link(outside, up + "/Linked"));
+        QVERIFY(QFile::link(outside + "/secret.txt", up + "/secret.txt"));
+        w->Memo1->clear();
+        w->folders()->uploadPaths({up});
+        QCOMPARE(dialogs.reports, QStringList());
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.receivedData(), QList<QByteArray>{"mine"});
+        const QStringList log = logLines(*w);
+        const QString canonicalUp = QDir::toNativeSeparators(QFileInfo(up).canonicalFilePath());
+        QVERIFY(log.contains("Skipping " + canonicalUp + "/Linked: the link points out of " + canonicalUp));
+        QVERIFY(log.contains("Skipping " + canonicalUp + "/secret.txt: the link points out of " + canonicalUp));
+    }
+
+    void overwriteQuestion_data()
+    {
+        QTest::addColumn<Dialogs::OverwriteAnswer>("answer");
+        QTest::newRow("replace") << Dialogs::OverwriteAnswer::Replace;
+        QTest::newRow("skip existing") << Dialogs::OverwriteAnswer::SkipExisting;
+        QTest::newRow("cancel") << Dialogs::OverwriteAnswer::Cancel;
+    }
+    // Asked once per copy, at the first file that exists; the answer holds for the rest.
+    void overwriteQuestion()
+    {
+        QFETCH(Dialogs::OverwriteAnswer, answer);
+        QTemporaryDir dir;
+        writeFile(dir.filePath("Games/a.bin"), "old a");
+        writeFile(dir.filePath("Games/b.bin"), "old b");
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(dir.path());
+        dialogs.overwrites.push_back(answer);
+        RecordingFtpServer server;
+        scriptStart(server);
+        ok(server);  // CWD /E/Games
+        ok(server, "215 UNIX");
+        listing(server, fileLine("a.bin", 5) + fileLine("b.bin", 5) + fileLine("c.bin", 5));
+        if (answer == Dialogs::OverwriteAnswer::Replace) {
+            retr(server, "new a");
+            retr(server, "new b");
+        }
+        if (answer != Dialogs::OverwriteAnswer::Cancel)
+            retr(server, "new c");
+        ok(server);  // CWD /E
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        addRow(*w, "Games", "0", "drwxr-xr-x");
+
+        chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
+        QCOMPARE(dialogs.reports, QStringList());
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(dialogs.overwriteRequests.size(), 1);
+        QCOMPARE(dialogs.overwriteRequests[0].path, QString("E/Games/a.bin"));
+        const bool replace = answer == Dialogs::OverwriteAnswer::Replace;
+        const bool cancel = answer == Dialogs::OverwriteAnswer::Cancel;
+        QCOMPARE(readAll(dir.filePath("Games/a.bin")), QByteArray(replace ? "new a" : "old a"));
+        QCOMPARE(readAll(dir.filePath("Games/b.bin")), QByteArray(replace ? "new b" : "old b"));
+        QCOMPARE(readAll(dir.filePath("Games/c.bin")), QByteArray(cancel ? "<missing>" : "new c"));
+        QStringList tail;
+        if (replace)
+            tail << "Downloading E/Games/a.bin (5 bytes)" << "Downloading E/Games/b.bin (5 bytes)";
+        else if (!cancel)
+            tail << "Skipping E/Games/a.bin: it exists" << "Skipping E/Games/b.bin: it exists";
+        else
+            tail << "Copy cancelled";
+        if (!cancel)
+            tail << "Downloading E/Games/c.bin (5 bytes)";
+        tail << (replace ? "Copied 3 files, 15 bytes" : cancel ? "Copied 0 files, 0 bytes" : "Copied 1 file, 5 bytes");
+        QCOMPARE(withoutTimes(logLines(*w)).mid(2), tail);
+        QCOMPARE(w->ProgressBar1->max(), replace || cancel ? 15 : 5);  // skipped bytes leave the bar
+    }
+
+    // Abort stops the file in progress; what was copied stays and the client goes on.
+    void abortInTheMiddle()
+    {
+        QTemporaryDir dir;
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(dir.path());
+        RecordingFtpServer server;
+        scriptStart(server);
+        ok(server);  // CWD /E/Games
+        ok(server, "215 UNIX");
+        listing(server, fileLine("first.bin", 5) + fileLine("slow.bin", 6 * 65536) + fileLine("never.bin", 5));
+        retr(server, "first");
+        const QByteArray piece(65536, 's');
+        server.expect().reply("200 ok").expect().reply("150 Opening (393216 bytes)")
+            .sendDataInPieces({piece, piece, piece, piece, piece, piece}, 300).reply("426 Connection closed; transfer aborted.");
+        ok(server);  // CWD /E
+        listing(server, fileLine("new.xbe", 5));  // Refresh afterwards
+        ok(server, "257 \"/E\"");
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        addRow(*w, "Games", "0", "drwxr-xr-x");
+
+        QString tipDuringCopy;
+        QTimer aborter;
+        QObject::connect(&aborter, &QTimer::timeout, [&] {
+            if (w->ProgressBar1->position() > 5 && w->suiButton18->isEnabled()) {
+                tipDuringCopy = w->ProgressBar1->toolTip();
+                aborter.stop();
+                click(w->suiButton18);
+            }
+        });
+        aborter.start(10);
+        chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
+        aborter.stop();
+        QCOMPARE(dialogs.reports, QStringList());
+        QVERIFY2(tipDuringCopy.contains(QRegularExpression("^\\S+ (bytes|KB|MB|GB)/s, \\d+ s left$")), qPrintable(tipDuringCopy));
+        QCOMPARE(readAll(dir.filePath("Games/first.bin")), QByteArray("first"));
+        QCOMPARE(QDir(dir.filePath("Games")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"first.bin"});
+        QCOMPARE(withoutTimes(logLines(*w)).mid(2), (QStringList{
+            "Downloading E/Games/first.bin (5 bytes)",
+            "Downloading E/Games/slow.bin (393 KB)",
+            "Aborted E/Games/slow.bin",
+            "Copy aborted",
+            "Copied 1 file, 5 bytes"}));
+        QCOMPARE(w->ProgressBar1->position(), 0);
+
+        click(w->suiButton14);
+        QCOMPARE(dialogs.reports, QStringList());
+        QCOMPARE(rows(*w), QStringList{"new.xbe|5|-rw-r--r--"});
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        const QList<QByteArray> lines = recorded(server);
+        QCOMPARE(lines.mid(lines.indexOf("RETR slow.bin\r\n")),
+                 (QList<QByteArray>{"RETR slow.bin\r\n", "CWD /E\r\n", "PORT", "LIST\r\n", "PWD\r\n"}));
+    }
+
+    // A file that fails stops the copy with a report naming it; the client goes on.
+    void failureInTheMiddle_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("download") << false;
+        QTest::newRow("upload") << true;
+    }
+    void failureInTheMiddle()
+    {
+        QFETCH(bool, upload);
+        QTemporaryDir dir;
+        if (upload) {
+            writeFile(dir.filePath("Up/a.bin"), "aaa");
+            writeFile(dir.filePath("Up/b.bin"), "bbb");
+            writeFile(dir.filePath("Up/c.bin"), "ccc");
+        }
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(upload ? dir.filePath("Up") : dir.path());
+        RecordingFtpServer server;
+        scriptStart(server);
+        if (upload) {
+            ok(server, "215 UNIX");
+            listing(server, "");
+            ok(server, "257 created");  // MKD Up
+            ok(server);  // CWD /E/Up
+            stor(server);
+            server.expect().reply("200 ok").expect().reply("553 Could not create file.");
+        } else {
+            ok(server);  // CWD /E/Up
+            ok(server, "215 UNIX");
+            listing(server, fileLine("a.bin", 3) + fileLine("b.bin", 3) + fileLine("c.bin", 3));
+            retr(server, "aaa");
+            server.expect().reply("200 ok").expect().reply("550 Permission denied.");
+        }
+        ok(server);  // CWD /E
+        if (upload) {
+            listing(server, "");  // the one refresh, also after a failure
+            ok(server, "257 \"/E\"");
+        }
+        listing(server, fileLine("new.xbe", 5));  // Refresh afterwards
+        ok(server, "257 \"/E\"");
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        addRow(*w, "Up", "0", "drwxr-xr-x");
+
+        chooseFromMenu(*w, upload ? -1 : 0, upload ? w->folders()->UploadFolder : w->folders()->DownloadFolder);
+        const QString failure = upload ? "Cannot upload E/Up/b.bin: 553 Could not create file."
+                                       : "Cannot download E/Up/b.bin: 550 Permission denied.";
+        QVERIFY2(dialogs.reports == QStringList{failure}, qPrintable(logLines(*w).join('|') + dialogs.reports.join('|')));
+        QStringList log = withoutTimes(logLines(*w)).mid(2);
+        if (upload)
+            log.removeAll("CurrentDir success");
+        QCOMPARE(log, (QStringList{QString(upload ? "Uploading" : "Downloading") + " E/Up/a.bin (3 bytes)",
+                                   QString(upload ? "Uploading" : "Downloading") + " E/Up/b.bin (3 bytes)",
+                                   failure, "Copied 1 file, 3 bytes"}));
+        if (!upload) {
+            // The failed file leaves nothing half written.
+            QCOMPARE(QDir(dir.filePath("Up")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"a.bin"});
+            QCOMPARE(readAll(dir.filePath("Up/a.bin")), QByteArray("aaa"));
+        }
+
+        click(w->suiButton14);
+        QCOMPARE(dialogs.reports.size(), 1);
+        QCOMPARE(rows(*w), QStringList{"new.xbe|5|-rw-r--r--"});
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        const QList<QByteArray> lines = recorded(server);
+        QVERIFY(!lines.contains("RETR c.bin\r\n") && !lines.contains("STOR c.bin\r\n"));
+    }
+
+    void texts_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << qint64(0) << "0 bytes";
+        QTest::newRow("1") << qint64(1) << "1 byte";
+        QTest::newRow("999") << qint64(999) << "999 bytes";
+        QTest::newRow("1000") << qint64(1000) << "1.00 KB";
+        QTest::newRow("65536") << qint64(65536) << "65.5 KB";
+        QTest::newRow("999999") << qint64(999999) << "1.00 MB";
+        QTest::newRow("4.21 GB") << qint64(4210000000) << "4.21 GB";
+    }
+    void texts()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(FolderCopy::formatBytes(bytes), text);
+    }
+    void summaryAndRate()
+    {
+        QCOMPARE(FolderCopy::summaryLine({312, 4210000000, 61000, false, false}), QString("Copied 312 files, 4.21 GB in 61 s, 69.0 MB/s"));
+        QCOMPARE(FolderCopy::summaryLine({1, 5, 400, false, false}), QString("Copied 1 file, 5 bytes in 0.4 s, 12 bytes/s"));
+        QCOMPARE(FolderTransfers::rateText(50000000, 150000000, 1000), QString("50.0 MB/s, 2 s left"));
+        QCOMPARE(FolderTransfers::rateText(1000000, 200000000, 1000), QString("1.00 MB/s, 3 min 19 s left"));
+        QCOMPARE(FolderTransfers::rateText(0, 100, 0), QString("Starting"));
+    }
+};
+
+QTEST_MAIN(FileManagerFoldersTest)
+#include "test_file_manager_folders.moc"
