@@ -176,7 +176,9 @@ QString FolderCopy::formatBytes(qint64 bytes)
 QString FolderCopy::summaryLine(const Summary& s)
 {
     const double seconds = double(s.milliseconds) / 1000.0;
-    const QString time = seconds < 9.95 ? QString::number(seconds, 'f', 1) : QString::number(qRound64(seconds));
+    const QString time = seconds < 0.995 ? QString::number(seconds, 'f', 2)
+                         : seconds < 9.95 ? QString::number(seconds, 'f', 1)
+                                          : QString::number(qRound64(seconds));
     const qint64 rate = s.milliseconds > 0 ? qint64(double(s.bytes) * 1000.0 / double(s.milliseconds)) : 0;
     return QStringLiteral("Copied %1 %2, %3 in %4 s, %5/s")
         .arg(s.files)

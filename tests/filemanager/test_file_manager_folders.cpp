@@ -204,7 +204,7 @@ private slots:
             "Downloading E/Games/read me.txt (3 bytes)",
             "Downloading E/Games/My Saves/save 1.dat (4 bytes)",
             "Copied 3 files, 12 bytes"}));
-        QVERIFY2(log.last().contains(QRegularExpression(" in \\d+(\\.\\d)? s, \\S+ (bytes|KB|MB|GB)/s$")), qPrintable(log.last()));
+        QVERIFY2(log.last().contains(QRegularExpression(" in \\d+(\\.\\d+)? s, \\S+ (bytes|KB|MB|GB)/s$")), qPrintable(log.last()));
         QCOMPARE(rows(*w), (QStringList{"Games|0|drwxr-xr-x", "default.xbe|5|-rw-r--r--"}));
         QCOMPARE(w->ProgressBar1->position(), 0);
         QCOMPARE(w->ProgressBar1->max(), 12);
@@ -648,7 +648,7 @@ private slots:
     void summaryAndRate()
     {
         QCOMPARE(FolderCopy::summaryLine({312, 4210000000, 61000, false, false}), QString("Copied 312 files, 4.21 GB in 61 s, 69.0 MB/s"));
-        QCOMPARE(FolderCopy::summaryLine({1, 5, 400, false, false}), QString("Copied 1 file, 5 bytes in 0.4 s, 12 bytes/s"));
+        QCOMPARE(FolderCopy::summaryLine({1, 5, 400, false, false}), QString("Copied 1 file, 5 bytes in 0.40 s, 12 bytes/s"));
         QCOMPARE(FolderTransfers::rateText(50000000, 150000000, 1000), QString("50.0 MB/s, 2 s left"));
         QCOMPARE(FolderTransfers::rateText(1000000, 200000000, 1000), QString("1.00 MB/s, 3 min 19 s left"));
         QCOMPARE(FolderTransfers::rateText(0, 100, 0), QString("Starting"));
