@@ -340,10 +340,13 @@ void BrowsingFtpClient::Connect()
     const auto loginRefused = [this](const Reply& reply) {
         if (OnConnectionFailed)
             OnConnectionFailed();
+        std::shared_ptr<bool> alive = m_alive;
         try {
             disconnectSteps();
         } catch (const Failure&) {
-            // The refused log-in is what the user has to see.
+            // The refused log-in is what the user has to see, unless the client is gone.
+            if (!*alive)
+                throw;
         }
         raise(reply.firstLine);
     };
@@ -390,6 +393,7 @@ std::optional<BrowsingFtpClient::Reply> BrowsingFtpClient::disconnectSteps()
     Vendor = 2411;
     std::optional<Reply> reply;
     std::exception_ptr error;
+    std::shared_ptr<bool> alive = m_alive;
     {
         ExchangeScope exchange(*this);
         try {
@@ -397,6 +401,9 @@ std::optional<BrowsingFtpClient::Reply> BrowsingFtpClient::disconnectSteps()
             sendLine(QStringLiteral("QUIT"));
             reply = readReply();
         } catch (const Failure&) {
+            // Destroyed during the wait: nothing of this object may be touched any more.
+            if (!*alive)
+                throw;
             // A server that simply hangs up on QUIT has done what was asked.
             if (!m_closedWhileReading)
                 error = std::current_exception();

@@ -69,6 +69,7 @@ private slots:
     void operationsDuringAWaitAreRefused();
     void overlongLinesFail();
     void passwordNeverInAFailure();
+    void clientDestroyedDuringAWait_data();
     void clientDestroyedDuringAWait();
 };
 
@@ -1062,17 +1063,90 @@ void BrowsingFtpClientTest::passwordNeverInAFailure()
     QVERIFY2(failure.startsWith("530 Wrong password") && !failure.contains("hunter22"), qPrintable(failure));
 }
 
+void BrowsingFtpClientTest::clientDestroyedDuringAWait_data()
+{
+    // Each row leaves the client waiting on the server 100 ms in, when it is deleted.
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("Connect, awaiting the greeting") << "connect";
+    QTest::newRow("Connect, refused log-in awaiting the QUIT reply") << "refused";
+    QTest::newRow("Disconnect, awaiting the QUIT reply") << "disconnect";
+    QTest::newRow("List, awaiting the data connection") << "list";
+    QTest::newRow("Download, between blocks") << "download";
+    QTest::newRow("Upload, awaiting the closing reply") << "upload";
+    QTest::newRow("Download, in a window event inside the wait") << "download in event";
+}
+
 void BrowsingFtpClientTest::clientDestroyedDuringAWait()
 {
+    QFETCH(QString, operation);
+    QTemporaryDir dir;
+    const QString source = dir.filePath("up.bin");
+    {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(1000, 'u'));
+    }
     RecordingFtpServer server;
-    server.reply("220 ready").expect().reply("230 ok").expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 go").delay(500);
+    if (operation == "connect") {
+        server.delay(1000).reply("220 late");
+    } else {
+        server.reply("220 ready").expect();
+        if (operation == "refused") {
+            server.reply("530 Not logged in.").expect().delay(1000).reply("221 bye");
+        } else {
+            server.reply("230 ok");
+            if (operation == "disconnect")
+                server.expect().delay(1000).reply("221 bye");
+            else if (operation == "list")
+                server.expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 go").delay(1000);
+            else if (operation == "upload")
+                server.expect().reply("200 ok").expect().reply("150 go").receiveData().delay(1000).reply("226 ok");
+            else
+                server.expect().reply("200 ok").expect().reply("150 go (100000 bytes)")
+                    .sendDataInPieces(QList<QByteArray>(10, QByteArray(10000, 'd')), 100).reply("226 ok");
+        }
+    }
     server.start();
     auto* client = new BrowsingFtpClient;
     client->Host = "127.0.0.1";
     client->Port = server.port();
-    client->Connect();
-    QTimer::singleShot(100, [client] { delete client; });
-    QVERIFY(!failureOf([client] { client->List(); }).isEmpty());
+    client->UserID = "bob";
+    client->Password = "secret";
+    QStringList events;
+    client->OnConnectionFailed = [&] { events << "ConnectionFailed"; };
+    client->OnDisconnect = [&] { events << "Disconnect"; };
+    client->OnFailure = [&](bool&, TCmdType type) { events << "Failure " + cmdName(type); };
+    client->OnSuccess = [&](TCmdType type) { events << "Success " + cmdName(type); };
+    client->OnBusyChanged = [&](bool busy) { events << (busy ? "busy" : "idle"); };
+    if (operation != "connect" && operation != "refused")
+        client->Connect();
+    events.clear();
+
+    bool deleted = false;
+    const auto destroy = [&] {
+        delete client;
+        deleted = true;
+    };
+    if (operation == "download in event")
+        client->OnPacketRecvd = [&] { QTimer::singleShot(0, destroy); };
+    else
+        QTimer::singleShot(100, destroy);
+    const QString failure = failureOf([&] {
+        if (operation == "connect" || operation == "refused")
+            client->Connect();
+        else if (operation == "disconnect")
+            client->Disconnect();
+        else if (operation == "list")
+            client->List();
+        else if (operation == "upload")
+            client->Upload(source, "up.bin");
+        else
+            client->Download("d.bin", dir.filePath("d.bin"));
+    });
+    QVERIFY(deleted);
+    QVERIFY(!failure.isEmpty());
+    // Nothing is reported by a client that is gone.
+    QVERIFY2(!events.contains("idle") && !events.contains("Disconnect"), qPrintable(events.join(", ")));
 }
 
 QTEST_GUILESS_MAIN(BrowsingFtpClientTest)
