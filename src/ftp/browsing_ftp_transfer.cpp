@@ -20,6 +20,10 @@ namespace {
 
 constexpr qsizetype kBlockSize = 65536;
 constexpr qsizetype kMaxLine = 65536;
+// A listing beyond these stops: no directory the console shows comes near them, and memory
+// stays bounded whatever a server sends.
+constexpr qsizetype kMaxListingEntries = 1000000;
+constexpr qint64 kMaxListingBytes = qint64(256) << 20;
 
 bool inRange(int code, int from, int to) { return code >= from && code <= to; }
 
@@ -170,6 +174,7 @@ void BrowsingFtpClient::readListing()
     const int fd = m_data->descriptor();
     m_lineBuffer.clear();
     bool ended = false;
+    qint64 received = 0;
     for (;;) {
         qsizetype start = 0;
         for (qsizetype lf; (lf = m_lineBuffer.indexOf('\n', start)) >= 0; start = lf + 1) {
@@ -182,6 +187,8 @@ void BrowsingFtpClient::readListing()
             const QString line = QString::fromLatin1(m_lineBuffer.constData() + start, end - start);
             m_currentLineEntry = nullptr;
             if (std::optional<TFTPDirectoryEntry> entry = parseListingLine(line)) {
+                if (m_directoryList->size() >= kMaxListingEntries)
+                    raise(QStringLiteral("Listing longer than %1 entries").arg(kMaxListingEntries));
                 m_directoryList->append(std::move(*entry));
                 m_currentLineEntry = &m_directoryList->last();
             }
@@ -197,6 +204,9 @@ void BrowsingFtpClient::readListing()
 
         const ssize_t n = ::recv(fd, m_block.get(), kBlockSize, 0);
         if (n > 0) {
+            received += n;
+            if (received > kMaxListingBytes)
+                raise(QStringLiteral("Listing larger than 256 MiB"));
             m_lineBuffer.append(m_block.get(), n);
             noteTraffic();
             dispatchWindowEvents();

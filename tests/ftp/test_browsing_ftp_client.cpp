@@ -68,6 +68,9 @@ private slots:
     void dataConnectionFromAnotherAddressIsTurnedAway();
     void operationsDuringAWaitAreRefused();
     void overlongLinesFail();
+    void listingsAreBounded_data();
+    void listingsAreBounded();
+    void passwordNeverInAFailure_data();
     void passwordNeverInAFailure();
     void clientDestroyedDuringAWait_data();
     void clientDestroyedDuringAWait();
@@ -1053,14 +1056,82 @@ void BrowsingFtpClientTest::overlongLinesFail()
     }
 }
 
+void BrowsingFtpClientTest::listingsAreBounded_data()
+{
+    QTest::addColumn<QString>("data");  // "entries": short accepted lines; "bytes": lines that add nothing
+    QTest::addColumn<qint64>("amount");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("1000000 entries") << "entries" << qint64(1000000) << "";
+    QTest::newRow("1000001 entries") << "entries" << qint64(1000001) << "Listing longer than 1000000 entries";
+    QTest::newRow("over 256 MiB") << "bytes" << (qint64(257) << 20) << "Listing larger than 256 MiB";
+}
+
+void BrowsingFtpClientTest::listingsAreBounded()
+{
+    QFETCH(QString, data);
+    QFETCH(qint64, amount);
+    QFETCH(QString, failure);
+    Harness h;
+    h.login().expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 go");
+    if (data == "entries")
+        h.server.sendData(QByteArray("- 1 u g 1 J 1 a\n").repeated(amount));
+    else
+        h.server.sendGeneratedData(amount);  // a line end and a blank every 251 bytes: no entries
+    h.server.reply(failure.isEmpty() ? "226 ok" : "426 Connection closed; transfer aborted.");
+    h.server.expect().reply("200 NOOP ok");
+    h.connect();
+    h.client.OnListItem = nullptr;
+    QCOMPARE(failureOf([&] { h.client.List(); }), failure);
+    QCOMPARE(h.events, failure.isEmpty() ? QStringList({"Success DoCommand", "Success List"}) : QStringList{"Success DoCommand"});
+    QVERIFY(h.client.directoryList()->size() <= 1000000);
+    QVERIFY(!h.client.listInProgress());
+    // The client goes on: the cut listing's closing reply is not taken for the next answer.
+    h.client.DoCommand("NOOP");
+    QCOMPARE(h.client.replyLine(), QString("200 NOOP ok\r\n"));
+}
+
+void BrowsingFtpClientTest::passwordNeverInAFailure_data()
+{
+    // A server that echoes the password back, wherever a failure quotes what it said.
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("start");  // how the failure text begins
+    QTest::newRow("PASS refused") << "refused" << "530 Wrong password";
+    QTest::newRow("PASS answered without a code") << "no code" << "The answer to PASS is not an FTP reply: ";
+    QTest::newRow("Authenticate's PASS refused") << "authenticate" << "530 Wrong password";
+    QTest::newRow("a download's closing reply") << "closing" << "426 Wrong password";
+}
+
 void BrowsingFtpClientTest::passwordNeverInAFailure()
 {
+    QFETCH(QString, where);
+    QFETCH(QString, start);
+    QTemporaryDir dir;
     Harness h;
     h.client.Password = "hunter22";
-    h.server.reply("220 ready").expect().reply("331 pw").expect().reply("530 Wrong password hunter22").expect().reply("221 bye");
-    h.server.start();
-    const QString failure = failureOf([&] { h.client.Connect(); });
-    QVERIFY2(failure.startsWith("530 Wrong password") && !failure.contains("hunter22"), qPrintable(failure));
+    h.server.reply("220 ready").expect().reply("331 pw").expect();
+    QString failure;
+    if (where == "refused" || where == "no code") {
+        h.server.reply(where == "refused" ? "530 Wrong password hunter22" : "hunter22 is it").expect().reply("221 bye");
+        h.server.start();
+        failure = failureOf([&] { h.client.Connect(); });
+    } else {
+        h.server.reply("230 in");
+        if (where == "authenticate")
+            h.server.expect().reply("331 pw").expect().reply("530 Wrong password sesame99");
+        else
+            h.server.expect().reply("200 ok").expect().reply("150 go").sendData("abc").reply("426 Wrong password hunter22");
+        h.server.start();
+        h.client.Connect();
+        failure = failureOf([&] {
+            if (where == "authenticate") {
+                h.client.DoCommand("USER other");
+                h.client.DoCommand("PASS sesame99");
+            } else {
+                h.client.Download("f.bin", dir.filePath("f.bin"));
+            }
+        });
+    }
+    QVERIFY2(failure.startsWith(start) && !failure.contains("hunter22") && !failure.contains("sesame99"), qPrintable(failure));
 }
 
 void BrowsingFtpClientTest::clientDestroyedDuringAWait_data()
