@@ -1,0 +1,143 @@
+// One folder copy through Form5, the way a user does it: Connect, into the remote directory,
+// then a right-click on the folder's row and "Download Folder..." (the folder dialog answered
+// with the local folder), or the local folder dropped on the list. Prints one line for ./run:
+//   seconds S cpu C idle-kib I peak-kib P files N
+//
+// Usage: folder-probe download|upload PORT USER PASSWORD REMOTE_DIR NAME LOCAL_FOLDER
+//   download: the remote folder NAME in REMOTE_DIR into LOCAL_FOLDER
+//   upload:   LOCAL_FOLDER/NAME into REMOTE_DIR
+
+#include "app/application.h"
+#include "app/window_set.h"
+#include "filemanager/file_manager_window.h"
+#include "filemanager/folder_transfers.h"
+#include "platform/dialogs.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QTreeWidgetItem>
+#include <QUrl>
+
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+
+qint64 statusKib(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 8) {
+        std::fprintf(stderr, "usage: folder-probe download|upload PORT USER PASSWORD REMOTE_DIR NAME LOCAL_FOLDER\n");
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    configureApplication(app);
+    const bool download = QByteArray(argv[1]) == "download";
+    const QString remoteDir = QString::fromLocal8Bit(argv[5]);
+    const QString name = QString::fromLocal8Bit(argv[6]);
+    const QString localFolder = QString::fromLocal8Bit(argv[7]);
+
+    QStringList failures;
+    Dialogs::Handler handler;
+    handler.failureReport = [&](const QString& text) { failures << text; };
+    handler.chooseFolder = [&](const Dialogs::FolderRequest&) -> std::optional<QString> { return localFolder; };
+    handler.overwrite = [&](const Dialogs::OverwriteRequest& r) {
+        failures << QStringLiteral("asked to overwrite ") + r.path;
+        return Dialogs::OverwriteAnswer::Cancel;
+    };
+    Dialogs::setHandler(&handler);
+
+    WindowSet::create();
+    FileManagerWindow* window = Form5;
+    const auto fail = [&](const char* step) {
+        const QStringList log = window->Memo1->toPlainText().split(QLatin1Char('\n'));
+        std::fprintf(stderr, "%s failed: %s; log ends with: %s\n", step, qPrintable(failures.join(" / ")),
+                     qPrintable(log.mid(std::max<qsizetype>(0, log.size() - 4)).join(QStringLiteral(" | "))));
+        return 1;
+    };
+    window->showWindow();
+    window->Edit1->setText(QStringLiteral("127.0.0.1"));
+    window->Edit2->setText(QString::fromLocal8Bit(argv[3]));
+    window->Edit3->setText(QString::fromLocal8Bit(argv[4]));
+    window->XBOX2->Port = quint16(QByteArray(argv[2]).toUInt());
+    window->suiButton4->click();
+    if (!window->XBOX2->connected())
+        return fail("Connect");
+    window->suiButton14->click();
+    if (remoteDir != QLatin1String("."))
+        window->XBOX2->ChangeDir(remoteDir);  // lists it
+    if (!failures.isEmpty())
+        return fail("Listing");
+
+    SuiListView* list = window->suiListView2;
+    QWidget* viewport = list->viewport();
+    const qint64 idleKib = statusKib("VmRSS:");
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer clock;
+    if (download) {
+        QTreeWidgetItem* row = nullptr;
+        for (int i = 0; i < list->topLevelItemCount() && !row; ++i)
+            if (list->topLevelItem(i)->text(0) == name)
+                row = list->topLevelItem(i);
+        if (!row)
+            return fail("Finding the folder's row");
+        const QPoint at = list->visualItemRect(row).center();
+        clock.start();
+        QContextMenuEvent menuRequest(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+        QApplication::sendEvent(viewport, &menuRequest);
+        window->folders()->DownloadFolder->trigger();
+    } else {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(localFolder + QLatin1Char('/') + name)});
+        clock.start();
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &enter);
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &drop);
+        if (!drop.isAccepted())
+            return fail("Drop");
+        // The copy starts from the event loop once the drop has been taken.
+        while (!window->Memo1->toPlainText().contains(QStringLiteral("Copied ")) && failures.isEmpty())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    const qint64 elapsed = clock.nsecsElapsed();
+    const double cpu = cpuSeconds() - cpuBefore;
+    const QString log = window->Memo1->toPlainText();
+    const QRegularExpressionMatch summary = QRegularExpression(QStringLiteral("Copied (\\d+) files?")).match(log);
+    if (!failures.isEmpty() || !summary.hasMatch())
+        return fail(download ? "Download Folder" : "Upload by drop");
+
+    std::printf("seconds %.4f cpu %.4f idle-kib %lld peak-kib %lld files %s\n", double(elapsed) / 1e9, cpu, idleKib,
+                statusKib("VmHWM:"), qPrintable(summary.captured(1)));
+    std::fflush(stdout);
+    Dialogs::setHandler(nullptr);
+    window->suiButton4->click();  // disconnect
+    WindowSet::destroy();
+    return 0;
+}
