@@ -43,6 +43,16 @@ QString visible(const QString& name)
     return out;
 }
 
+// The wire is Latin-1: a local name beyond it would arrive under another name, maybe one that
+// another file of the copy has.
+bool fitsTheWire(const QString& name)
+{
+    for (const QChar c : name)
+        if (c.unicode() > 0xff)
+            return false;
+    return true;
+}
+
 QString native(const QString& path)
 {
     return QDir::toNativeSeparators(path);
@@ -519,6 +529,10 @@ void FolderCopy::walkLocal(const QString& dir, const QString& rel, const QString
             log(QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(name), native(dir)));
             continue;
         }
+        if (!fitsTheWire(name)) {
+            log(QStringLiteral("Skipping %1: its name has characters the FTP connection cannot carry").arg(native(e.absoluteFilePath())));
+            continue;
+        }
         if (e.isSymLink() && !inside(e.canonicalFilePath(), root)) {
             log(QStringLiteral("Skipping %1: the link points out of %2").arg(native(e.absoluteFilePath()), native(root)));
             continue;
@@ -558,6 +572,8 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
             const QString name = info.fileName();
             if (!isSafeName(name)) {
                 log(QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(name), native(info.absolutePath())));
+            } else if (!fitsTheWire(name)) {
+                log(QStringLiteral("Skipping %1: its name has characters the FTP connection cannot carry").arg(native(path)));
             } else if (info.isDir()) {
                 const QString root = info.canonicalFilePath();
                 QSet<QString> visited{root};

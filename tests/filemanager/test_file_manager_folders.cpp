@@ -383,7 +383,8 @@ private slots:
         QCOMPARE(QDir(chosen + "/Games").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"ok.bin"});
     }
 
-    // Local links out of the chosen folder are neither written through nor read.
+    // Local links out of the chosen folder are neither written through nor read; a local name
+    // the Latin-1 wire cannot carry is not sent under another one.
     void localLinksStayInside()
     {
         QTemporaryDir dir;
@@ -435,6 +436,7 @@ private slots:
         writeFile(up + "/mine.bin", "mine");
         QVERIFY(QFile::link(outside, up + "/Linked"));
         QVERIFY(QFile::link(outside + "/secret.txt", up + "/secret.txt"));
+        writeFile(up + QStringLiteral("/\u540d.bin"), "no Latin-1 name");
         w->Memo1->clear();
         w->folders()->uploadPaths({up});
         QCOMPARE(dialogs.reports, QStringList());
@@ -444,6 +446,7 @@ private slots:
         const QString canonicalUp = QDir::toNativeSeparators(QFileInfo(up).canonicalFilePath());
         QVERIFY(log.contains("Skipping " + canonicalUp + "/Linked: the link points out of " + canonicalUp));
         QVERIFY(log.contains("Skipping " + canonicalUp + "/secret.txt: the link points out of " + canonicalUp));
+        QVERIFY(log.contains("Skipping " + canonicalUp + QStringLiteral("/\u540d.bin: its name has characters the FTP connection cannot carry")));
     }
 
     void overwriteQuestion_data()
