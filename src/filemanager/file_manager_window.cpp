@@ -379,8 +379,9 @@ void FileManagerWindow::clientBusyChanged(bool busy)
         // Form8 transfers through this client too, so every operation starts with a fresh mark.
         m_abortRequested = false;
         m_uploadLine.clear();
-    } else {
-        // Whoever called the client (this window or Form8) sees every line once it returns.
+    } else if (!copying) {
+        // Whoever called the client (this window or Form8) sees every line once it returns; a
+        // folder copy shows its lines when it ends.
         applyPendingProgress();
         Memo1->flush();
     }

@@ -77,7 +77,8 @@ FolderTransfers::FolderTransfers(FileManagerWindow& window)
     : m_window(window)
     , m_client(*window.client())
     , m_copy(*window.client(), FolderCopy::Events{
-                                   [this](const QString& line) { m_window.Memo1->appendLine(line); },
+                                   // A line per file: in the pane's batches, as the blocks' lines go.
+                                   [this](const QString& line) { m_window.Memo1->appendDeferred(line); },
                                    [this](qint64 done, qint64 total) {
                                        m_done = done;
                                        m_total = total;
@@ -85,7 +86,10 @@ FolderTransfers::FolderTransfers(FileManagerWindow& window)
                                        if (!m_progressTimer.isActive())
                                            m_progressTimer.start();
                                    },
-                                   [this](const QString& path) { return askOverwrite(&m_window, path); },
+                                   [this](const QString& path) {
+                                       applyProgress();
+                                       return askOverwrite(&m_window, path);
+                                   },
                                })
 {
     FolderMenu = new SuiPopupMenu(QStringLiteral("FolderMenu"), &window);
@@ -161,8 +165,15 @@ bool FolderTransfers::eventFilter(QObject* watched, QEvent* event)
         }
         drop->setDropAction(Qt::CopyAction);
         drop->accept();
-        // The desktop's drag ends first; the copy then runs from the event loop.
-        QTimer::singleShot(0, this, [this, paths] { runGuarded([&] { uploadPaths(paths); }); });
+        // The desktop's drag ends first; the copy then runs from the event loop. Should another
+        // command have started meanwhile, this may run inside its wait: no modal box there.
+        QTimer::singleShot(0, this, [this, paths] {
+            if (m_copy.running() || m_client.busy()) {
+                m_window.Memo1->appendLine(QStringLiteral("Nothing uploaded: the connection was busy when the files were dropped"));
+                return;
+            }
+            runGuarded([&] { uploadPaths(paths); });
+        });
         return true;
     }
     default:

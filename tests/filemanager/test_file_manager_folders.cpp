@@ -337,6 +337,30 @@ private slots:
         QCOMPARE(rows(*w), QStringList{"new.xbe|5|-rw-r--r--"});
     }
 
+    // A drop whose upload would start inside another command's wait is dropped with a line,
+    // not a modal box in the middle of that wait.
+    void dropWhileBusy()
+    {
+        QTemporaryDir dir;
+        writeFile(dir.filePath("f.xbe"), "f");
+        DialogAnswers dialogs;
+        RecordingFtpServer server;
+        server.reply("220 ready").expect().reply("230 in");
+        server.expect().delay(300).reply("215 UNIX");  // the Refresh waits here
+        listing(server, fileLine("f.xbe", 1));
+        ok(server, "257 \"/E\"");
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+
+        dropOnList(*w, {dir.filePath("f.xbe")});
+        click(w->suiButton14);
+        QCOMPARE(dialogs.reports, QStringList());
+        QCOMPARE(logLines(*w), (QStringList{"Nothing uploaded: the connection was busy when the files were dropped",
+                                            "DoCommand success", "CurrentDir success"}));
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "SYST\r\n", "PORT", "LIST\r\n", "PWD\r\n"}));
+    }
+
     // Names that would lead elsewhere are skipped and named; nothing lands outside the folder.
     void unsafeNames()
     {
