@@ -228,20 +228,11 @@ void BrowsingFtpClient::readListing()
 bool BrowsingFtpClient::waitForData()
 {
     m_data->watchRead(true);
-    std::shared_ptr<bool> alive = m_alive;
-    const auto disarm = [this, alive] {
+    ScopeExit disarm{[this, alive = m_alive] {
         if (*alive && m_data)
             m_data->watchRead(false);
-    };
-    bool active = false;
-    try {
-        active = waitForActivity(idleTimeoutMs);
-    } catch (...) {
-        disarm();
-        throw;
-    }
-    disarm();
-    return active;
+    }};
+    return waitForActivity(idleTimeoutMs);
 }
 
 void BrowsingFtpClient::receiveFile(QFile& file)
