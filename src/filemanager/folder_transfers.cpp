@@ -110,7 +110,10 @@ FolderTransfers::FolderTransfers(FileManagerWindow& window)
     connect(&m_progressTimer, &QTimer::timeout, this, [this] { applyProgress(); });
 }
 
-FolderTransfers::~FolderTransfers() = default;
+FolderTransfers::~FolderTransfers()
+{
+    *m_life = false;
+}
 
 QString FolderTransfers::rateText(qint64 done, qint64 total, qint64 elapsedMs)
 {
@@ -210,8 +213,11 @@ void FolderTransfers::runCopy(F&& copy, bool refreshAfter)
     m_window.ProgressBar1->setToolTip(rateText(0, 0, 0));
     m_progressPending = false;
     setButtonsEnabled(false);
+    const std::shared_ptr<bool> life = m_life;
     {
-        OnExit restore{[this] {
+        OnExit restore{[this, life] {
+            if (!*life)
+                return;  // the window went while the copy waited
             applyProgress();
             m_window.ProgressBar1->setPosition(0);
             m_window.ProgressBar1->setToolTip(m_savedToolTip);
@@ -222,7 +228,7 @@ void FolderTransfers::runCopy(F&& copy, bool refreshAfter)
             copy();
         } catch (const Failure&) {
             // What arrived before the failure is shown, but the failure is what gets reported.
-            if (refreshAfter && m_client.connected()) {
+            if (*life && refreshAfter && m_client.connected()) {
                 try {
                     m_client.List();
                 } catch (const Failure&) {

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <memory>
+
 class BrowsingFtpClient;
 class FileManagerWindow;
 class QAction;
@@ -60,4 +62,5 @@ private:
     qint64 m_done = 0;
     qint64 m_total = 0;
     QString m_savedToolTip;
+    std::shared_ptr<bool> m_life = std::make_shared<bool>(true);  // false once this is destroyed
 };

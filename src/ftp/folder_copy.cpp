@@ -145,7 +145,10 @@ FolderCopy::FolderCopy(BrowsingFtpClient& client, Events events)
 {
 }
 
-FolderCopy::~FolderCopy() = default;
+FolderCopy::~FolderCopy()
+{
+    *m_life = false;
+}
 
 // --- texts ---
 
@@ -306,10 +309,12 @@ void FolderCopy::step(const QString& rel, const QString& verb, F&& action)
 {
     if (m_abortRequested)
         throw Stopped{};
+    const std::shared_ptr<bool> life = m_life;
     try {
         action();
     } catch (const Failure& failure) {
-        if (!m_alive)
+        // The window that owns the copy (and the client) may have gone during the wait.
+        if (!*life || !m_alive)
             throw;
         if (m_abortRequested)
             throw Stopped{};
@@ -438,8 +443,11 @@ FolderCopy::Summary FolderCopy::download(const QString& name, const QString& loc
         throw Failure(QStringLiteral("Cannot find the folder ") + native(localParent));
     begin();
     m_localRoot = root;
-    m_uploading = false;
-    OnExit running{[this] { m_running = false; }};
+    const std::shared_ptr<bool> life = m_life;
+    OnExit running{[this, life] {
+        if (*life)
+            m_running = false;
+    }};
     Takeover takeover(*this);
     try {
         step(QString(), QStringLiteral("start the copy in"), [&] { m_start = m_client.CurrentDir(); });
@@ -488,7 +496,7 @@ FolderCopy::Summary FolderCopy::download(const QString& name, const QString& loc
                     m_client.Download(file.name, part);
                 } catch (const Failure& failure) {
                     QFile::remove(part);
-                    if (!m_alive)
+                    if (!*life || !m_alive)
                         throw;
                     if (m_abortRequested) {
                         log(QStringLiteral("Aborted %1").arg(shown(rel)));
@@ -519,7 +527,6 @@ void FolderCopy::walkLocal(const QString& dir, const QString& rel, const QString
     }
     Folder folder;
     folder.rel = rel;
-    folder.localPath = dir;
     QList<QFileInfo> subfolders;
     const QFileInfoList entries =
         QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
@@ -561,8 +568,11 @@ void FolderCopy::walkLocal(const QString& dir, const QString& rel, const QString
 FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
 {
     begin();
-    m_uploading = true;
-    OnExit running{[this] { m_running = false; }};
+    const std::shared_ptr<bool> life = m_life;
+    OnExit running{[this, life] {
+        if (*life)
+            m_running = false;
+    }};
     Takeover takeover(*this);
     try {
         // The local pass first: it needs no server, and the bar then knows every byte.
@@ -647,7 +657,7 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
                     cd(remotePath(folder.rel));
                     m_client.Upload(file.localPath, file.name);
                 } catch (const Failure& failure) {
-                    if (!m_alive)
+                    if (!*life || !m_alive)
                         throw;
                     if (m_abortRequested) {
                         log(QStringLiteral("Aborted %1").arg(shown(rel)));

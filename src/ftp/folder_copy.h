@@ -9,6 +9,7 @@
 #include <QStringView>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class BrowsingFtpClient;
@@ -77,8 +78,7 @@ private:
         qint64 size = 0;
     };
     struct Folder {
-        QString rel;        // below the copy's start ("Games/Halo"); empty for the start itself
-        QString localPath;  // upload: the folder on disk
+        QString rel;  // below the copy's start ("Games/Halo"); empty for the start itself
         std::vector<File> files;
     };
     struct RemoteEntry {
@@ -108,17 +108,17 @@ private:
     bool mayWrite(const QString& rel, qint64 size);
     void transferred(qint64 size);
     [[noreturn]] void stop(const QString& rel, const QString& verb, const QString& reason);
-    bool stopped() const { return m_abortRequested || m_cancelled; }
     void returnToStart();
 
     BrowsingFtpClient& m_client;
     QPointer<BrowsingFtpClient> m_alive;
+    std::shared_ptr<bool> m_life = std::make_shared<bool>(true);  // false once this is destroyed
     Events m_events;
     std::vector<Folder> m_folders;
     QHash<QString, std::vector<RemoteEntry>> m_existing;  // upload: listings of folders that exist
     QString m_start;  // the server's directory when the copy began
     QString m_cwd;
-    QString m_localRoot;  // download: canonical chosen folder; upload: the dropped folder's
+    QString m_localRoot;  // download: the chosen folder, canonical
     QElapsedTimer m_clock;
     qint64 m_done = 0;
     qint64 m_total = 0;
@@ -129,5 +129,4 @@ private:
     bool m_running = false;
     bool m_abortRequested = false;
     bool m_cancelled = false;
-    bool m_uploading = false;
 };

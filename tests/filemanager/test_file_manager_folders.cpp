@@ -3,6 +3,7 @@
 #include "filemanager/file_manager_test_support.h"
 #include "filemanager/folder_transfers.h"
 #include "fixtures/recording_ftp_server.h"
+#include "platform/guard.h"
 #include "skin/popup_menu.h"
 
 #include <QMimeData>
@@ -172,6 +173,13 @@ private slots:
         ok(server);  // CWD /E/Games/My Saves
         retr(server, "1234");
         ok(server);  // CWD /E
+        // Then a single download as before: its own mode, per-block lines and outcome.
+        ok(server, "200 Type set to A");
+        retr(server, "single");
+        if (kind == FileManagerKind::Evox) {
+            listing(server, fileLine("new.xbe", 5));
+            ok(server, "257 \"/E\"");
+        }
         server.start();
         auto w = connectedWindow(kind, server, dialogs);
         addRow(*w, "Games", "0", "drwxr-xr-x");
@@ -182,8 +190,7 @@ private slots:
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(dialogs.folderRequests.size(), 1);
         QCOMPARE(dialogs.folderRequests[0].caption, QString("Download Folder"));
-        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
-        QCOMPARE(recorded(server), (QList<QByteArray>{
+        QCOMPARE(recorded(server).mid(0, 22), (QList<QByteArray>{
             "USER xbox\r\n", "PWD\r\n", "TYPE I\r\n",
             "CWD /E/Games\r\n", "SYST\r\n", "PORT", "LIST\r\n",
             "CWD /E/Games/My Saves\r\n", "PORT", "LIST\r\n",
@@ -211,6 +218,21 @@ private slots:
         QCOMPARE(w->ProgressBar1->toolTip(), QString());
         for (SuiButton* b : w->commandButtons())
             QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
+
+        dialogs.files.push_back(dir.filePath("single.bin"));
+        w->Memo1->clear();
+        selectRow(*w, 1);
+        click(w->suiButton9);
+        QCOMPARE(dialogs.reports, QStringList());
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(readAll(dir.filePath("single.bin")), QByteArray("single"));
+        QCOMPARE(recorded(server).mid(22), (QList<QByteArray>{"TYPE A\r\n", "PORT", "RETR default.xbe\r\n"})
+                                              + (kind == FileManagerKind::Evox ? QList<QByteArray>{"PORT", "LIST\r\n", "PWD\r\n"} : QList<QByteArray>{}));
+
+        QStringList single{"DoCommand success", "Downloading from 127.0.0.1", "Download success"};
+        if (kind == FileManagerKind::Evox)
+            single << "CurrentDir success";
+        QCOMPARE(logLines(*w), single);
     }
 
     // The menu offers "Download Folder..." on directory rows only; "Upload Folder..." always.
@@ -583,6 +605,39 @@ private slots:
         const QList<QByteArray> lines = recorded(server);
         QCOMPARE(lines.mid(lines.indexOf("RETR slow.bin\r\n")),
                  (QList<QByteArray>{"RETR slow.bin\r\n", "CWD /E\r\n", "PORT", "LIST\r\n", "PWD\r\n"}));
+    }
+
+    // The window may go while its copy waits (the program ends): the copy unwinds without
+    // touching it, and the file in transit is not left half written.
+    void windowDestroyedDuringACopy()
+    {
+        QTemporaryDir dir;
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(dir.path());
+        RecordingFtpServer server;
+        scriptStart(server);
+        ok(server);  // CWD /E/Games
+        ok(server, "215 UNIX");
+        listing(server, fileLine("slow.bin", 4 * 65536));
+        const QByteArray piece(65536, 's');
+        server.expect().reply("200 ok").expect().reply("150 Opening (262144 bytes)")
+            .sendDataInPieces({piece, piece, piece, piece}, 300).reply("226 ok");
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        addRow(*w, "Games", "0", "drwxr-xr-x");
+        selectRow(*w, 0);
+
+        QTimer destroyer;
+        QObject::connect(&destroyer, &QTimer::timeout, [&] {
+            if (w && w->ProgressBar1->position() > 0)
+                w.reset();
+        });
+        destroyer.start(10);
+        FolderTransfers* folders = w->folders();
+        runGuarded([&] { folders->downloadFolderClick(); });
+        QVERIFY(!w);
+        QCOMPARE(dialogs.reports.size(), 1);
+        QCOMPARE(QDir(dir.filePath("Games")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     // A file that fails stops the copy with a report naming it; the client goes on.
