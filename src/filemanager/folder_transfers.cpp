@@ -237,7 +237,7 @@ void FolderTransfers::runCopy(F&& copy, bool refreshAfter)
             throw;
         }
     }
-    if (refreshAfter)
+    if (*life && refreshAfter)
         m_client.List();
 }
 
