@@ -53,11 +53,14 @@ QLabel* label(const QString& name, const QString& text, QWidget* parent)
     return l;
 }
 
-SuiMemo* featureMemo(const QString& name, const QStringList& lines, bool scrollBar, QWidget* parent)
+// The memos show no caption: each is named after the feature list it holds.
+SuiMemo* featureMemo(const QString& name, const QString& accessibleName, const QStringList& lines, bool scrollBar,
+                     QWidget* parent)
 {
     SuiMemo::Options options;
     options.verticalScrollBar = scrollBar;
     auto* memo = new SuiMemo(name, parent, options);
+    memo->setAccessibleName(accessibleName);
     memo->setLines(lines);
     onFrame(memo, 312, 160, 177, 113);
     return memo;
@@ -106,8 +109,9 @@ AboutWindow::AboutWindow(QWidget* parent)
     onFrame(suiURLLabel2, 112, 296, 184, 13);
 
     // Created back to front: the empty memo is in front when the window is first shown.
-    suiMemo4 = featureMemo(QStringLiteral("suiMemo4"), {QStringLiteral("Contains Update Form")}, false, this);
-    suiMemo1 = featureMemo(QStringLiteral("suiMemo1"),
+    suiMemo4 = featureMemo(QStringLiteral("suiMemo4"), QStringLiteral("Misc features"),
+                           {QStringLiteral("Contains Update Form")}, false, this);
+    suiMemo1 = featureMemo(QStringLiteral("suiMemo1"), QStringLiteral("neXgen features"),
                            {QStringLiteral("neXgen Features"), QString(17, QLatin1Char('=')),
                             QStringLiteral("Edit the XML from PC and Save "), QStringLiteral("it."),
                             QStringLiteral("-Turn Off XBOX"), QStringLiteral("-Restart XBOX"),
@@ -116,18 +120,20 @@ AboutWindow::AboutWindow(QWidget* parent)
                             QStringLiteral("-Removed (Temporary) some "), QStringLiteral("code that would make neXgen "),
                             QStringLiteral("freeze with FTP and I dont know "), QStringLiteral("why it does it.")},
                            true, this);
-    suiMemo2 = featureMemo(QStringLiteral("suiMemo2"),
+    suiMemo2 = featureMemo(QStringLiteral("suiMemo2"), QStringLiteral("Evolution-X features"),
                            {QStringLiteral("Evo-X Features"), QString(12, QLatin1Char('=')),
                             QStringLiteral("-EvoX FTP"), QStringLiteral("-Execute XBE from PC"),
                             QStringLiteral("-Format HDD"), QStringLiteral("-Flash BIOS (Use at yuor own risk)"),
                             QStringLiteral("-Edit INI file and Save It."), QString()},
                            false, this);
-    suiMemo3 = featureMemo(QStringLiteral("suiMemo3"), {}, false, this);
+    suiMemo3 = featureMemo(QStringLiteral("suiMemo3"), QStringLiteral("Selected feature"), {}, false, this);
 
     suiButton1 = new SuiButton(QStringLiteral("suiButton1"), QStringLiteral("Show Selected Feature"), this);
     onFrame(suiButton1, 312, 280, 177, 17);
 
     suiComboBox1 = new SuiComboBox(QStringLiteral("suiComboBox1"), this);
+    // Its text is the choice, not a caption.
+    suiComboBox1->setAccessibleName(QStringLiteral("Feature"));
     suiComboBox1->setEditable(true);
     // Typing a text must not add it to the feature list.
     suiComboBox1->setInsertPolicy(QComboBox::NoInsert);
@@ -136,11 +142,8 @@ AboutWindow::AboutWindow(QWidget* parent)
     suiComboBox1->setEditText(QStringLiteral("Select Feature"));
     onFrame(suiComboBox1, 312, 296, 177, 21);
 
-    setTabOrder(suiComboBox1, suiButton1);
-    setTabOrder(suiButton1, suiMemo1);
-    setTabOrder(suiMemo1, suiMemo2);
-    setTabOrder(suiMemo2, suiMemo3);
-    setTabOrder(suiMemo3, suiMemo4);
+    // The feature browser in its designed order, then the links.
+    setTabChain({suiComboBox1, suiButton1, suiMemo1, suiMemo2, suiMemo3, suiMemo4, suiURLLabel1, suiURLLabel2});
     suiComboBox1->setFocus();
 
     connectGuarded(suiButton1, &QPushButton::clicked, this, [this](bool) { suiButton1Click(); });

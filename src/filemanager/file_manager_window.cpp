@@ -10,6 +10,7 @@
 #include "settings/settings_file.h"
 #include "skin/skin.h"
 
+#include <QRadioButton>
 #include <QEvent>
 #include <QFile>
 #include <QKeyEvent>
@@ -123,7 +124,6 @@ void FileManagerWindow::buildControls()
     auto label = [this](const char* name, const QString& text, int left, int top, bool bold) {
         auto* l = new QLabel(text, this);
         l->setObjectName(QLatin1String(name));
-        l->setAccessibleName(text);
         l->setFont(bold ? Skin::boldDialogFont() : Skin::dialogFont());
         l->adjustSize();
         l->move(left, top);
@@ -138,12 +138,10 @@ void FileManagerWindow::buildControls()
     Label3 = label("Label3", QStringLiteral("Pass"), 312, 40, false);
     Edit3 = new SuiMaskEdit(QStringLiteral("Edit3"), this);
     place(Edit3, 352, 38, 73, 19);
+    // The fields are named by the labels beside them.
     Label1->setBuddy(Edit1);
     Label2->setBuddy(Edit2);
     Label3->setBuddy(Edit3);
-    Edit1->setAccessibleName(QStringLiteral("Address"));
-    Edit2->setAccessibleName(QStringLiteral("User"));
-    Edit3->setAccessibleName(QStringLiteral("Pass"));
     suiButton4 = new SuiButton(QStringLiteral("suiButton4"), QStringLiteral("Connect"), this);
     place(suiButton4, 432, 40, 137, 17);
 
@@ -167,7 +165,6 @@ void FileManagerWindow::buildControls()
     Path = new SuiEdit(QStringLiteral("Path"), this);
     place(Path, 80, row(232, 216), 265, 19);
     Label4->setBuddy(Path);
-    Path->setAccessibleName(QStringLiteral("Directory"));
 
     SuiListView* list = new SuiListView(evox ? QStringLiteral("suiListView1") : QStringLiteral("suiListView2"),
                                         {QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Attributes")},
@@ -200,6 +197,20 @@ void FileManagerWindow::buildControls()
     }
     suiButton18 = new SuiButton(QStringLiteral("suiButton18"), QStringLiteral("Abort"), this);
     place(suiButton18, 352, row(232, 216), 225, 17);
+
+    // Left to right and top to bottom: the connection row, the mode, the middle column, the
+    // "Menu" box row by row, then the directory row and the list.
+    QList<QWidget*> chain{Edit1, Edit2, Edit3, suiButton4};
+    for (QWidget* item : suiRadioGroup1->items())
+        chain << item;
+    chain << save << Memo1 << suiButton9 << suiButton15 << suiButton10 << suiButton11 << suiButton13 << suiButton12
+          << suiButton16 << suiButton14;
+    if (evox)
+        chain << suiButton1 << suiButton3 << suiButton5;
+    else
+        chain << suiButton2;
+    chain << Path << suiButton18 << list;
+    setTabChain(chain);
 
     for (QWidget* w : {static_cast<QWidget*>(Edit1), static_cast<QWidget*>(Edit2), static_cast<QWidget*>(Edit3),
                        static_cast<QWidget*>(Memo1), static_cast<QWidget*>(Path), static_cast<QWidget*>(list),

@@ -11,6 +11,7 @@
 #include "remote/update_page_window.h"
 
 #include <QContextMenuEvent>
+#include <QToolButton>
 #include <QFile>
 
 MainRemoteWindow* Form1 = nullptr;
@@ -71,6 +72,7 @@ MainRemoteWindow::MainRemoteWindow(QWidget* parent)
     suiMemo1 = new SuiMemo(QStringLiteral("suiMemo1"), this, SuiMemo::Options{true, true, false, false});
     place(suiMemo1, 24, 48, 153, 241);
     suiMemo1->setFont(Skin::boldDialogFont());
+    // Text fields show no caption of their own: they take the one of the frame above them.
     suiMemo1->setAccessibleName(QStringLiteral("Notes"));
     suiMemo1->setLines(notesText);
 
@@ -96,11 +98,15 @@ MainRemoteWindow::MainRemoteWindow(QWidget* parent)
     Memo1 = new LogPane(QStringLiteral("Memo1"), suiGroupBox4, SuiMemo::Options{true, false, false, true});
     place(Memo1, 8, 16, 153, 185);
     Memo1->setFont(Skin::dialogFont());
-    Memo1->setAccessibleName(QStringLiteral("Local Log File"));
     Memo1->setToolTip(QStringLiteral("This is the log file."));
 
     buildSidePanel();
     buildPopupMenu();
+
+    // Left to right: the notes, the column beside them, then the side panel that lies over the
+    // notes (tabbing into it opens it).
+    setTabChain({suiMemo1, Edit1, suiButton7, Memo1, suiButton1, suiButton2, suiButton3, suiButton5, suiButton6,
+                 suiButton9, suiButton8, suiButton10, suiButton4, suiSideChannel1->pinButton()});
 
     connectGuarded(suiButton7, &QPushButton::clicked, this, [this](bool) { suiButton7Click(); });
 }

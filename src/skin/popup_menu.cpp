@@ -88,7 +88,6 @@ SuiPopupMenu::SuiPopupMenu(const QString& name, QWidget* parent)
     : QMenu(parent)
 {
     setObjectName(name);
-    setAccessibleName(name);
     auto* style = new PopupMenuStyle();
     style->setParent(this);
     setStyle(style);

@@ -62,7 +62,8 @@ SuiSideChannel::SuiSideChannel(const QString& name, const QString& caption, QWid
     m_pin->setAutoRaise(true);
     m_pin->setIcon(pinIcon());
     m_pin->setIconSize(QSize(16, 12));
-    m_pin->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab while the panel is open, not taken by a click.
+    m_pin->setFocusPolicy(Qt::TabFocus);
     m_pin->setStyleSheet(Skin::titleButtonStyle());
     connect(m_pin, &QToolButton::toggled, this, &SuiSideChannel::pinToggled);
 

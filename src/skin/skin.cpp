@@ -10,6 +10,10 @@
 
 namespace Skin {
 
+namespace {
+bool g_tahomaBoldLoaded = false;
+}
+
 void loadFonts()
 {
     static bool loaded = false;
@@ -18,8 +22,22 @@ void loadFonts()
     loaded = true;
     for (const char* name : {"ms_sans_serif.ttf", "tahoma.ttf", "tahomabd.ttf"}) {
         const QString path = QStringLiteral("/usr/share/wine/fonts/") + QLatin1String(name);
-        if (QFile::exists(path))
-            QFontDatabase::addApplicationFont(path);
+        if (QFile::exists(path) && QFontDatabase::addApplicationFont(path) >= 0
+            && QLatin1String(name) == QLatin1String("tahomabd.ttf"))
+            g_tahomaBoldLoaded = true;
+    }
+}
+
+// The loaded Tahoma bold is an outline face whose stems come out about 1.5 pixels wide at
+// 11 pixels: smoothed, they turn into grey 1-pixel strokes lighter than the regular text beside
+// them. Drawn without smoothing and fully hinted, its stems snap to 2 solid pixels and the
+// advances follow the hinted glyphs (with lighter hinting "Remote" splits after the "m"), so
+// the bold reads bold; lines come out about 2 % wider, which every caption has room for.
+static void sharpenLoadedTahomaBold(QFont& f)
+{
+    if (g_tahomaBoldLoaded && f.bold() && f.family() == QLatin1String("Tahoma")) {
+        f.setStyleStrategy(QFont::NoAntialias);
+        f.setHintingPreference(QFont::PreferFullHinting);
     }
 }
 
@@ -46,6 +64,7 @@ QFont boldDialogFont()
     if (!styles.isEmpty() && !hasBold)
         f.setFamily(QStringLiteral("Tahoma"));
     f.setBold(true);
+    sharpenLoadedTahomaBold(f);
     return f;
 }
 
@@ -55,6 +74,7 @@ QFont captionFont()
     f.setPixelSize(EightPointPixels);
     f.setBold(true);
     f.setStyleHint(QFont::SansSerif);
+    sharpenLoadedTahomaBold(f);
     return f;
 }
 
@@ -88,7 +108,8 @@ QString titleButtonStyle()
         "QToolButton { color: white; background: transparent; border: 1px solid rgba(255,255,255,90);"
         " border-radius: 2px; font: bold 11px 'Tahoma'; padding: 0px; }"
         "QToolButton:hover { background: rgba(255,255,255,60); }"
-        "QToolButton:pressed { background: rgba(0,0,0,60); }");
+        "QToolButton:pressed { background: rgba(0,0,0,60); }"
+        "QToolButton:focus { border: 1px solid white; }");
 }
 
 QString applicationStyle()
@@ -101,10 +122,14 @@ QString applicationStyle()
         "QPushButton:disabled { color: #9A9A9A; border-color: #B0B8C8; }"
         "QPushButton:focus { border-color: #2D30C4; }"
         "QLineEdit { background: white; border: 1px solid #7F9DB9; padding: 0px 1px; }"
+        "QLineEdit:focus { border-color: #2D30C4; }"
         "QPlainTextEdit { background: white; border: 1px solid black; }"
+        "QPlainTextEdit:focus { border-color: #2D30C4; }"
         "QComboBox { background: #FBFBFB; border: 1px solid black; padding: 0px 2px; }"
+        "QComboBox:focus { border-color: #2D30C4; }"
         "QComboBox::drop-down { border-left: 1px solid black; width: 15px; background: #FBFBFB; }"
         "QTreeView { background: white; border: 1px solid #7F9DB9; }"
+        "QTreeView:focus { border-color: #2D30C4; }"
         "QHeaderView::section { background: #F0F0F0; border: 0px; border-right: 1px solid #C0C0C0;"
         " border-bottom: 1px solid #C0C0C0; padding: 0px 3px; }"
         "QGroupBox { border: 1px solid #7F9DB9; margin-top: 6px; }"

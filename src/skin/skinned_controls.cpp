@@ -1,6 +1,7 @@
 #include "skin/skinned_controls.h"
 
 #include "skin/skin.h"
+#include "skin/skin_accessibility.h"
 
 #include <QDesktopServices>
 #include <QHeaderView>
@@ -9,30 +10,41 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStyleOptionComboBox>
+#include <QStyleOptionFocusRect>
+#include <QStyleOptionGroupBox>
 #include <QStyleOptionProgressBar>
+
+#include <algorithm>
 
 void place(QWidget* widget, int left, int top, int width, int height)
 {
     widget->setGeometry(left, top, width, height);
 }
 
-static void nameControl(QWidget* w, const QString& name, const QString& caption)
+void setTabChain(const QList<QWidget*>& widgets)
+{
+    for (qsizetype i = 1; i < widgets.size(); ++i)
+        QWidget::setTabOrder(widgets[i - 1], widgets[i]);
+}
+
+// The instance name only: an accessible name set here would stay fixed while the caption
+// changes, and screen readers would go on reading the old one.
+static void nameControl(QWidget* w, const QString& name)
 {
     w->setObjectName(name);
-    w->setAccessibleName(caption.isEmpty() ? name : caption);
 }
 
 SuiButton::SuiButton(const QString& name, const QString& caption, QWidget* parent)
     : QPushButton(caption, parent)
 {
-    nameControl(this, name, caption);
+    nameControl(this, name);
     setFocusPolicy(Qt::StrongFocus);
 }
 
 SuiEdit::SuiEdit(const QString& name, QWidget* parent)
     : QLineEdit(parent)
 {
-    nameControl(this, name, QString());
+    nameControl(this, name);
 }
 
 SuiMaskEdit::SuiMaskEdit(const QString& name, QWidget* parent)
@@ -45,7 +57,7 @@ SuiMemo::SuiMemo(const QString& name, QWidget* parent, Options options)
     : QPlainTextEdit(parent)
     , m_options(options)
 {
-    nameControl(this, name, QString());
+    nameControl(this, name);
     setLineWrapMode(options.wordWrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
     setVerticalScrollBarPolicy(options.verticalScrollBar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(options.horizontalScrollBar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
@@ -85,26 +97,98 @@ void SuiMemo::keyPressEvent(QKeyEvent* event)
     QPlainTextEdit::keyPressEvent(event);
 }
 
+namespace {
+
+// The frame and caption of a group box, where the style sheet puts them. The caption is drawn
+// here because the style draws it into a box shorter than the text, where Qt lays the glyphs out
+// on other advances than it draws them: a bold caption came out crowded, with a gap after the
+// slash.
+void paintGroupBox(QGroupBox* box, const QStyleOptionGroupBox& option)
+{
+    QPainter p(box);
+    QStyle* style = box->style();
+    const QRect frame = style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, box);
+    const QRect label = style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+    const bool captioned = !option.text.isEmpty();
+    p.save();
+    if (captioned) {
+        // The frame line stops two pixels either side of the caption, which sits two pixels in.
+        p.setClipRegion(QRegion(box->rect()).subtracted(QRegion(label.adjusted(-2, 0, 2, 0))));
+    }
+    p.setPen(QColor(0x7F, 0x9D, 0xB9));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(frame.adjusted(0, 0, -1, -1));
+    p.restore();
+    if (!captioned)
+        return;
+    // Laid out in a box the text fits: squeezed into the style's label rectangle, which is no
+    // taller than the pixel size, Qt spaces the glyphs differently from how it draws them.
+    p.setFont(box->font());
+    const QFontMetrics metrics(box->font());
+    const QRect text(label.left() + 2, label.top() + (label.height() - metrics.height()) / 2,
+                     label.width() + metrics.maxWidth(), metrics.height());
+    style->drawItemText(&p, text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, box->palette(),
+                        box->isEnabled(), option.text, QPalette::WindowText);
+}
+
+} // namespace
+
 SuiGroupBox::SuiGroupBox(const QString& name, const QString& caption, QWidget* parent)
     : QGroupBox(caption, parent)
 {
-    nameControl(this, name, caption);
+    nameControl(this, name);
     if (!caption.isEmpty())
         setFont(Skin::boldDialogFont());
 }
 
+namespace {
+
+// Qt leaves only the focused item of a group in the tab chain and moves among the others with
+// the arrow keys; here every item is a tab stop, so Tab and Space alone choose any of them
+// (the arrow keys still work).
+class SuiRadioItem : public QRadioButton
+{
+public:
+    using QRadioButton::QRadioButton;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override { QWidget::focusInEvent(event); }
+};
+
+} // namespace
+
 SuiRadioGroup::SuiRadioGroup(const QString& name, const QString& caption, const QStringList& items, QWidget* parent)
     : QGroupBox(caption, parent)
 {
-    nameControl(this, name, caption);
+    nameControl(this, name);
     setFont(Skin::boldDialogFont());
     for (const QString& text : items) {
-        auto* button = new QRadioButton(text, this);
+        auto* button = new SuiRadioItem(text, this);
         button->setFont(Skin::dialogFont());
         button->setObjectName(text);
         button->setAutoExclusive(true);
         m_items << button;
     }
+}
+
+void SuiRadioGroup::setItemFont(const QFont& font)
+{
+    for (QRadioButton* b : m_items)
+        b->setFont(font);
+}
+
+void SuiGroupBox::paintEvent(QPaintEvent*)
+{
+    QStyleOptionGroupBox option;
+    initStyleOption(&option);
+    paintGroupBox(this, option);
+}
+
+void SuiRadioGroup::paintEvent(QPaintEvent*)
+{
+    QStyleOptionGroupBox option;
+    initStyleOption(&option);
+    paintGroupBox(this, option);
 }
 
 int SuiRadioGroup::itemIndex() const
@@ -141,7 +225,7 @@ void SuiRadioGroup::resizeEvent(QResizeEvent* event)
 SuiComboBox::SuiComboBox(const QString& name, QWidget* parent)
     : QComboBox(parent)
 {
-    nameControl(this, name, QString());
+    nameControl(this, name);
 }
 
 void SuiComboBox::paintEvent(QPaintEvent* event)
@@ -162,7 +246,7 @@ void SuiComboBox::paintEvent(QPaintEvent* event)
 SuiListView::SuiListView(const QString& name, const QStringList& columns, int columnWidth, QWidget* parent)
     : QTreeWidget(parent)
 {
-    nameControl(this, name, QString());
+    nameControl(this, name);
     setColumnCount(columns.size());
     setHeaderLabels(columns);
     for (int i = 0; i < columns.size(); ++i)
@@ -186,53 +270,59 @@ QTreeWidgetItem* SuiListView::selected() const
 SuiProgressBar::SuiProgressBar(const QString& name, QWidget* parent)
     : QProgressBar(parent)
 {
-    nameControl(this, name, QString());
+    Skin::installAccessibility();
+    nameControl(this, name);
     QProgressBar::setRange(0, 100);
     QProgressBar::setValue(0);
     setTextVisible(true);
 }
 
+void SuiProgressBar::keepPositionIn(qint32 previous)
+{
+    const qint32 kept = std::clamp(previous, minimum(), maximum());
+    if (value() != kept)
+        QProgressBar::setValue(kept);
+}
+
 void SuiProgressBar::setMin(qint32 v)
 {
-    if (v == m_min)
-        return;
-    m_min = v;
-    update();
+    const qint32 previous = value();
+    setMinimum(v);
+    keepPositionIn(previous);
 }
 
 void SuiProgressBar::setMax(qint32 v)
 {
-    if (v == m_max)
-        return;
-    m_max = v;
-    update();
+    const qint32 previous = value();
+    setMaximum(v);
+    keepPositionIn(previous);
 }
 
 void SuiProgressBar::setPosition(qint32 v)
 {
-    if (v == m_position)
+    const qint32 kept = std::clamp(v, minimum(), maximum());
+    if (kept == value())
         return;
-    m_position = v;
-    // Keep the accessible value in step with what is drawn.
-    QProgressBar::setValue(int(fraction() * 100));
+    QProgressBar::setValue(kept);
+    // Qt repaints only steps it would draw itself; the skin's fill moves by single pixels.
     update();
 }
 
 QString SuiProgressBar::caption() const
 {
-    if (m_max == m_min)
+    if (maximum() == minimum())
         return QStringLiteral("0%");
-    const qint64 percent = (qint64(m_position) - m_min) * 100 / (qint64(m_max) - m_min);
+    const qint64 percent = (qint64(value()) - minimum()) * 100 / (qint64(maximum()) - minimum());
     return QString::number(percent) + QLatin1Char('%');
 }
 
 double SuiProgressBar::fraction() const
 {
-    if (m_max <= m_min || m_position <= m_min)
+    if (maximum() <= minimum() || value() <= minimum())
         return 0.0;
-    if (m_position >= m_max)
+    if (value() >= maximum())
         return 1.0;
-    return double(qint64(m_position) - m_min) / double(qint64(m_max) - m_min);
+    return double(qint64(value()) - minimum()) / double(qint64(maximum()) - minimum());
 }
 
 void SuiProgressBar::paintEvent(QPaintEvent*)
@@ -266,9 +356,11 @@ SuiUrlLabel::SuiUrlLabel(const QString& name, const QString& caption, const QStr
     : QLabel(caption, parent)
     , m_target(target)
 {
-    nameControl(this, name, caption);
+    Skin::installAccessibility();
+    nameControl(this, name);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab, not taken by a click: a mouse user's focus stays where it was.
+    setFocusPolicy(Qt::TabFocus);
     QFont f = Skin::dialogFont();
     f.setUnderline(true);
     setFont(f);
@@ -311,8 +403,37 @@ void SuiUrlLabel::mouseReleaseEvent(QMouseEvent* event)
     // A click is a left press and release on the label; other buttons open nothing.
     const bool click = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
     m_pressed = false;
-    const QString target = m_target.trimmed();
-    if (click && !target.isEmpty())
-        opener()(QUrl(target));
+    if (click)
+        activate();
     QLabel::mouseReleaseEvent(event);
+}
+
+void SuiUrlLabel::activate()
+{
+    const QString target = m_target.trimmed();
+    if (!target.isEmpty())
+        opener()(QUrl(target));
+}
+
+void SuiUrlLabel::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && !event->isAutoRepeat()) {
+        activate();
+        event->accept();
+        return;
+    }
+    QLabel::keyPressEvent(event);
+}
+
+void SuiUrlLabel::paintEvent(QPaintEvent* event)
+{
+    QLabel::paintEvent(event);
+    if (!hasFocus())
+        return;
+    QPainter p(this);
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.rect = rect();
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &p, this);
 }

@@ -17,9 +17,15 @@ class QRadioButton;
 // The skinned controls. Each is the matching Qt widget with the skin's look, so focus, tab
 // order and accessibility work as usual. Every constructor takes the instance name, which
 // becomes the objectName, and the parent; geometry is set with place().
+//
+// A control that shows a caption gets no accessible name of its own: Qt then reads the caption,
+// and keeps reading it as it changes. Only controls that show no text are named by hand.
 
 // Sets geometry in parent coordinates: left, top, width, height.
 void place(QWidget* widget, int left, int top, int width, int height);
+
+// Tab and Shift+Tab visit the widgets in this order.
+void setTabChain(const QList<QWidget*>& widgets);
 
 class SuiButton : public QPushButton
 {
@@ -72,6 +78,9 @@ class SuiGroupBox : public QGroupBox
     Q_OBJECT
 public:
     SuiGroupBox(const QString& name, const QString& caption, QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // A captioned group of radio buttons in one column; index -1 while none is chosen.
@@ -84,9 +93,13 @@ public:
     void setItemIndex(int index);
     QRadioButton* item(int index) const { return m_items.value(index); }
     int count() const { return m_items.size(); }
+    QList<QRadioButton*> items() const { return m_items; }
+    // The items' text; regular dialog text unless set.
+    void setItemFont(const QFont& font);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     QList<QRadioButton*> m_items;
@@ -112,17 +125,18 @@ public:
     QTreeWidgetItem* selected() const;
 };
 
-// Progress bar that keeps any signed 32-bit minimum, maximum and position (the position may
-// lie outside the range) and draws its percentage caption.
+// Progress bar that draws its percentage caption. Its numbers are the base class's minimum,
+// maximum and value (signed 32-bit), so what is drawn, text() and the accessible value always
+// agree. A position is kept within the range, as Qt keeps it.
 class SuiProgressBar : public QProgressBar
 {
     Q_OBJECT
 public:
     SuiProgressBar(const QString& name, QWidget* parent);
 
-    qint32 min() const { return m_min; }
-    qint32 max() const { return m_max; }
-    qint32 position() const { return m_position; }
+    qint32 min() const { return minimum(); }
+    qint32 max() const { return maximum(); }
+    qint32 position() const { return value(); }
     void setMin(qint32 v);
     void setMax(qint32 v);
     void setPosition(qint32 v);
@@ -137,13 +151,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    qint32 m_min = 0;
-    qint32 m_max = 100;
-    qint32 m_position = 0;
+    // Qt resets the value when a new range leaves it outside; the bar keeps it at the nearer end.
+    void keepPositionIn(qint32 previous);
 };
 
 // Blue underlined link text, red while hovered, hand cursor; a click opens the target with
-// the desktop's default handler after trimming, unless the target is blank.
+// the desktop's default handler after trimming, unless the target is blank. Tab reaches it,
+// and Enter or Space opens it like a click.
 class SuiUrlLabel : public QLabel
 {
     Q_OBJECT
@@ -151,6 +165,8 @@ public:
     SuiUrlLabel(const QString& name, const QString& caption, const QString& target, QWidget* parent);
     QString target() const { return m_target; }
     bool isHovered() const { return m_hovered; }
+    // What a click does.
+    void activate();
 
     // Test hook: what opening a link does (default: QDesktopServices::openUrl).
     static void setOpener(std::function<void(const QUrl&)> opener);
@@ -160,6 +176,8 @@ protected:
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void setHovered(bool hovered);

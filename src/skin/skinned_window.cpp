@@ -2,7 +2,13 @@
 
 #include "platform/guard.h"
 #include "skin/skin.h"
+#include "skin/skin_accessibility.h"
 
+#include <QAccessible>
+#include <QApplication>
+#include <QChildEvent>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLinearGradient>
@@ -12,13 +18,42 @@
 #include <QToolButton>
 #include <QWindow>
 
+namespace {
+
+// A ring one pixel wide along the window's edge, above every child; clicks pass through it.
+class FrameBorder : public QWidget
+{
+public:
+    explicit FrameBorder(QWidget* window) : QWidget(window)
+    {
+        setObjectName(QStringLiteral("frameBorder"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        setMask(QRegion(rect()).subtracted(QRegion(rect().adjusted(1, 1, -1, -1))));
+        QWidget::resizeEvent(event);
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setPen(Qt::black);
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+};
+
+} // namespace
+
 SkinnedWindow::SkinnedWindow(const WindowFrame& frame, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
     , m_frame(frame)
 {
     setObjectName(frame.objectName);
+    // No accessible name of its own: Qt reads the window title, whatever it becomes.
     setWindowTitle(frame.caption);
-    setAccessibleName(frame.caption);
     setFont(Skin::dialogFont());
     setAttribute(Qt::WA_DeleteOnClose, false);
     resize(frame.size);
@@ -29,6 +64,8 @@ SkinnedWindow::SkinnedWindow(const WindowFrame& frame, QWidget* parent)
     m_titleBar = new SkinnedTitleBar(this, frame.buttons);
     m_titleBar->setCaption(frame.caption);
     m_titleBar->setGeometry(1, 1, width() - 2, TitleBarHeight);
+    m_border = new FrameBorder(this);
+    m_border->setGeometry(rect());
 }
 
 QString SkinnedWindow::caption() const
@@ -193,7 +230,66 @@ void SkinnedWindow::mouseReleaseEvent(QMouseEvent* event)
 void SkinnedWindow::resizeEvent(QResizeEvent* event)
 {
     m_titleBar->setGeometry(1, 1, width() - 2, TitleBarHeight);
+    if (m_border)
+        m_border->setGeometry(rect());
     QWidget::resizeEvent(event);
+}
+
+void SkinnedWindow::childEvent(QChildEvent* event)
+{
+    QWidget::childEvent(event);
+    if (m_border && event->added() && event->child() != m_border && event->child()->isWidgetType())
+        m_border->raise();
+}
+
+void SkinnedWindow::showEvent(QShowEvent* event)
+{
+    if (!m_tabChainDone) {
+        m_tabChainDone = true;
+        appendTitleButtonsToTabChain();
+    }
+    if (m_border)
+        m_border->raise();
+    QWidget::showEvent(event);
+}
+
+void SkinnedWindow::appendTitleButtonsToTabChain()
+{
+    QList<QWidget*> titleButtons;
+    for (QToolButton* b : {m_titleBar->controlBoxButton(), m_titleBar->minimiseButton(),
+                           m_titleBar->maximiseButton(), m_titleBar->closeButton()})
+        if (b)
+            titleButtons << b;
+    // The last of the window's own controls in the chain (Qt orders only widgets that take focus).
+    QWidget* last = nullptr;
+    for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
+        if (isAncestorOf(w) && !m_titleBar->isAncestorOf(w) && w->focusPolicy() != Qt::NoFocus)
+            last = w;
+    // Qt 6.4 leaves a widget where it is when the one before it takes no focus, as the title bar
+    // does; it takes focus for as long as its buttons move.
+    const Qt::FocusPolicy barPolicy = m_titleBar->focusPolicy();
+    m_titleBar->setFocusPolicy(Qt::TabFocus);
+    for (QWidget* b : titleButtons) {
+        if (last)
+            setTabOrder(last, b);
+        last = b;
+    }
+    m_titleBar->setFocusPolicy(barPolicy);
+}
+
+void SkinnedWindow::keyPressEvent(QKeyEvent* event)
+{
+    const bool menuKey = event->key() == Qt::Key_Menu && !(event->modifiers() & ~Qt::KeypadModifier);
+    const bool shiftF10 = event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier;
+    QWidget* target = focusWidget() ? focusWidget() : this;
+    if (menuKey || shiftF10) {
+        const QPoint pos = target->rect().center();
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, pos, target->mapToGlobal(pos), event->modifiers());
+        QCoreApplication::sendEvent(target, &menu);
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void SkinnedWindow::closeEvent(QCloseEvent* event)
@@ -210,6 +306,7 @@ SkinnedTitleBar::SkinnedTitleBar(SkinnedWindow* window, const TitleButtons& butt
     : QWidget(window)
     , m_window(window)
 {
+    Skin::installAccessibility();
     setObjectName(QStringLiteral("titleBar"));
     setMouseTracking(window->frame().resizable);
     if (buttons.controlBox) {
@@ -237,7 +334,8 @@ QToolButton* SkinnedTitleBar::makeButton(const QString& accessibleName, const QS
     b->setAccessibleName(accessibleName);
     b->setToolTip(QString());
     b->setText(glyph);
-    b->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab (keyboard users have no other way to these commands), not taken by a click.
+    b->setFocusPolicy(Qt::TabFocus);
     b->setAutoRaise(true);
     b->setStyleSheet(Skin::titleButtonStyle());
     return b;
@@ -245,8 +343,12 @@ QToolButton* SkinnedTitleBar::makeButton(const QString& accessibleName, const QS
 
 void SkinnedTitleBar::setCaption(const QString& caption)
 {
+    if (caption == m_caption)
+        return;
     m_caption = caption;
     update();
+    QAccessibleEvent changed(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
 }
 
 void SkinnedTitleBar::layoutButtons()

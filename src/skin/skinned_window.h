@@ -73,6 +73,10 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void childEvent(QChildEvent* event) override;
+    // Shift+F10 and the Menu key open the focused control's context menu, as a right click does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     // The title bar lies over the top grip band and the ends of the side bands: it hands
@@ -80,9 +84,14 @@ private:
     friend class SkinnedTitleBar;
     Qt::Edges edgesAt(QPoint pos) const;
     void placeFirstTime();
+    // The title bar's buttons come last in the tab chain, after the window's own controls.
+    void appendTitleButtonsToTabChain();
 
     WindowFrame m_frame;
     SkinnedTitleBar* m_titleBar;
+    // Paints the 1-pixel border above the children, so a control reaching the edge never breaks it.
+    QWidget* m_border = nullptr;
+    bool m_tabChainDone = false;
     bool m_placed = false;
     bool m_maximised = false;
     QRect m_normalGeometry;

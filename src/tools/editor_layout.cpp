@@ -23,8 +23,8 @@ EditorControls buildEditorControls(QWidget* window, const QString& labelText, in
 
     c.directory = new SuiEdit(QStringLiteral("suiEdit1"), window);
     c.directory->setText(QStringLiteral("You MUST put a forward slash after the last word...."));
-    c.directory->setAccessibleName(labelText);
-    c.directory->setStyleSheet(QStringLiteral("SuiEdit { border: 1px solid black; }"));
+    c.directory->setStyleSheet(QStringLiteral("SuiEdit { border: 1px solid black; } SuiEdit:focus { border-color: #2D30C4; }"));
+    // Named by the label above it.
     c.label->setBuddy(c.directory);
     onFrame(c.directory, 8, 48, 465, 19);
 
@@ -33,7 +33,8 @@ EditorControls buildEditorControls(QWidget* window, const QString& labelText, in
     options.verticalScrollBar = verticalScrollBar;
     c.text = new SuiMemo(QStringLiteral("suiMemo1"), window, options);
     c.text->setAccessibleName(QStringLiteral("File content"));
-    c.text->setStyleSheet(QStringLiteral("SuiMemo { border: 1px solid black; background: white; }"));
+    c.text->setStyleSheet(QStringLiteral(
+        "SuiMemo { border: 1px solid black; background: white; } SuiMemo:focus { border-color: #2D30C4; }"));
     onFrame(c.text, 8, 72, 465, 281);
 
     auto button = [window](const EditorButton& which, int top) {
@@ -44,5 +45,8 @@ EditorControls buildEditorControls(QWidget* window, const QString& labelText, in
     c.load = button(load, 48);
     c.save = button(save, 80);
     c.close = button(close, 112);
+    // The window opens with the focus on the directory field; Tab goes on down the left column,
+    // then down the buttons.
+    setTabChain({c.directory, c.text, c.load, c.save, c.close});
     return c;
 }

@@ -29,11 +29,6 @@ IniEditorWindow::IniEditorWindow(QWidget* parent)
     suiButton1 = controls.save;
     suiButton2 = controls.close;
 
-    setTabOrder(suiButton1, suiButton2);
-    setTabOrder(suiButton2, suiMemo1);
-    setTabOrder(suiMemo1, suiButton3);
-    setTabOrder(suiButton3, suiEdit1);
-
     connectGuarded(suiButton3, &QPushButton::clicked, this, [this](bool) { suiButton3Click(); });
     connectGuarded(suiButton1, &QPushButton::clicked, this, [this](bool) { suiButton1Click(); });
     connectGuarded(suiButton2, &QPushButton::clicked, this, [this](bool) { suiButton2Click(); });

@@ -7,6 +7,8 @@
 #include "platform/guard.h"
 #include "skin/skin.h"
 
+#include <QRadioButton>
+
 UtilitiesWindow* Form9 = nullptr;
 
 namespace {
@@ -44,14 +46,18 @@ UtilitiesWindow::UtilitiesWindow(QWidget* parent)
     onFrame(suiButton2, 8, 128, 201, 35);
 
     suiRadioGroup1 = new SuiRadioGroup(QStringLiteral("suiRadioGroup1"), QStringLiteral("Drive"), DriveItems, this);
-    QFont bold = Skin::boldDialogFont();
+    const QFont bold = Skin::boldDialogFont();
     suiRadioGroup1->setFont(bold);
+    suiRadioGroup1->setItemFont(bold);
     suiRadioGroup1->setStyleSheet(QStringLiteral("SuiRadioGroup { color: black; padding-top: 8px; }"));
     suiRadioGroup1->setFocusPolicy(Qt::NoFocus);
     onFrame(suiRadioGroup1, 216, 24, 49, 137);
 
-    setTabOrder(suiButton2, suiButton3);
-    setTabOrder(suiButton3, suiButton4);
+    // The buttons in their designed order; the drive items follow, so keyboard users reach them.
+    QList<QWidget*> chain{suiButton2, suiButton3, suiButton4};
+    for (QWidget* item : suiRadioGroup1->items())
+        chain << item;
+    setTabChain(chain);
 
     connectGuarded(suiButton3, &QPushButton::clicked, this, [this](bool) { suiButton3Click(); });
     connectGuarded(suiButton4, &QPushButton::clicked, this, [this](bool) { suiButton4Click(); });

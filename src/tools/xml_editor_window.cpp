@@ -31,11 +31,6 @@ XmlEditorWindow::XmlEditorWindow(QWidget* parent)
     suiButton2 = controls.save;
     suiButton3 = controls.close;
 
-    setTabOrder(suiButton1, suiButton2);
-    setTabOrder(suiButton2, suiButton3);
-    setTabOrder(suiButton3, suiMemo1);
-    setTabOrder(suiMemo1, suiEdit1);
-
     // While the neXgen window's client works (for that window or for this one), Load and Save
     // are ignored like its disabled buttons: a refusal's report would open a modal box inside
     // the client's wait.
