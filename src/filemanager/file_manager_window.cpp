@@ -282,6 +282,13 @@ bool FileManagerWindow::eventFilter(QObject* watched, QEvent* event)
     return SkinnedWindow::eventFilter(watched, event);
 }
 
+void FileManagerWindow::setCommandsEnabled(bool enabled)
+{
+    for (SuiButton* b : commandButtons())
+        b->setEnabled(enabled);
+    emit commandsEnabledChanged(enabled);
+}
+
 QList<SuiButton*> FileManagerWindow::commandButtons() const
 {
     QList<SuiButton*> buttons;
@@ -384,8 +391,7 @@ void FileManagerWindow::clientBusyChanged(bool busy)
 {
     // A folder copy keeps them disabled from its first operation to its last.
     const bool copying = m_folders && m_folders->running();
-    for (SuiButton* b : commandButtons())
-        b->setEnabled(!busy && !copying);
+    setCommandsEnabled(!busy && !copying);
     if (busy) {
         // Form8 transfers through this client too, so every operation starts with a fresh mark.
         m_abortRequested = false;

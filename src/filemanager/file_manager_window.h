@@ -99,6 +99,11 @@ public:
 
     // The command buttons that stay disabled while the browsing client waits ("Abort" is not one).
     QList<SuiButton*> commandButtons() const;
+    // Enables or disables them, and tells the windows that share the client.
+    void setCommandsEnabled(bool enabled);
+
+signals:
+    void commandsEnabledChanged(bool enabled);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

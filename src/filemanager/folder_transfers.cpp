@@ -186,8 +186,7 @@ bool FolderTransfers::eventFilter(QObject* watched, QEvent* event)
 
 void FolderTransfers::setButtonsEnabled(bool enabled)
 {
-    for (SuiButton* b : m_window.commandButtons())
-        b->setEnabled(enabled);
+    m_window.setCommandsEnabled(enabled);
 }
 
 void FolderTransfers::applyProgress()

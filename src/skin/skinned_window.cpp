@@ -4,6 +4,7 @@
 #include "skin/skin.h"
 #include "skin/skin_accessibility.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QChildEvent>
@@ -283,7 +284,14 @@ void SkinnedWindow::keyPressEvent(QKeyEvent* event)
     const bool shiftF10 = event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier;
     QWidget* target = focusWidget() ? focusWidget() : this;
     if (menuKey || shiftF10) {
-        const QPoint pos = target->rect().center();
+        QPoint pos = target->rect().center();
+        // A list's menu acts on the row under a click: from the keyboard, on the current row
+        // (outside every row when there is none), sent where a click's menu goes.
+        if (auto* view = qobject_cast<QAbstractItemView*>(target)) {
+            const QRect row = view->visualRect(view->currentIndex());
+            target = view->viewport();
+            pos = row.isValid() ? row.center() : QPoint(-1, -1);
+        }
         QContextMenuEvent menu(QContextMenuEvent::Keyboard, pos, target->mapToGlobal(pos), event->modifiers());
         QCoreApplication::sendEvent(target, &menu);
         event->accept();

@@ -31,6 +31,12 @@ XmlEditorWindow::XmlEditorWindow(QWidget* parent)
     suiButton2 = controls.save;
     suiButton3 = controls.close;
 
+    // They read as disabled like the neXgen window's own buttons while its client works.
+    if (Form5)
+        connect(Form5, &FileManagerWindow::commandsEnabledChanged, this, [this](bool enabled) {
+            m_sharedCommandsEnabled = enabled;
+            updateButtons();
+        });
     // While the neXgen window's client works (for that window or for this one), Load and Save
     // are ignored like its disabled buttons: a refusal's report would open a modal box inside
     // the client's wait.
@@ -72,17 +78,22 @@ void XmlEditorWindow::runTransfer(F&& transfer)
         explicit Running(XmlEditorWindow* w) : window(w)
         {
             window->m_running = true;
-            window->suiButton1->setEnabled(false);
-            window->suiButton2->setEnabled(false);
+            window->updateButtons();
         }
         ~Running()
         {
             window->m_running = false;
-            window->suiButton1->setEnabled(true);
-            window->suiButton2->setEnabled(true);
+            window->updateButtons();
         }
     } running(this);
     transfer();
+}
+
+void XmlEditorWindow::updateButtons()
+{
+    const bool enabled = !m_running && m_sharedCommandsEnabled;
+    suiButton1->setEnabled(enabled);
+    suiButton2->setEnabled(enabled);
 }
 
 void XmlEditorWindow::suiButton1Click()

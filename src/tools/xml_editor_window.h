@@ -45,9 +45,13 @@ private:
     void runTransfer(F&& transfer);
     void removeWorkingCopy();
     void removeIfHiddenMeanwhile();
+    // Load and Save are enabled unless a transfer of this window runs or the neXgen window's
+    // client works for that window.
+    void updateButtons();
 
     BrowsingFtpClient* m_client = nullptr;
     bool m_running = false;
+    bool m_sharedCommandsEnabled = true;
     bool m_removeWhenDone = false;  // hidden while a transfer ran
 };
 

@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QHeaderView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -209,6 +210,9 @@ private slots:
                 for (SuiButton* b : w->commandButtons())
                     QVERIFY2(QAccessible::queryAccessibleInterface(b)->state().disabled, qPrintable(describe(b)));
                 QVERIFY(!QAccessible::queryAccessibleInterface(w->suiButton18)->state().disabled);
+                // The XML editor transfers through Form5's client: its Load and Save wait too.
+                for (SuiButton* b : {Form8->suiButton1, Form8->suiButton2})
+                    QCOMPARE(QAccessible::queryAccessibleInterface(b)->state().disabled, w == Form5);
                 QVERIFY(w->ProgressBar1->position() > 0);
                 check(QStringLiteral("during a transfer in ") + w->objectName());
                 click(w->suiButton18);
@@ -260,29 +264,49 @@ private slots:
         bar->setPosition(0);
     }
 
-    // The popup menu opens from the keyboard where a right click opens it, and its items read
-    // as they are captioned.
+    // The popup menus open from the keyboard where a right click opens them (the list's acts on
+    // the selected row), and their items read as they are captioned.
     void popupMenuFromTheKeyboard_data()
     {
+        QTest::addColumn<QString>("window");
         QTest::addColumn<int>("key");
         QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
-        QTest::newRow("Menu key") << int(Qt::Key_Menu) << Qt::KeyboardModifiers();
-        QTest::newRow("Shift+F10") << int(Qt::Key_F10) << Qt::KeyboardModifiers(Qt::ShiftModifier);
+        for (const char* window : {"Form1", "Form5"}) {
+            QTest::addRow("%s, Menu key", window) << window << int(Qt::Key_Menu) << Qt::KeyboardModifiers();
+            QTest::addRow("%s, Shift+F10", window) << window << int(Qt::Key_F10)
+                                                   << Qt::KeyboardModifiers(Qt::ShiftModifier);
+        }
     }
     void popupMenuFromTheKeyboard()
     {
+        QFETCH(QString, window);
         QFETCH(int, key);
         QFETCH(Qt::KeyboardModifiers, modifiers);
-        Form1->showWindow();
-        QVERIFY(QTest::qWaitForWindowActive(Form1));
-        Form1->suiButton7->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(Form1->suiButton7, Qt::Key(key), modifiers);
-        QTRY_VERIFY(Form1->suiPopupMenu1->isVisible());
-        QAccessibleInterface* menu = QAccessible::queryAccessibleInterface(Form1->suiPopupMenu1);
-        QCOMPARE(menu->childCount(), Form1->suiPopupMenu1->actions().size());
+        SkinnedWindow* w = window == "Form1" ? static_cast<SkinnedWindow*>(Form1) : Form5;
+        QWidget* control = Form1->suiButton7;
+        QMenu* popup = Form1->suiPopupMenu1;
+        if (w == Form5) {
+            Form5->listView()->clear();
+            addRow(*Form5, "Apps", "0", "drwxr-xr-x");
+            addRow(*Form5, "Games", "0", "drwxr-xr-x");
+            selectRow(*Form5, 1);
+            Form5->listView()->setCurrentItem(Form5->listView()->topLevelItem(1));
+            control = Form5->listView();
+            popup = Form5->findChild<QMenu*>("FolderMenu");
+            QVERIFY(popup);
+        }
+        w->showWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), w);
+        control->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(control, Qt::Key(key), modifiers);
+        QTRY_VERIFY(popup->isVisible());
+        QAccessibleInterface* menu = QAccessible::queryAccessibleInterface(popup);
+        QCOMPARE(menu->childCount(), popup->actions().size());
         for (int i = 0; i < menu->childCount(); ++i)
-            QCOMPARE(menu->child(i)->text(QAccessible::Name), Form1->suiPopupMenu1->actions().at(i)->text());
-        Form1->suiPopupMenu1->hide();
+            QCOMPARE(menu->child(i)->text(QAccessible::Name), popup->actions().at(i)->text());
+        popup->hide();
+        if (w == Form5)
+            QCOMPARE(Form5->listView()->selected()->text(0), QString("Games"));
     }
 
     // Escape closes the failure report and the message box.
