@@ -8,6 +8,7 @@
 #include "platform/guard.h"
 #include "skin/popup_menu.h"
 
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -98,12 +99,13 @@ FolderTransfers::FolderTransfers(FileManagerWindow& window)
     connectGuarded(DownloadFolder, &QAction::triggered, this, [this](bool) { downloadFolderClick(); });
     connectGuarded(UploadFolder, &QAction::triggered, this, [this](bool) { uploadFolderClick(); });
 
+    // The menu comes from the mouse on the rows (the viewport) and from the keyboard's menu key
+    // on the list itself.
     SuiListView* list = window.listView();
-    list->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(list, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) { showMenu(pos); });
     list->setAcceptDrops(true);
     list->viewport()->setAcceptDrops(true);
     list->viewport()->installEventFilter(this);
+    list->installEventFilter(this);
 
     m_progressTimer.setSingleShot(true);
     m_progressTimer.setInterval(LogPane::FlushIntervalMs);
@@ -124,28 +126,38 @@ QString FolderTransfers::rateText(qint64 done, qint64 total, qint64 elapsedMs)
     return FolderCopy::formatBytes(qint64(rate)) + QStringLiteral("/s, ") + duration(left) + QStringLiteral(" left");
 }
 
-void FolderTransfers::showMenu(const QPoint& viewportPos)
+void FolderTransfers::showMenu(const QContextMenuEvent& request, bool onRows)
 {
     if (m_copy.running() || m_client.busy())
         return;
     SuiListView* list = m_window.listView();
-    QTreeWidgetItem* row = list->itemAt(viewportPos);
-    if (row) {
-        list->clearSelection();
-        row->setSelected(true);
-        list->setCurrentItem(row);
+    QTreeWidgetItem* row = nullptr;
+    QPoint at = request.pos();
+    if (onRows && request.reason() != QContextMenuEvent::Keyboard) {
+        row = list->itemAt(at);
+        if (row) {
+            list->clearSelection();
+            row->setSelected(true);
+            list->setCurrentItem(row);
+        }
     } else {
         row = list->selected();
+        at = row ? list->visualItemRect(row).center() : QPoint(0, 0);
     }
     const bool directory = row && Listing::isDirectory(row->text(2));
     m_menuRow = directory ? row->text(0) : QString();
     DownloadFolder->setEnabled(directory);
-    FolderMenu->popup(list->viewport()->mapToGlobal(viewportPos));
+    FolderMenu->popup(onRows || row ? list->viewport()->mapToGlobal(at) : request.globalPos());
 }
 
 bool FolderTransfers::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != m_window.listView()->viewport())
+    SuiListView* list = m_window.listView();
+    if (event->type() == QEvent::ContextMenu && (watched == list || watched == list->viewport())) {
+        showMenu(*static_cast<QContextMenuEvent*>(event), watched == list->viewport());
+        return true;
+    }
+    if (watched != list->viewport())
         return QObject::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::DragEnter:

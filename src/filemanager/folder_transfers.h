@@ -12,6 +12,7 @@
 class BrowsingFtpClient;
 class FileManagerWindow;
 class QAction;
+class QContextMenuEvent;
 class SuiPopupMenu;
 
 // Whole-folder copies in an FTP window: the list's popup menu ("Download Folder...", "Upload
@@ -47,7 +48,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void showMenu(const QPoint& viewportPos);
+    void showMenu(const QContextMenuEvent& request, bool onRows);
     template<typename F>
     void runCopy(F&& copy, bool refreshAfter);
     void applyProgress();

@@ -258,6 +258,16 @@ private slots:
             menu->close();
             QTRY_VERIFY(!menu->isVisible());
         }
+        // The keyboard's menu key on the list: the selected row's menu.
+        selectRow(*w, 0);
+        w->listView()->setFocus();
+        QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(2, 2), w->listView()->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(w->listView(), &key);
+        QTRY_VERIFY(menu->isVisible());
+        QVERIFY(w->folders()->DownloadFolder->isEnabled());
+        menu->close();
+        QTRY_VERIFY(!menu->isVisible());
+
         // Not connected: the usual line and report, and no folder is asked for.
         chooseFromMenu(*w, -1, w->folders()->UploadFolder);
         QCOMPARE(dialogs.folderRequests.size(), 0);
