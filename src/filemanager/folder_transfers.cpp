@@ -141,7 +141,8 @@ void FolderTransfers::showMenu(const QContextMenuEvent& request, bool onRows)
             list->setCurrentItem(row);
         }
     } else {
-        row = list->selected();
+        // From the keyboard: the row the keyboard is on.
+        row = list->currentItem() ? list->currentItem() : list->selected();
         at = row ? list->visualItemRect(row).center() : QPoint(0, 0);
     }
     const bool directory = row && Listing::isDirectory(row->text(2));

@@ -258,11 +258,11 @@ private slots:
             menu->close();
             QTRY_VERIFY(!menu->isVisible());
         }
-        // The keyboard's menu key on the list: the selected row's menu.
-        selectRow(*w, 0);
+        // The keyboard's menu key on the list: the menu of the row the keyboard is on.
         w->listView()->setFocus();
-        QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(2, 2), w->listView()->mapToGlobal(QPoint(2, 2)));
-        QApplication::sendEvent(w->listView(), &key);
+        QTest::keyClick(w->listView(), Qt::Key_Up);
+        QCOMPARE(w->listView()->currentItem(), w->listView()->topLevelItem(0));
+        QTest::keyClick(w->listView(), Qt::Key_Menu);
         QTRY_VERIFY(menu->isVisible());
         QVERIFY(w->folders()->DownloadFolder->isEnabled());
         menu->close();
