@@ -654,12 +654,18 @@ private slots:
     void failureInTheMiddle_data()
     {
         QTest::addColumn<bool>("upload");
-        QTest::newRow("download") << false;
-        QTest::newRow("upload") << true;
+        QTest::addColumn<bool>("cutShort");  // else refused
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("download refused") << false << false << "Cannot download E/Up/b.bin: 550 Permission denied.";
+        QTest::newRow("download cut short") << false << true
+            << "Cannot download E/Up/b.bin: Connection closed before the whole file arrived: 2 of 3 bytes";
+        QTest::newRow("upload refused") << true << false << "Cannot upload E/Up/b.bin: 553 Could not create file.";
     }
     void failureInTheMiddle()
     {
         QFETCH(bool, upload);
+        QFETCH(bool, cutShort);
+        QFETCH(QString, failure);
         QTemporaryDir dir;
         if (upload) {
             writeFile(dir.filePath("Up/a.bin"), "aaa");
@@ -682,7 +688,10 @@ private slots:
             ok(server, "215 UNIX");
             listing(server, fileLine("a.bin", 3) + fileLine("b.bin", 3) + fileLine("c.bin", 3));
             retr(server, "aaa");
-            server.expect().reply("200 ok").expect().reply("550 Permission denied.");
+            if (cutShort)
+                server.expect().reply("200 ok").expect().reply("150 Opening (3 bytes)").sendData("bb").reply("226 ok");
+            else
+                server.expect().reply("200 ok").expect().reply("550 Permission denied.");
         }
         ok(server);  // CWD /E
         if (upload) {
@@ -696,9 +705,7 @@ private slots:
         addRow(*w, "Up", "0", "drwxr-xr-x");
 
         chooseFromMenu(*w, upload ? -1 : 0, upload ? w->folders()->UploadFolder : w->folders()->DownloadFolder);
-        const QString failure = upload ? "Cannot upload E/Up/b.bin: 553 Could not create file."
-                                       : "Cannot download E/Up/b.bin: 550 Permission denied.";
-        QVERIFY2(dialogs.reports == QStringList{failure}, qPrintable(logLines(*w).join('|') + dialogs.reports.join('|')));
+        QCOMPARE(dialogs.reports, QStringList{Dialogs::failureReportText(failure)});
         QStringList log = withoutTimes(logLines(*w)).mid(2);
         if (upload)
             log.removeAll("CurrentDir success");
