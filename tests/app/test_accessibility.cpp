@@ -231,6 +231,7 @@ private slots:
     // progress bar's accessible value is what it draws.
     void listAndProgressValues()
     {
+        Form5->showWindow();
         SuiListView* list = Form5->listView();
         list->clear();
         addRow(*Form5, "Apps", "4096", "drwxr-xr-x");
@@ -248,19 +249,40 @@ private slots:
         QCOMPARE(table->cellAt(1, 2)->text(QAccessible::Name), QString("-rw-r--r--"));
         QCOMPARE(table->selectedRows(), QList<int>{1});
 
+        // The bar keeps one set of numbers, Qt's: what it draws, its text and its accessible
+        // value move together, and a new range keeps the position at its nearer end.
         SuiProgressBar* bar = Form5->ProgressBar1;
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(bar);
         QAccessibleValueInterface* value = iface->valueInterface();
         QVERIFY(value);
+        struct Step {
+            const char* what;
+            int max;       // -1: leave
+            int position;  // -1: leave
+            int readMax, readPosition;
+            const char* caption;
+        };
+        const Step steps[] = {
+            {"a block of a 200-byte file", 200, 50, 200, 50, "25%"},
+            {"more than announced", -1, 300, 200, 200, "100%"},
+            {"a smaller file's size as maximum", 100, -1, 100, 100, "100%"},
+            {"no size announced", 0, -1, 0, 0, "0%"},
+            {"a block with no size announced", -1, 70, 0, 0, "0%"},
+            {"a size again", 300, 100, 300, 100, "33%"},
+        };
         bar->setMin(0);
-        bar->setMax(200);
-        bar->setPosition(50);
-        QCOMPARE(value->currentValue().toInt(), 50);
-        QCOMPARE(value->maximumValue().toInt(), 200);
-        QCOMPARE(iface->text(QAccessible::Value), QString("25%"));
-        bar->setMax(0);
-        QCOMPARE(value->maximumValue().toInt(), 0);
-        QCOMPARE(iface->text(QAccessible::Value), QString("0%"));
+        for (const Step& step : steps) {
+            if (step.max >= 0)
+                bar->setMax(step.max);
+            if (step.position >= 0)
+                bar->setPosition(step.position);
+            QCOMPARE(bar->max(), step.readMax);
+            QCOMPARE(bar->position(), step.readPosition);
+            QCOMPARE(bar->text(), QString(step.caption));
+            QVERIFY2(value->currentValue().toInt() == step.readPosition && value->maximumValue().toInt() == step.readMax
+                         && value->minimumValue().toInt() == 0 && iface->text(QAccessible::Value) == step.caption,
+                     step.what);
+        }
         bar->setPosition(0);
     }
 
