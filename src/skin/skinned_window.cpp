@@ -4,6 +4,7 @@
 #include "skin/skin.h"
 #include "skin/skin_accessibility.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
@@ -283,6 +284,16 @@ void SkinnedWindow::keyPressEvent(QKeyEvent* event)
     const bool menuKey = event->key() == Qt::Key_Menu && !(event->modifiers() & ~Qt::KeypadModifier);
     const bool shiftF10 = event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier;
     QWidget* target = focusWidget() ? focusWidget() : this;
+    // Enter presses the focused button, as Space does (Qt leaves Enter to dialogs' default
+    // buttons); fields and panes that ignored it stay as they are.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && !(event->modifiers() & ~Qt::KeypadModifier) && !event->isAutoRepeat()) {
+        if (auto* button = qobject_cast<QAbstractButton*>(target); button && button->isEnabled()) {
+            button->click();
+            event->accept();
+            return;
+        }
+    }
     if (menuKey || shiftF10) {
         QPoint pos = target->rect().center();
         // A list's menu acts on the row under a click: from the keyboard, on the current row

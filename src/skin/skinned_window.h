@@ -75,7 +75,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void childEvent(QChildEvent* event) override;
-    // Shift+F10 and the Menu key open the focused control's context menu, as a right click does.
+    // Shift+F10 and the Menu key open the focused control's context menu, as a right click does;
+    // Enter presses the focused button.
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

@@ -331,6 +331,29 @@ private slots:
             QCOMPARE(Form5->listView()->selected()->text(0), QString("Games"));
     }
 
+    // Enter and Space press the focused button, the title bar's too.
+    void keysPressTheFocusedButton_data()
+    {
+        QTest::addColumn<bool>("titleBar");
+        QTest::addColumn<int>("key");
+        QTest::newRow("button, Enter") << false << int(Qt::Key_Return);
+        QTest::newRow("button, keypad Enter") << false << int(Qt::Key_Enter);
+        QTest::newRow("button, Space") << false << int(Qt::Key_Space);
+        QTest::newRow("title-bar close, Enter") << true << int(Qt::Key_Return);
+        QTest::newRow("title-bar close, Space") << true << int(Qt::Key_Space);
+    }
+    void keysPressTheFocusedButton()
+    {
+        QFETCH(bool, titleBar);
+        QFETCH(int, key);
+        Form9->showWindow();
+        QAbstractButton* button = titleBar ? static_cast<QAbstractButton*>(Form9->titleBar()->closeButton())
+                                           : Form9->suiButton2;  // "Close"
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QTRY_VERIFY(!Form9->isVisible());
+    }
+
     // Escape closes the failure report and the message box.
     void escapeClosesTheBoxes_data()
     {
