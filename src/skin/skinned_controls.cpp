@@ -41,6 +41,18 @@ SuiButton::SuiButton(const QString& name, const QString& caption, QWidget* paren
     setFocusPolicy(Qt::StrongFocus);
 }
 
+void SuiButton::paintEvent(QPaintEvent* event)
+{
+    QPushButton::paintEvent(event);
+    if (!hasFocus())
+        return;
+    QPainter p(this);
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.rect = rect().adjusted(3, 3, -3, -3);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &p, this);
+}
+
 SuiEdit::SuiEdit(const QString& name, QWidget* parent)
     : QLineEdit(parent)
 {

@@ -32,6 +32,10 @@ class SuiButton : public QPushButton
     Q_OBJECT
 public:
     SuiButton(const QString& name, const QString& caption, QWidget* parent);
+
+protected:
+    // The focused button shows a dotted rectangle inside its edge.
+    void paintEvent(QPaintEvent* event) override;
 };
 
 class SuiEdit : public QLineEdit
