@@ -150,6 +150,38 @@ FolderCopy::~FolderCopy()
     *m_life = false;
 }
 
+// --- the plan ---
+
+void FolderCopy::FileList::add(const QString& name, qint64 size, const QString& localPath)
+{
+    // Remote names come as Latin-1 and local ones beyond it are skipped: nothing is lost here.
+    m_names += name.toLatin1();
+    m_names += '\0';
+    m_sizes.push_back(size);
+    if (m_folder.isEmpty() && !localPath.isEmpty())
+        m_paths.push_back(localPath);
+}
+
+FolderCopy::File FolderCopy::FileList::Iterator::operator*() const
+{
+    const qsizetype end = m_list->m_names.indexOf('\0', m_offset);
+    File file;
+    file.name = QString::fromLatin1(m_list->m_names.constData() + m_offset, end - m_offset);
+    file.size = m_list->m_sizes[m_index];
+    if (!m_list->m_folder.isEmpty())
+        file.localPath = m_list->m_folder + QLatin1Char('/') + file.name;
+    else if (m_index < m_list->m_paths.size())
+        file.localPath = m_list->m_paths[m_index];
+    return file;
+}
+
+FolderCopy::FileList::Iterator& FolderCopy::FileList::Iterator::operator++()
+{
+    m_offset = m_list->m_names.indexOf('\0', m_offset) + 1;
+    ++m_index;
+    return *this;
+}
+
 // --- texts ---
 
 bool FolderCopy::isSafeName(QStringView name)
@@ -403,7 +435,7 @@ void FolderCopy::listRemoteTree(const QString& rel, int depth)
             subfolders << e.name;
         } else {
             m_total += e.size;
-            folder.files.push_back(File{e.name, QString(), e.size});
+            folder.files.add(e.name, e.size);
         }
     }
     m_folders.push_back(std::move(folder));
@@ -525,8 +557,7 @@ void FolderCopy::walkLocal(const QString& dir, const QString& rel, const QString
         log(QStringLiteral("Skipping %1: folders nested too deep").arg(native(dir)));
         return;
     }
-    Folder folder;
-    folder.rel = rel;
+    Folder folder{rel, FileList(dir)};
     QList<QFileInfo> subfolders;
     const QFileInfoList entries =
         QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
@@ -548,7 +579,7 @@ void FolderCopy::walkLocal(const QString& dir, const QString& rel, const QString
             subfolders << e;
         } else if (e.isFile()) {
             m_total += e.size();
-            folder.files.push_back(File{name, e.absoluteFilePath(), e.size()});
+            folder.files.add(name, e.size());
         } else {
             log(QStringLiteral("Skipping %1: not a regular file").arg(native(e.absoluteFilePath())));
         }
@@ -590,7 +621,7 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
                 walkLocal(root, name, root, visited, 0);
             } else if (info.isFile()) {
                 m_total += info.size();
-                top.files.push_back(File{name, info.absoluteFilePath(), info.size()});
+                top.files.add(name, info.size(), info.absoluteFilePath());
             } else {
                 log(QStringLiteral("Skipping %1: not a regular file or folder").arg(native(path)));
             }
@@ -666,6 +697,12 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
                     stop(rel, QStringLiteral("upload"), reason(failure));
                 }
                 transferred(m_client.bytesSent());
+            }
+            // Only its folders matter from here on, to the subfolders below.
+            const auto listed = m_existing.find(folder.rel);
+            if (listed != m_existing.end()) {
+                std::erase_if(*listed, [](const RemoteEntry& e) { return !e.directory; });
+                listed->shrink_to_fit();
             }
         }
     } catch (const Stopped&) {

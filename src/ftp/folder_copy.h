@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
@@ -77,9 +78,41 @@ private:
         QString localPath;  // upload: the file to read
         qint64 size = 0;
     };
+    // A folder's files, kept compact (their names as Latin-1 bytes one after the other), so a
+    // tree of a great many files costs a few dozen bytes for each.
+    class FileList
+    {
+    public:
+        // Upload: the folder on disk the files lie in; empty for files dropped one by one.
+        explicit FileList(QString localFolder = QString()) : m_folder(std::move(localFolder)) {}
+        void add(const QString& name, qint64 size, const QString& localPath = QString());
+        bool empty() const { return m_sizes.empty(); }
+
+        class Iterator
+        {
+        public:
+            Iterator(const FileList& list, size_t index, qsizetype offset) : m_list(&list), m_index(index), m_offset(offset) {}
+            File operator*() const;
+            Iterator& operator++();
+            bool operator!=(const Iterator& other) const { return m_index != other.m_index; }
+
+        private:
+            const FileList* m_list;
+            size_t m_index;
+            qsizetype m_offset;
+        };
+        Iterator begin() const { return Iterator(*this, 0, 0); }
+        Iterator end() const { return Iterator(*this, m_sizes.size(), m_names.size()); }
+
+    private:
+        QString m_folder;
+        QByteArray m_names;          // each name followed by a NUL, which no safe name holds
+        std::vector<qint64> m_sizes;
+        std::vector<QString> m_paths;  // files dropped one by one
+    };
     struct Folder {
         QString rel;  // below the copy's start ("Games/Halo"); empty for the start itself
-        std::vector<File> files;
+        FileList files;
     };
     struct RemoteEntry {
         QString name;
