@@ -157,6 +157,9 @@ void BrowsingFtpClientTest::hostProblems()
     {
         Harness h;
         h.client.Host = "no-such-host.invalid";
+        // The resolver may retry a lost query after seconds on a busy machine: the short limit
+        // the other cases use would then end the lookup first.
+        h.client.connectTimeoutMs = 20000;
         QCOMPARE(failureOf([&] { h.client.Connect(); }), QString("Null Remote Address"));
         QCOMPARE(h.events, QStringList{"InvalidHost"});
     }
