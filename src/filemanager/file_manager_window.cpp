@@ -17,7 +17,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
-#include <limits>
 
 FileManagerWindow* Form4 = nullptr;
 FileManagerWindow* Form5 = nullptr;
@@ -53,16 +52,6 @@ qint32 sizeTextValue(const QString& text)
     bool ok = false;
     const qint32 value = text.toInt(&ok, 10);
     return ok ? value : 0;
-}
-
-// The bar keeps 32-bit numbers; a file beyond 2 GiB is shown scaled rather than wrapped.
-std::pair<qint32, qint32> barNumbers(qint64 total, qint64 done)
-{
-    constexpr qint64 limit = std::numeric_limits<qint32>::max();
-    if (total <= limit && done <= limit)
-        return {qint32(total), qint32(done)};
-    const qint64 divisor = std::max(total, done) / limit + 1;
-    return {qint32(total / divisor), qint32(done / divisor)};
 }
 
 // The name a download proposes locally: its last path element only, so a listing cannot
@@ -495,7 +484,7 @@ void FileManagerWindow::applyPendingProgress()
 void FileManagerWindow::clientPacketRecvd()
 {
     if (!m_abortRequested) {
-        std::tie(m_pendingMax, m_pendingPosition) = barNumbers(m_client->transferTotal(), m_client->bytesReceived());
+        std::tie(m_pendingMax, m_pendingPosition) = SuiProgressBar::scaled(m_client->transferTotal(), m_client->bytesReceived());
         m_progressPending = true;
     }
     // The line follows the address field as it reads now; rebuilt only when that changed.
@@ -512,7 +501,7 @@ void FileManagerWindow::clientPacketRecvd()
 void FileManagerWindow::clientPacketSent()
 {
     if (!m_abortRequested) {
-        std::tie(m_pendingMax, m_pendingPosition) = barNumbers(m_client->transferTotal(), m_client->bytesSent());
+        std::tie(m_pendingMax, m_pendingPosition) = SuiProgressBar::scaled(m_client->transferTotal(), m_client->bytesSent());
         m_progressPending = true;
     }
     if (m_uploadLine.isEmpty())

@@ -5,6 +5,7 @@
 #include "ftp/listing_parser.h"
 #include "platform/dialogs.h"
 #include "platform/failure.h"
+#include "platform/scope_exit.h"
 #include "platform/guard.h"
 #include "skin/popup_menu.h"
 
@@ -14,27 +15,8 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include <limits>
 
 namespace {
-
-template<typename F>
-struct OnExit {
-    F f;
-    ~OnExit() { f(); }
-};
-template<typename F>
-OnExit(F) -> OnExit<F>;
-
-// The bar keeps 32-bit numbers; a copy beyond 2 GiB is shown scaled.
-std::pair<qint32, qint32> barNumbers(qint64 total, qint64 done)
-{
-    constexpr qint64 limit = std::numeric_limits<qint32>::max();
-    if (total <= limit && done <= limit)
-        return {qint32(total), qint32(done)};
-    const qint64 divisor = std::max(total, done) / limit + 1;
-    return {qint32(total / divisor), qint32(done / divisor)};
-}
 
 QString duration(qint64 seconds)
 {
@@ -208,7 +190,7 @@ void FolderTransfers::applyProgress()
     if (!m_progressPending)
         return;
     m_progressPending = false;
-    const auto [max, position] = barNumbers(m_total, m_done);
+    const auto [max, position] = SuiProgressBar::scaled(m_total, m_done);
     m_window.ProgressBar1->setMax(max);
     m_window.ProgressBar1->setPosition(position);
     m_window.ProgressBar1->setToolTip(rateText(m_done, m_total, m_copy.elapsedMs()));
@@ -227,7 +209,7 @@ void FolderTransfers::runCopy(F&& copy, bool refreshAfter)
     setButtonsEnabled(false);
     const std::shared_ptr<bool> life = m_life;
     {
-        OnExit restore{[this, life] {
+        ScopeExit restore{[this, life] {
             if (!*life)
                 return;  // the window went while the copy waited
             applyProgress();

@@ -6,16 +6,9 @@
 
 #include "ftp/browsing_ftp_client.h"
 #include "platform/failure.h"
+#include "platform/scope_exit.h"
 
 #include <QTimer>
-
-template<typename F>
-struct ScopeExit {
-    F f;
-    ~ScopeExit() { f(); }
-};
-template<typename F>
-ScopeExit(F) -> ScopeExit<F>;
 
 // Counts nested operations; refuses a new one while the client is in the middle of an exchange.
 class BrowsingFtpClient::OperationScope

@@ -3,6 +3,7 @@
 #include "ftp/browsing_ftp_client.h"
 #include "ftp/listing_parser.h"
 #include "platform/failure.h"
+#include "platform/scope_exit.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,14 +22,6 @@ constexpr int kMaxDepth = 64;
 // Thrown (by our own frames only) when an abort or a cancelled question ends the copy.
 struct Stopped {
 };
-
-template<typename F>
-struct OnExit {
-    F f;
-    ~OnExit() { f(); }
-};
-template<typename F>
-OnExit(F) -> OnExit<F>;
 
 // Control characters made readable, so a log line names the entry without breaking the pane.
 QString visible(const QString& name)
@@ -476,7 +469,7 @@ FolderCopy::Summary FolderCopy::download(const QString& name, const QString& loc
     begin();
     m_localRoot = root;
     const std::shared_ptr<bool> life = m_life;
-    OnExit running{[this, life] {
+    ScopeExit running{[this, life] {
         if (*life)
             m_running = false;
     }};
@@ -600,7 +593,7 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
 {
     begin();
     const std::shared_ptr<bool> life = m_life;
-    OnExit running{[this, life] {
+    ScopeExit running{[this, life] {
         if (*life)
             m_running = false;
     }};

@@ -15,6 +15,7 @@
 #include <QStyleOptionProgressBar>
 
 #include <algorithm>
+#include <limits>
 
 void place(QWidget* widget, int left, int top, int width, int height)
 {
@@ -308,6 +309,15 @@ void SuiProgressBar::setMax(qint32 v)
     const qint32 previous = value();
     setMaximum(v);
     keepPositionIn(previous);
+}
+
+std::pair<qint32, qint32> SuiProgressBar::scaled(qint64 total, qint64 done)
+{
+    constexpr qint64 limit = std::numeric_limits<qint32>::max();
+    if (total <= limit && done <= limit)
+        return {qint32(total), qint32(done)};
+    const qint64 divisor = std::max(total, done) / limit + 1;
+    return {qint32(total / divisor), qint32(done / divisor)};
 }
 
 void SuiProgressBar::setPosition(qint32 v)

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <utility>
 
 class QRadioButton;
 
@@ -144,6 +145,9 @@ public:
     void setMin(qint32 v);
     void setMax(qint32 v);
     void setPosition(qint32 v);
+    // The bar keeps 32-bit numbers: 64-bit counts beyond 2 GiB are scaled down together
+    // rather than wrapped. Returns (max, position).
+    static std::pair<qint32, qint32> scaled(qint64 total, qint64 done);
     // (position - min) * 100 / (max - min), truncated, with "%"; "0%" when max equals min.
     QString caption() const;
     // The filled fraction, 0 to 1.
