@@ -9,6 +9,7 @@
 //
 // Usage: listing-probe PORT USER PASSWORD ROUNDS DIRECTORY...
 
+#include "process_stats.h"
 #include "app/application.h"
 #include "app/window_set.h"
 #include "filemanager/file_manager_window.h"
@@ -18,18 +19,6 @@
 #include <QElapsedTimer>
 
 #include <cstdio>
-#include <sys/resource.h>
-
-namespace {
-
-double cpuMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -87,14 +76,14 @@ int main(int argc, char** argv)
             return fail(QStringLiteral("ChangeDir ") + directory);
         for (int r = 1; r <= rounds; ++r) {
             received = -1;
-            const double cpuBefore = cpuMs();
+            const double cpuBefore = cpuSeconds() * 1e3;
             clock.start();
             window->suiButton14->click();
             const qint64 filled = clock.nsecsElapsed();
             QCoreApplication::processEvents();
             window->suiListView2->viewport()->repaint();
             const qint64 drawn = clock.nsecsElapsed();
-            const double cpu = cpuMs() - cpuBefore;
+            const double cpu = cpuSeconds() * 1e3 - cpuBefore;
             if (!failures.isEmpty() || received < 0)
                 return fail(QStringLiteral("Refresh in ") + directory);
             std::printf("dir %s round %d received-ms %.2f filled-ms %.2f drawn-ms %.2f cpu-ms %.2f rows %d entries %lld\n",

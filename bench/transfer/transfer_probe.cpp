@@ -5,6 +5,7 @@
 //
 // Usage: transfer-probe download|upload PORT USER PASSWORD REMOTE_NAME LOCAL_PATH
 
+#include "process_stats.h"
 #include "app/application.h"
 #include "app/window_set.h"
 #include "filemanager/file_manager_window.h"
@@ -17,29 +18,6 @@
 #include <QTreeWidgetItem>
 
 #include <cstdio>
-#include <sys/resource.h>
-
-namespace {
-
-qint64 statusKib(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
