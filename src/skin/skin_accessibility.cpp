@@ -79,8 +79,44 @@ private:
     SuiUrlLabel* label() const { return static_cast<SuiUrlLabel*>(widget()); }
 };
 
+// A window as Qt shows it, less the border painted over its children: an unnamed item that
+// covers the whole window would be read out, and found by every point on the window's edge.
+class WindowAccessible : public QAccessibleWidget
+{
+public:
+    explicit WindowAccessible(SkinnedWindow* window) : QAccessibleWidget(window) {}
+
+    int childCount() const override { return QAccessibleWidget::childCount() - (borderIndex() >= 0 ? 1 : 0); }
+
+    QAccessibleInterface* child(int index) const override
+    {
+        const int border = borderIndex();
+        return QAccessibleWidget::child(border >= 0 && index >= border ? index + 1 : index);
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        const int border = borderIndex();
+        const int index = QAccessibleWidget::indexOfChild(child);
+        if (border >= 0 && index == border)
+            return -1;
+        return border >= 0 && index > border ? index - 1 : index;
+    }
+
+private:
+    int borderIndex() const
+    {
+        QWidget* border = static_cast<SkinnedWindow*>(widget())->frameBorder();
+        if (!border)
+            return -1;
+        return QAccessibleWidget::indexOfChild(QAccessible::queryAccessibleInterface(border));
+    }
+};
+
 QAccessibleInterface* skinAccessible(const QString& className, QObject* object)
 {
+    if (className == QLatin1String("SkinnedWindow"))
+        return new WindowAccessible(static_cast<SkinnedWindow*>(object));
     if (className == QLatin1String("SkinnedTitleBar"))
         return new TitleBarAccessible(static_cast<SkinnedTitleBar*>(object));
     if (className == QLatin1String("SuiProgressBar"))

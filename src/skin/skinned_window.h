@@ -41,6 +41,8 @@ public:
     QString caption() const;
     void setCaption(const QString& caption);
     SkinnedTitleBar* titleBar() const { return m_titleBar; }
+    // The 1-pixel border painted over the children: decoration, not a part screen readers show.
+    QWidget* frameBorder() const { return m_border; }
     const WindowFrame& frame() const { return m_frame; }
 
     // Makes the window visible and brings it to the front; the first show places it.

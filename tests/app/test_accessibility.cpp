@@ -424,6 +424,22 @@ private:
             if (auto* l = qobject_cast<QLabel*>(w); l && l->buddy() && accessibleName(l->buddy()) != l->text())
                 problem(l->buddy(), QStringLiteral("reads \"%1\" beside the label \"%2\"").arg(accessibleName(l->buddy()), l->text()));
         }
+        // The window's accessible children are its parts; the border painted over them is none,
+        // nor what a point on the window's edge finds.
+        QAccessibleInterface* windowIface = QAccessible::queryAccessibleInterface(window);
+        QWidget* border = window->findChild<QWidget*>(QStringLiteral("frameBorder"), Qt::FindDirectChildrenOnly);
+        for (int i = 0; i < windowIface->childCount(); ++i) {
+            QAccessibleInterface* child = windowIface->child(i);
+            if (!child || windowIface->indexOfChild(child) != i)
+                problems << state + QStringLiteral(", ") + window->objectName()
+                                + QStringLiteral(": accessible child %1 does not know its place").arg(i);
+            else if (border && child->object() == border)
+                problem(border, QStringLiteral("is an item of the accessibility tree"));
+        }
+        const QPoint edge = window->mapToGlobal(QPoint(0, window->height() / 2));
+        if (QAccessibleInterface* hit = windowIface->childAt(edge.x(), edge.y()); border && hit && hit->object() == border)
+            problem(border, QStringLiteral("is what a point on the window's edge finds"));
+
         // Icon-only title-bar buttons.
         SkinnedTitleBar* bar = window->titleBar();
         const QList<QPair<QToolButton*, QString>> icons{
