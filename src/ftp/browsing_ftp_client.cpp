@@ -63,10 +63,9 @@ BrowsingFtpClient::BrowsingFtpClient(QObject* parent)
     // A reply line never needs more than this; a server that floods without line ends is
     // caught by the line cap instead of growing the buffer.
     m_control->setReadBufferSize(4 * kBlockSize);
-    connect(m_control, &QTcpSocket::readyRead, this, [this] {
-        noteTraffic();
-        wake();
-    });
+    // Control lines are not traffic for the data waits: a reply has a time limit of its own,
+    // and a server that talks instead of sending the data must not keep the wait going.
+    connect(m_control, &QTcpSocket::readyRead, this, [this] { wake(); });
     connect(m_control, &QTcpSocket::connected, this, [this] { wake(); });
     connect(m_control, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) { wake(); });
     connect(m_control, &QTcpSocket::disconnected, this, [this] { onControlDisconnected(); });

@@ -116,6 +116,8 @@ void BrowsingFtpClient::acceptDataConnection(AbortKind kind)
 {
     const QHostAddress server = m_control->peerAddress();
     m_closingReplyRead = false;
+    // The data connection has the time limit from the reply that announced it.
+    noteTraffic();
     for (;;) {
         checkAbort(kind, true);
         if (m_listener->failed())

@@ -62,7 +62,8 @@ private slots:
     void timeLimitReportsConnectionTimedOut();
     void repliesAreBoundedInTimeAndSize_data();
     void repliesAreBoundedInTimeAndSize();
-    void turnedAwayConnectionsAreNoTraffic();
+    void waitsForDataAreNotStretched_data();
+    void waitsForDataAreNotStretched();
     void lineBreaksInArgumentsAreRefusedBeforeSending_data();
     void lineBreaksInArgumentsAreRefusedBeforeSending();
     void dataConnectionFromAnotherAddressIsTurnedAway();
@@ -955,20 +956,46 @@ void BrowsingFtpClientTest::repliesAreBoundedInTimeAndSize()
     QCOMPARE(h.events, failure.isEmpty() ? QStringList{"Success DoCommand"} : QStringList{"Disconnect"});
 }
 
-void BrowsingFtpClientTest::turnedAwayConnectionsAreNoTraffic()
+void BrowsingFtpClientTest::waitsForDataAreNotStretched_data()
 {
-    // Another host knocks on the data port every 100 ms; the server itself never connects.
+    // What happens after "150 go", for a listing (the data connection is awaited) or a download
+    // (it came with 100 bytes, then fell silent). Only the data counts as traffic.
+    QTest::addColumn<bool>("download");
+    QTest::addColumn<int>("script");
+    QTest::newRow("another host knocks on the data port") << false << 0;
+    QTest::newRow("the server talks instead of connecting") << false << 1;
+    QTest::newRow("the server talks while the data stalls") << true << 2;
+}
+
+void BrowsingFtpClientTest::waitsForDataAreNotStretched()
+{
+    QFETCH(bool, download);
+    QFETCH(int, script);
     Harness h;
-    h.login().expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 go");
-    for (int i = 0; i < 20; ++i)
-        h.server.delay(100).foreignDataConnection("127.0.0.2");
+    h.login();
+    if (!download)
+        h.server.expect().reply("215 UNIX");
+    h.server.expect().reply("200 ok").expect().reply(download ? "150 go (1000 bytes)" : "150 go");
+    QList<QByteArray> talk;
+    for (int i = 0; i < 20; ++i) {
+        if (script == 0)
+            h.server.delay(100).foreignDataConnection("127.0.0.2");
+        else if (script == 1)
+            h.server.delay(100).reply("150 still opening");
+        talk << "150 still sending";
+    }
+    if (script == 2)
+        h.server.stallDataWhileTalking(QByteArray(100, 'x'), talk, 100);
     h.connect();
     h.client.idleTimeoutMs = 300;
+    QTemporaryDir dir;
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(failureOf([&] { h.client.List(); }), QString("10060:Connection timed out"));
+    QCOMPARE(failureOf([&] { download ? h.client.Download("x", dir.filePath("x")) : h.client.List(); }),
+             QString("10060:Connection timed out"));
     QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(h.server.foreignConnectionsClosed() >= 1);
+    if (script == 0)
+        QVERIFY(h.server.foreignConnectionsClosed() >= 1);
 }
 
 void BrowsingFtpClientTest::lineBreaksInArgumentsAreRefusedBeforeSending_data()
