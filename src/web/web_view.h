@@ -28,9 +28,8 @@ QUrl pageUrl(const QString& text);
 
 // A visible web view. The browser engine behind it is loaded and started only by the first
 // navigation, so a window holding one costs no more than an empty widget until a page is asked
-// for. The page
-// then shows, scrolls and follows its own links inside the view (pages it opens in new windows
-// come here too); it stays while the window is hidden.
+// for. The page then shows, scrolls and follows its own links inside the view (pages it opens
+// in new windows come here too); it stays while the window is hidden.
 class PageView : public QWidget
 {
     Q_OBJECT
