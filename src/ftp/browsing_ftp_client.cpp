@@ -2,6 +2,7 @@
 
 #include "ftp/browsing_ftp_data.h"
 #include "ftp/browsing_ftp_scopes.h"
+#include "ftp/reply_text.h"
 #include "platform/failure.h"
 #include "ftp/socket_errors.h"
 
@@ -206,12 +207,8 @@ void BrowsingFtpClient::raise(const QString& message)
 
 QString BrowsingFtpClient::scrub(QString text) const
 {
-    // A server that echoes the password back must not put it into a failure report. Very short
-    // passwords are left alone: masking them would mangle ordinary words.
-    for (const QString& secret : {Password, m_lastPassArgument})
-        if (secret.size() >= 4)
-            text.replace(secret, QStringLiteral("****"));
-    return text;
+    // A server that echoes the password back must not put it into a failure report.
+    return ReplyText::masked(std::move(text), {Password, m_lastPassArgument});
 }
 
 void BrowsingFtpClient::checkArgument(const QString& text)

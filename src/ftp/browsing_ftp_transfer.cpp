@@ -4,6 +4,7 @@
 
 #include "ftp/browsing_ftp_data.h"
 #include "ftp/browsing_ftp_scopes.h"
+#include "ftp/reply_text.h"
 #include "platform/failure.h"
 #include "ftp/socket_errors.h"
 
@@ -431,8 +432,10 @@ void BrowsingFtpClient::Download(const QString& remoteName, const QString& local
         }
         if (refusedStep)
             raise(reply.firstLine);
-        const qint64 announced = announcedSize(reply.lastLine);
-        m_transferTotal = announced;
+        m_transferTotal = announcedSize(reply.lastLine);
+        // The bar's total follows the long-standing rule; whether the file is whole is judged
+        // by the size the reply states last, which a name in the line cannot stand in for.
+        const qint64 announced = ReplyText::announcedBytes(reply.lastLine);
 
         ExchangeScope exchange(*this);
         m_closingReplyOwed = true;

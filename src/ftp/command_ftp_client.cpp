@@ -1,4 +1,5 @@
 #include "ftp/command_ftp_client.h"
+#include "ftp/reply_text.h"
 
 #include "platform/failure.h"
 #include "ftp/socket_errors.h"
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -86,20 +86,6 @@ bool containsLineBreakOrNul(const QByteArray& bytes)
 int remainingMs(const QDeadlineTimer& deadline)
 {
     return int(std::min<qint64>(deadline.remainingTime(), std::numeric_limits<int>::max()));
-}
-
-// The size a transfer reply announces, as in "150 Opening BINARY mode data connection for
-// evox.ini (1000 bytes)."; -1 when it names none.
-qint64 announcedSize(const QString& reply)
-{
-    static const QRegularExpression size(QStringLiteral("(?<![0-9A-Za-z])([0-9]+) *bytes?\\b"),
-                                         QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = size.match(reply);
-    if (!match.hasMatch())
-        return -1;
-    bool ok = false;
-    const qint64 bytes = match.captured(1).toLongLong(&ok);
-    return ok ? bytes : std::numeric_limits<qint64>::max();
 }
 
 // A data connection closed this way tells the server the file did not end here.
@@ -185,11 +171,8 @@ void CommandFtpClient::failSocketError(int winsockNumber)
 
 QString CommandFtpClient::scrub(QString text) const
 {
-    // A server that echoes the password back must not put it into a failure report. Very short
-    // passwords are left alone: masking them would mangle ordinary words.
-    if (m_password.size() >= 4)
-        text.replace(m_password, QStringLiteral("****"));
-    return text;
+    // A server that echoes the password back must not put it into a failure report.
+    return ReplyText::masked(std::move(text), {m_password});
 }
 
 template<typename Operation>
@@ -483,7 +466,7 @@ void CommandFtpClient::transfer(const QByteArray& commandLine, QFile& file, bool
         + QByteArray::number(port & 0xff);
     command(portLine, {200});
     command(commandLine, {125, 150});
-    const qint64 announced = receiving && !m_asciiType ? announcedSize(m_lastText) : -1;
+    const qint64 announced = receiving && !m_asciiType ? ReplyText::announcedBytes(m_lastText) : -1;
     qint64 received = 0;
 
     bool controlSpoke = false;

@@ -497,23 +497,25 @@ void BrowsingFtpClientTest::retrReplyGivesTheTransferTotal_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<qint64>("total");
-    QTest::newRow("bytes in parentheses") << QByteArray("150 Opening BINARY mode data connection for a.bin (1048576 bytes).") << qint64(1048576);
-    QTest::newRow("no BYTE at all") << QByteArray("150 Opening BINARY mode data connection for a.bin") << qint64(0);
-    QTest::newRow("Bytes in other case") << QByteArray("150 12 Bytes coming") << qint64(12);
-    QTest::newRow("nearest digits win") << QByteArray("150 file7.bin size 300 BYTES") << qint64(300);
-    QTest::newRow("first BYTE counts") << QByteArray("150 (2 bytes) then 5 BYTES") << qint64(2);
-    QTest::newRow("only the code before BYTE") << QByteArray("150 BYTE 99") << qint64(150);
-    QTest::newRow("last line of a multi-line reply") << QByteArray("150-first 7 bytes\n150 (42 bytes)") << qint64(42);
+    QTest::addColumn<bool>("whole");  // the three bytes sent are all the reply states last
+    QTest::newRow("bytes in parentheses") << QByteArray("150 Opening BINARY mode data connection for a.bin (1048576 bytes).") << qint64(1048576) << false;
+    QTest::newRow("no BYTE at all") << QByteArray("150 Opening BINARY mode data connection for a.bin") << qint64(0) << true;
+    QTest::newRow("Bytes in other case") << QByteArray("150 12 Bytes coming") << qint64(12) << false;
+    QTest::newRow("nearest digits win") << QByteArray("150 file7.bin size 300 BYTES") << qint64(300) << false;
+    QTest::newRow("first BYTE counts") << QByteArray("150 (2 bytes) then 5 BYTES") << qint64(2) << false;
+    QTest::newRow("only the code before BYTE") << QByteArray("150 BYTE 99") << qint64(150) << true;
+    QTest::newRow("last line of a multi-line reply") << QByteArray("150-first 7 bytes\n150 (42 bytes)") << qint64(42) << false;
     QTest::newRow("just below the largest size")
-        << QByteArray("150 (9223372036854775800 bytes)") << qint64(9223372036854775800);
-    QTest::newRow("the largest size") << QByteArray("150 (9223372036854775807 bytes)") << std::numeric_limits<qint64>::max();
-    QTest::newRow("more than the largest size") << QByteArray("150 (9223372036854775808 bytes)") << std::numeric_limits<qint64>::max();
+        << QByteArray("150 (9223372036854775800 bytes)") << qint64(9223372036854775800) << false;
+    QTest::newRow("the largest size") << QByteArray("150 (9223372036854775807 bytes)") << std::numeric_limits<qint64>::max() << false;
+    QTest::newRow("more than the largest size") << QByteArray("150 (9223372036854775808 bytes)") << std::numeric_limits<qint64>::max() << false;
 }
 
 void BrowsingFtpClientTest::retrReplyGivesTheTransferTotal()
 {
     QFETCH(QByteArray, reply);
     QFETCH(qint64, total);
+    QFETCH(bool, whole);
     QTemporaryDir dir;
     Harness h;
     h.login().expect().reply("200 ok").expect().reply(reply).sendData("abc").reply("226 ok");
@@ -522,7 +524,7 @@ void BrowsingFtpClientTest::retrReplyGivesTheTransferTotal()
     h.client.OnPacketRecvd = [&] { seen = h.client.transferTotal(); };
     // Three bytes against a larger announcement fail the download; the total is read all the same.
     const QString failure = failureOf([&] { h.client.Download("a.bin", dir.filePath("a.bin")); });
-    QCOMPARE(failure.isEmpty(), total <= 3);
+    QCOMPARE(failure.isEmpty(), whole);
     QCOMPARE(seen, total);
     QCOMPARE(h.client.transferTotal(), qint64(3));
 }
@@ -683,6 +685,11 @@ void BrowsingFtpClientTest::closingReplyAndSizeDecideTheOutcome_data()
     QTest::newRow("download short in ASCII, 226") << "download" << 1 << of1000 << QByteArray("226 ok") << false << "";
     QTest::newRow("download no size, 226") << "download" << 0 << QByteArray("150 here") << QByteArray("226 ok") << false << "";
     QTest::newRow("download more than announced") << "download" << 0 << QByteArray("150 (10 bytes)") << QByteArray("226 ok") << false << "";
+    // The size stated last counts: a name before it, or a "BYTE mode", is no size.
+    QTest::newRow("download whole, size-like name") << "download" << 0
+        << QByteArray("150 Opening BINARY mode data connection for 4096 bytes.bin (100 bytes).") << QByteArray("226 ok") << false << "";
+    QTest::newRow("download cut off, BYTE mode") << "download" << 3
+        << QByteArray("150 Opening BYTE mode data connection for f (1000 bytes).") << QByteArray("226 ok") << false << shortFile;
     QTest::newRow("download 350 is no completion") << "download" << 0 << of100 << QByteArray("350 hm") << false << "350 hm\r\n";
     QTest::newRow("upload disk full, 452") << "upload" << 0 << QByteArray("150 Ok to send data.") << QByteArray("452 Disk full.") << false
                                            << "452 Disk full.\r\n";

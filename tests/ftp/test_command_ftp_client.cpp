@@ -430,6 +430,10 @@ private slots:
         QTest::newRow("226, nothing arrived") << false << QByteArray("150 1000 bytes follow") << 0
                                               << QByteArrayList{"226 done"}
                                               << "Connection closed before the whole file arrived: 0 of 1000 bytes";
+        // The size stated last counts, not a name that looks like one.
+        QTest::newRow("226, whole file, size-like name")
+            << false << QByteArray("150 Opening BINARY mode data connection for 4096 bytes.ini (1000 bytes).") << 1000
+            << QByteArrayList{"226 done"} << "<none>";
         QTest::newRow("226, cut off in ASCII") << true << announced << 100 << QByteArrayList{"226 done"} << "<none>";
         QTest::newRow("426 then 226, whole announced file")
             << false << announced << 1000 << QByteArrayList{"426 aborted", "226 closed"} << "<none>";

@@ -8,6 +8,7 @@
 #include "fuzz_check.h"
 #include "ftp/browsing_ftp_client.h"
 #include "ftp/command_ftp_client.h"
+#include "ftp/reply_text.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -104,6 +105,11 @@ void checkBuilt(FuzzedDataProvider& input)
     const qint64 size = input.ConsumeIntegralInRange<qint64>(0, std::numeric_limits<qint64>::max());
     const std::vector<char> rest = input.ConsumeRemainingBytes<char>();
     QString name = QString::fromLatin1(rest.data(), qsizetype(rest.size()));
+    // Whether the file came whole is judged by the size stated last, whatever the name holds.
+    FUZZ_CHECK(ReplyText::announcedBytes(QStringLiteral("150 Opening BINARY mode data connection for ") + name
+                                         + QStringLiteral(" (") + QString::number(size) + QStringLiteral(" bytes).\r\n"))
+               == size);
+    // The bar's total takes the digits before the first "BYTE", so there the name must hold none.
     while (name.contains(QLatin1String("byte"), Qt::CaseInsensitive))
         name.remove(QLatin1String("byte"), Qt::CaseInsensitive);
     const QString announcement = QStringLiteral("150 Opening BINARY mode data connection for ") + name

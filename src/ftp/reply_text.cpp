@@ -1,0 +1,58 @@
+#include "ftp/reply_text.h"
+
+#include <limits>
+
+namespace ReplyText {
+
+namespace {
+
+bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool isLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+} // namespace
+
+qint64 announcedBytes(QStringView line)
+{
+    // The reply code is no size: "150 BYTE stream" announces nothing.
+    if (line.size() >= 4 && isDigit(line[0]) && isDigit(line[1]) && isDigit(line[2]) && (line[3] == u' ' || line[3] == u'-'))
+        line = line.mid(4);
+    qsizetype from = line.size();
+    while (from > 0) {
+        const qsizetype at = line.lastIndexOf(u"byte", from - 1, Qt::CaseInsensitive);
+        if (at < 0)
+            break;
+        from = at;
+        qsizetype after = at + 4;
+        if (after < line.size() && (line[after] == u's' || line[after] == u'S'))
+            ++after;
+        if (after < line.size() && (isLetter(line[after]) || isDigit(line[after])))
+            continue;  // "bytecode", "bytesize": not the word
+        qsizetype end = at;
+        while (end > 0 && line[end - 1] == u' ')
+            --end;
+        qsizetype begin = end;
+        while (begin > 0 && isDigit(line[begin - 1]))
+            --begin;
+        if (begin == end || (begin > 0 && isLetter(line[begin - 1])))
+            continue;
+        qint64 size = 0;
+        for (qsizetype i = begin; i < end; ++i) {
+            const int digit = line[i].unicode() - '0';
+            if (size > (std::numeric_limits<qint64>::max() - digit) / 10)
+                return std::numeric_limits<qint64>::max();
+            size = size * 10 + digit;
+        }
+        return size;
+    }
+    return -1;
+}
+
+QString masked(QString text, std::initializer_list<QStringView> secrets)
+{
+    for (QStringView secret : secrets)
+        if (secret.size() >= 4)
+            text.replace(secret.toString(), QStringLiteral("****"));
+    return text;
+}
+
+} // namespace ReplyText

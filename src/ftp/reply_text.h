@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <initializer_list>
+
+// What both FTP clients read out of, or keep out of, a server's reply text.
+namespace ReplyText {
+
+// The size of the file a transfer reply announces, for judging whether all of it arrived:
+// the last "N bytes" (or "N byte") in the line, any letter case, so a file name such as
+// "4096 bytes.bin" or a "BYTE mode" ahead of "(1000 bytes)" does not stand in for the size.
+// -1 when the line names none; the largest qint64 when the number does not fit.
+qint64 announcedBytes(QStringView line);
+
+// The text with every secret of 4 characters or more replaced by "****". Shorter ones are
+// left alone: masking them would mangle ordinary words.
+QString masked(QString text, std::initializer_list<QStringView> secrets);
+
+} // namespace ReplyText
