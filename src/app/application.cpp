@@ -79,6 +79,7 @@ int runQuorvaneRemote(int argc, char** argv)
         return CommandLine::handle(app).value_or(0);
     }
 
+    Skin::startReadingFontConfiguration();
     WebView::prepareProcess();
     QApplication app(argc, argv);
     configureApplication(app);

@@ -6,12 +6,24 @@
 #include <QPainter>
 #include <QStringList>
 
+#include <fontconfig/fontconfig.h>
+
 #include <algorithm>
+#include <future>
 
 namespace Skin {
 
 namespace {
 bool g_tahomaBoldLoaded = false;
+// Waited for at exit too, should no font ever be loaded.
+std::future<void> g_fontConfiguration;
+}
+
+void startReadingFontConfiguration()
+{
+    // Fontconfig's initialisation is thread-safe, and nothing else uses it before loadFonts().
+    if (!g_fontConfiguration.valid())
+        g_fontConfiguration = std::async(std::launch::async, [] { FcInit(); });
 }
 
 void loadFonts()
@@ -20,6 +32,8 @@ void loadFonts()
     if (loaded)
         return;
     loaded = true;
+    if (g_fontConfiguration.valid())
+        g_fontConfiguration.get();
     for (const char* name : {"ms_sans_serif.ttf", "tahoma.ttf", "tahomabd.ttf"}) {
         const QString path = QStringLiteral("/usr/share/wine/fonts/") + QLatin1String(name);
         if (QFile::exists(path) && QFontDatabase::addApplicationFont(path) >= 0

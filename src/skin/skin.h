@@ -10,6 +10,11 @@ class QRect;
 // The program's one skin: colours, fonts and the pictures it draws.
 namespace Skin {
 
+// Starts reading the system's font configuration on a thread of its own, before the
+// application object exists: it takes milliseconds the connection to the display can hide.
+// loadFonts() waits for it to end before Qt touches the fonts.
+void startReadingFontConfiguration();
+
 // Loads the fonts the windows are laid out for, where the system has them.
 void loadFonts();
 
