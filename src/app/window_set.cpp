@@ -5,7 +5,10 @@
 #include "platform/guard.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
 #include <QPointer>
+#include <QTimer>
 #include "settings/settings_file.h"
 #include "remote/log_viewer_window.h"
 #include "remote/main_remote_window.h"
@@ -31,19 +34,56 @@ void createOne(W*& global, Make make)
     // Lets the main window paint and the keyring's answers make progress between windows.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
+
+// Quits its loop when the watched widget is about to paint; the paint itself runs on.
+class PaintWatch : public QObject
+{
+public:
+    PaintWatch(QWidget* watched, QEventLoop* loop) : QObject(watched), m_loop(loop)
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            m_loop->quit();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QEventLoop* m_loop;
+};
+
+// A shown window paints once the display has mapped it, which takes a round trip to the
+// display server (or longer through a window manager). Building the hidden windows meanwhile
+// would hold that first paint up by a whole window's building, so it is waited for, a short
+// while at most.
+void waitForFirstPaint(QWidget* window)
+{
+    QEventLoop loop;
+    PaintWatch watch(window, &loop);
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
 } // namespace
 
 void create(const std::function<void()>& mainCreated)
 {
-    // The keyring answers while the windows are built, instead of holding up the FTP windows'
-    // creation steps.
-    for (FileManagerKind kind : {FileManagerKind::Nexgen, FileManagerKind::Evox})
-        SettingsFile::prefetchPassword(FileManagerWindow::settingsFileName(kind));
     // Every window but the main one is owned by it, so the application keeps one taskbar entry.
     createOne(Form1, [] { return new MainRemoteWindow(); });
     runGuarded([] { if (Form1) Form1->formCreate(); });
     if (Form1 && mainCreated)
         runGuarded(mainCreated);
+    if (Form1 && Form1->isVisible())
+        waitForFirstPaint(Form1);
+    // The keyring is asked for the FTP windows' passwords ahead of their creation steps, so the
+    // answers come while the windows are built. Not before the main window has painted: loading
+    // the keyring's library and sending the first request take milliseconds.
+    for (FileManagerKind kind : {FileManagerKind::Nexgen, FileManagerKind::Evox})
+        SettingsFile::prefetchPassword(FileManagerWindow::settingsFileName(kind));
     QWidget* owner = Form1;
     createOne(Form2, [owner] { return new LogViewerWindow(owner); });
     createOne(Form5, [owner] { return new FileManagerWindow(FileManagerKind::Nexgen, owner); });

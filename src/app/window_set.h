@@ -12,8 +12,9 @@ namespace WindowSet {
 
 // Creates the windows in order; a failing creation step is reported and creation goes on.
 // mainCreated runs as soon as the main window and its creation step are done: start-up shows
-// the main window there, so it paints while the hidden windows are still being built (events
-// run between windows, user input excepted, so nothing can be clicked before all exist).
+// the main window there, and its first paint is waited for (a short while at most) before the
+// hidden windows are built (events run between windows, user input excepted, so nothing can be
+// clicked before all exist).
 void create(const std::function<void()>& mainCreated = {});
 // Every window in creation order (only those created).
 QList<SkinnedWindow*> all();
