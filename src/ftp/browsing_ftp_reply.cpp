@@ -1,6 +1,7 @@
 // Reading and writing the control connection of the browsing client.
 
 #include "ftp/browsing_ftp_client.h"
+#include "ftp/reply_text.h"
 
 #include "platform/failure.h"
 
@@ -141,12 +142,5 @@ qint64 BrowsingFtpClient::announcedSize(const QString& line)
     qsizetype begin = end;
     while (begin > 0 && isDigit(begin - 1))
         --begin;
-    qint64 size = 0;
-    for (qsizetype i = begin; i < end; ++i) {
-        const int digit = line[i].unicode() - '0';
-        if (size > (std::numeric_limits<qint64>::max() - digit) / 10)
-            return std::numeric_limits<qint64>::max();
-        size = size * 10 + digit;
-    }
-    return size;
+    return ReplyText::decimal(QStringView(line).sliced(begin, end - begin));
 }

@@ -35,16 +35,21 @@ qint64 announcedBytes(QStringView line)
             --begin;
         if (begin == end || (begin > 0 && isLetter(line[begin - 1])))
             continue;
-        qint64 size = 0;
-        for (qsizetype i = begin; i < end; ++i) {
-            const int digit = line[i].unicode() - '0';
-            if (size > (std::numeric_limits<qint64>::max() - digit) / 10)
-                return std::numeric_limits<qint64>::max();
-            size = size * 10 + digit;
-        }
-        return size;
+        return decimal(line.sliced(begin, end - begin));
     }
     return -1;
+}
+
+qint64 decimal(QStringView digits)
+{
+    qint64 value = 0;
+    for (QChar c : digits) {
+        const int digit = c.unicode() - '0';
+        if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
+            return std::numeric_limits<qint64>::max();
+        value = value * 10 + digit;
+    }
+    return value;
 }
 
 QString masked(QString text, std::initializer_list<QStringView> secrets)

@@ -14,6 +14,9 @@ namespace ReplyText {
 // -1 when the line names none; the largest qint64 when the number does not fit.
 qint64 announcedBytes(QStringView line);
 
+// A run of decimal digits as a number; the largest qint64 when it does not fit.
+qint64 decimal(QStringView digits);
+
 // The text with every secret of 4 characters or more replaced by "****". Shorter ones are
 // left alone: masking them would mangle ordinary words.
 QString masked(QString text, std::initializer_list<QStringView> secrets);
