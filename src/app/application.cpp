@@ -73,10 +73,15 @@ int runQuorvaneRemote(int argc, char** argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    if (CommandLine::answersWithoutDisplay(arguments)) {
-        QCoreApplication app(argc, argv);
-        setApplicationNames();
-        return CommandLine::handle(app).value_or(0);
+    if (CommandLine::answersWithoutDisplay(arguments) || !CommandLine::displayConfigured(arguments)) {
+        std::optional<int> code;
+        {
+            QCoreApplication app(argc, argv);
+            setApplicationNames();
+            code = CommandLine::handle(app);
+        }
+        if (code)
+            return *code;
     }
 
     Skin::startReadingFontConfiguration();

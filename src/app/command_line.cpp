@@ -60,6 +60,19 @@ bool answersWithoutDisplay(const QStringList& arguments)
            && (p.parser.isSet(p.help) || p.parser.isSet(p.version));
 }
 
+bool displayConfigured(const QStringList& arguments)
+{
+    for (const char* variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        if (!qEnvironmentVariableIsEmpty(variable))
+            return true;
+    // Qt takes its options with one dash or two.
+    for (const QString& argument : ours(arguments))
+        for (const QLatin1String option : {QLatin1String("platform"), QLatin1String("display")})
+            if (argument == u'-' + option || argument == QLatin1String("--") + option)
+                return true;
+    return false;
+}
+
 std::optional<int> handle(const QCoreApplication& app)
 {
     Parser p(app.arguments());

@@ -15,6 +15,11 @@ namespace CommandLine {
 // these are answered without a display, so they work over ssh and in scripts.
 bool answersWithoutDisplay(const QStringList& arguments);
 
+// Whether the environment or the arguments name a display or a platform for Qt at all.
+// Without one the GUI application object aborts before our options could be read, so the
+// program reads them first and reports a wrong one itself.
+bool displayConfigured(const QStringList& arguments);
+
 // Reads the application's arguments. Returns the exit status when the program ends here: 0
 // after --help or --version (printed on stdout), 2 for an unknown option or an argument the
 // program does not take (the reason and the usage on stderr). Returns nothing when the

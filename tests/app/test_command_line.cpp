@@ -78,6 +78,19 @@ private slots:
         }
     }
 
+    // Without any display the GUI application object would abort before reading the options;
+    // a wrong one is still reported, and the usage shown, with status 2.
+    void wrongOptionWithoutADisplay()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(variable);
+        const Outcome outcome = run(program, {"--bogus"}, env);
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.code, 2);
+        QVERIFY2(outcome.err.startsWith("quorvane-remote: Unknown option 'bogus'.\n\nUsage: "), qPrintable(outcome.err));
+    }
+
     // The help names the settings folder the program would use, which depends on where it lies.
     void helpNamesTheSettingsFolderInUse()
     {
