@@ -16,3 +16,9 @@ private:
     QString m_message;
     QByteArray m_utf8;
 };
+
+// Thrown into an operation whose client or window goes away while it waits. It is no Failure
+// and no std::exception on purpose: nothing may report it, and the code it unwinds through must
+// not take it for an error of the operation (the guarded handlers end quietly on it).
+struct Cancelled {
+};
