@@ -7,6 +7,7 @@
 #include "platform/dialogs.h"
 #include "platform/failure.h"
 #include "platform/guard.h"
+#include "platform/guarded_task.h"
 #include "settings/settings_file.h"
 #include "skin/skin.h"
 
@@ -232,7 +233,7 @@ void FileManagerWindow::connectButtons()
     auto on = [this](SuiButton* button, void (FileManagerWindow::*handler)()) {
         connectGuarded(button, &QPushButton::clicked, this, [this, handler](auto&&...) { (this->*handler)(); });
     };
-    on(suiButton4, &FileManagerWindow::suiButton4Click);
+    connectGuardedTask(suiButton4, &QPushButton::clicked, this, [this](bool) { return suiButton4Click(); });
     on(saveSettingsButton(), &FileManagerWindow::saveSettingsClick);
     on(suiButton14, &FileManagerWindow::suiButton14Click);
     on(suiButton9, &FileManagerWindow::suiButton9Click);
@@ -313,7 +314,7 @@ void FileManagerWindow::saveSettingsClick()
 
 // --- connecting ---
 
-void FileManagerWindow::suiButton4Click()
+QCoro::Task<void> FileManagerWindow::suiButton4Click()
 {
     BrowsingFtpClient& c = *m_client;
     if (isEvox()) {
@@ -321,12 +322,12 @@ void FileManagerWindow::suiButton4Click()
             c.Disconnect();
             XBE->disconnect();
             listView()->clear();
-            return;
+            co_return;
         }
     } else if (c.connected()) {
         c.Disconnect();
         listView()->clear();
-        return;
+        co_return;
     }
     c.Vendor = 2411;
     c.Host = Edit1->text();
@@ -339,9 +340,9 @@ void FileManagerWindow::suiButton4Click()
     }
     c.Connect();
     if (!isEvox())
-        return;
+        co_return;
     // The command connection shares the log-in; the browsing one stays up if it fails.
-    XBE->connectAndLogin();
+    co_await withControlsHeld([this](bool enabled) { setCommandsEnabled(enabled); }, XBE->connectAndLogin());
     c.List();
 }
 
@@ -561,6 +562,8 @@ void FileManagerWindow::suiButton18Click()
     m_abortRequested = true;
     m_folders->abort();
     m_client->Abort();
+    if (XBE && XBE->connecting())
+        XBE->abort();
     applyPendingProgress();
     ProgressBar1->setPosition(0);
 }

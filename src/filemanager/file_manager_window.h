@@ -6,6 +6,7 @@
 #include "skin/skinned_controls.h"
 #include "skin/skinned_window.h"
 
+#include <QCoroTask>
 #include <QTimer>
 #include <memory>
 #include <optional>
@@ -84,7 +85,7 @@ public:
     static QString settingsFileName(FileManagerKind kind);
 
     // Button handlers, as a click runs them (failures propagate; the click wiring reports them).
-    void suiButton4Click();   // Connect / Disconnect
+    QCoro::Task<void> suiButton4Click();   // Connect / Disconnect
     void saveSettingsClick();
     void suiButton14Click();  // Refresh
     void listViewDblClick();

@@ -4,26 +4,25 @@
 #include "platform/failure.h"
 #include "ftp/socket_errors.h"
 
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
+#include "ftp/command_ftp_socket.h"
+#include "platform/cancelled.h"
+
 #include <QFile>
-#include <QHostAddress>
 #include <QHostInfo>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
 #include <limits>
-
-#include <poll.h>
-#include <sys/socket.h>
+#include <optional>
 
 namespace {
 
 const QString ClosedGracefully = QStringLiteral("Connection Closed Gracefully.");
 constexpr int WsaTimedOut = 10060;
 constexpr int BlockSize = 64 * 1024;
+// What one read from the control connection asks for at most.
+constexpr int ReadChunk = 4096;
 
 bool isStripped(char c)
 {
@@ -67,12 +66,7 @@ QString socketErrorMessage(int number)
     return QStringLiteral("Socket Error # ") + QString::number(number) + QLatin1Char('\n') + text;
 }
 
-int winsockNumberForSocketError(QAbstractSocket::SocketError error)
-{
-    return SocketErrors::fromQt(error);
-}
-
-int winsockNumberForHostLookup(QHostInfo::HostInfoError)
+int winsockNumberForHostLookup()
 {
     return 11001;  // host not found
 }
@@ -82,22 +76,7 @@ bool containsLineBreakOrNul(const QByteArray& bytes)
     return bytes.contains('\r') || bytes.contains('\n') || bytes.contains('\0');
 }
 
-// What is left of a time limit, for poll() and Qt's waits: 0 once it has run out.
-int remainingMs(const QDeadlineTimer& deadline)
-{
-    return int(std::min<qint64>(deadline.remainingTime(), std::numeric_limits<int>::max()));
-}
-
-// A data connection closed this way tells the server the file did not end here.
-void resetConnection(QTcpSocket& socket)
-{
-    const int fd = static_cast<int>(socket.socketDescriptor());
-    if (fd >= 0) {
-        linger reset{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    }
-    socket.abort();
-}
+const QString RefusedLineBreak = QStringLiteral("Refused to send a command containing a line break or NUL character.");
 
 } // namespace
 
@@ -134,27 +113,145 @@ void FtpReplyAssembler::reset()
 
 // --- CommandFtpClient ---
 
-CommandFtpClient::CommandFtpClient() = default;
+// Marks the client busy for one operation, and ties the operation to its caller's lifetime.
+class CommandFtpClient::Running
+{
+public:
+    Running(CommandFtpClient& client, Caller caller, bool connecting) : m_client(client)
+    {
+        if (client.m_running)
+            throw Failure(QStringLiteral("Another command is still running on the command connection."));
+        client.m_running = true;
+        client.m_connecting = connecting;
+        client.m_stop = Stop::None;
+        if (caller)
+            m_watch = QObject::connect(caller, &QObject::destroyed, client.m_events.get(),
+                                       [&client] { client.cancel(Stop::Gone); });
+    }
+    ~Running()
+    {
+        QObject::disconnect(m_watch);
+        m_client.m_running = false;
+        m_client.m_connecting = false;
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+private:
+    CommandFtpClient& m_client;
+    QMetaObject::Connection m_watch;
+};
+
+// Suspends the running operation until something it armed stirs, its deadline passes, or it is
+// cancelled (then it throws Cancelled). A wake-up may be early: every wait sits in a loop that
+// looks again.
+class CommandFtpClient::Wake
+{
+public:
+    Wake(CommandFtpClient& client, const QDeadlineTimer& deadline) : m_client(client), m_deadline(deadline) {}
+    bool await_ready() const noexcept { return m_client.m_stop != Stop::None; }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        m_client.m_suspended = waiting;
+        if (!m_deadline.isForever())
+            m_client.m_timer->start(int(std::clamp<qint64>(m_deadline.remainingTime(), 0, std::numeric_limits<int>::max())));
+    }
+    void await_resume()
+    {
+        m_client.m_timer->stop();
+        m_client.throwIfStopped();
+    }
+
+private:
+    CommandFtpClient& m_client;
+    QDeadlineTimer m_deadline;
+};
+
+CommandFtpClient::CommandFtpClient()
+    : m_events(std::make_unique<QObject>())
+    , m_timer(std::make_unique<QTimer>())
+{
+    m_timer->setSingleShot(true);
+    QObject::connect(m_timer.get(), &QTimer::timeout, m_events.get(), [this] { poke(); });
+}
 
 CommandFtpClient::~CommandFtpClient()
 {
+    // Whoever awaits the running operation learns of its end now, while everything it could
+    // still look at exists.
+    cancel(Stop::Gone);
     disconnect();
 }
 
 bool CommandFtpClient::isConnected() const
 {
-    // The socket may have seen the peer's close in the event loop already; the connection still
-    // counts as open until one of our own reads meets the close.
+    // The peer may have closed already; the connection still counts as open until one of our
+    // own reads meets the close.
     return m_control != nullptr;
 }
 
 void CommandFtpClient::disconnect()
 {
-    if (m_control) {
-        m_control->abort();
-        m_control.reset();
-    }
+    m_control.reset();
     m_buffer.clear();
+    // A running operation finds the connection gone when it looks again.
+    poke();
+}
+
+void CommandFtpClient::abort()
+{
+    cancel(Stop::Aborted);
+}
+
+void CommandFtpClient::cancel(Stop why)
+{
+    if (!m_running)
+        return;
+    m_stop = why;
+    if (m_lookupId >= 0) {
+        QHostInfo::abortHostLookup(m_lookupId);
+        m_lookupId = -1;
+    }
+    // A cut-off exchange leaves the connection out of step with our commands.
+    m_control.reset();
+    m_buffer.clear();
+    // What goes away is told now, while it is still there; an abort from the event loop.
+    if (why == Stop::Gone)
+        resume();
+    else
+        poke();
+}
+
+void CommandFtpClient::throwIfStopped() const
+{
+    if (m_stop != Stop::None)
+        throw Cancelled{m_stop == Stop::Aborted};
+}
+
+void CommandFtpClient::poke()
+{
+    if (!m_suspended || m_resumePosted)
+        return;
+    m_resumePosted = true;
+    // From the event loop itself, never from inside a socket's or timer's own signal.
+    QMetaObject::invokeMethod(
+        m_events.get(),
+        [this] {
+            m_resumePosted = false;
+            resume();
+        },
+        Qt::QueuedConnection);
+}
+
+void CommandFtpClient::resume()
+{
+    if (std::coroutine_handle<> waiting = std::exchange(m_suspended, nullptr))
+        waiting.resume();
+}
+
+CommandFtpClient::Wake CommandFtpClient::wake(const QDeadlineTimer& deadline)
+{
+    return Wake(*this, deadline);
 }
 
 void CommandFtpClient::failClosed(const QString& message)
@@ -175,59 +272,29 @@ QString CommandFtpClient::scrub(QString text) const
     return ReplyText::masked(std::move(text), {m_password});
 }
 
-template<typename Operation>
-auto CommandFtpClient::masked(Operation&& operation) -> decltype(operation())
-{
-    try {
-        return operation();
-    } catch (const Failure& failure) {
-        throw Failure(scrub(failure.message()));
-    }
-}
-
 void CommandFtpClient::requireConnected() const
 {
     if (!isConnected())
         throw Failure(ClosedGracefully);
 }
 
-void CommandFtpClient::connectAndLogin()
+QCoro::Task<void> CommandFtpClient::connectAndLogin(Caller caller)
 {
+    Running running(*this, caller, /*connecting=*/true);
     if (isConnected())
         failClosed(QStringLiteral("Already connected."));
 
     m_asciiType = false;
     try {
-        QHostAddress address;
-        if (!address.setAddress(m_host)) {
-            const QHostInfo info = QHostInfo::fromName(m_host);
-            const QList<QHostAddress> found = info.addresses();
-            for (const QHostAddress& candidate : found) {
-                if (candidate.protocol() == QAbstractSocket::IPv4Protocol) {
-                    address = candidate;
-                    break;
-                }
-            }
-            if (address.isNull())
-                failSocketError(winsockNumberForHostLookup(info.error()));
-        }
-
-        m_control = std::make_unique<QTcpSocket>();
-        m_control->connectToHost(address, m_port);
-        if (!m_control->waitForConnected(m_connectTimeoutMs)) {
-            const auto error = m_control->error();
-            failSocketError(error == QAbstractSocket::SocketTimeoutError
-                                ? WsaTimedOut
-                                : winsockNumberForSocketError(error));
-        }
-
-        if (readReply() != 220)
+        const QHostAddress address = co_await resolve();
+        co_await open(address);
+        if (co_await readReply() != 220)
             failClosed(m_lastText);
-        const int userCode = command("user " + m_user.toLatin1(), {230, 331});
+        const int userCode = co_await command("user " + m_user.toLatin1(), {230, 331});
         if (userCode == 331)
-            command("pass " + m_password.toLatin1(), {230});
-        command("type I", {200});
-        command("syst", {200, 215, 500});
+            co_await command("pass " + m_password.toLatin1(), {230});
+        co_await command("type I", {200});
+        co_await command("syst", {200, 215, 500});
     } catch (const Failure& failure) {
         disconnect();
         throw Failure(scrub(failure.message()));
@@ -237,122 +304,170 @@ void CommandFtpClient::connectAndLogin()
     }
 }
 
-void CommandFtpClient::changeDir(const QString& directory)
+QCoro::Task<QHostAddress> CommandFtpClient::resolve()
 {
-    masked([&] { command("CWD " + directory.toLatin1(), {250}); });
+    QHostAddress address;
+    if (address.setAddress(m_host))
+        co_return address;
+    auto found = std::make_shared<std::optional<QHostInfo>>();
+    m_lookupId = QHostInfo::lookupHost(m_host, m_events.get(), [this, found](const QHostInfo& info) {
+        m_lookupId = -1;
+        *found = info;
+        poke();
+    });
+    // No limit of its own: the system's resolver has one, and Abort ends the wait.
+    while (!*found)
+        co_await wake(QDeadlineTimer(QDeadlineTimer::Forever));
+    for (const QHostAddress& candidate : (*found)->addresses()) {
+        if (candidate.protocol() == QAbstractSocket::IPv4Protocol)
+            co_return candidate;
+    }
+    failSocketError(winsockNumberForHostLookup());
 }
 
-int CommandFtpClient::sendCommand(const QString& line)
+QCoro::Task<void> CommandFtpClient::open(QHostAddress address)
 {
-    return masked([&] {
+    int error = 0;
+    std::unique_ptr<CommandSocket> socket = CommandSocket::startConnect(address, m_port, error);
+    if (!socket)
+        failSocketError(SocketErrors::fromErrno(error));
+    QObject::connect(socket.get(), &CommandSocket::activity, m_events.get(), [this] { poke(); });
+    const QDeadlineTimer deadline(m_connectTimeoutMs);
+    for (;;) {
+        const int result = socket->connectResult();
+        if (result == 0)
+            break;
+        if (result != EINPROGRESS)
+            failSocketError(SocketErrors::fromErrno(result));
+        if (deadline.hasExpired())
+            failSocketError(WsaTimedOut);
+        socket->armWriting();
+        co_await wake(deadline);
+    }
+    m_control = std::move(socket);
+    m_buffer.clear();
+}
+
+QCoro::Task<void> CommandFtpClient::changeDir(QString directory, Caller caller)
+{
+    Running running(*this, caller, false);
+    try {
+        co_await command("CWD " + directory.toLatin1(), {250});
+    } catch (const Failure& failure) {
+        throw Failure(scrub(failure.message()));
+    }
+}
+
+QCoro::Task<int> CommandFtpClient::sendCommand(QString line, Caller caller)
+{
+    Running running(*this, caller, false);
+    try {
         const QByteArray bytes = line.toLatin1();
-        const int code = command(bytes, {});
+        const int code = co_await command(bytes, {});
         // Transfers judge a download's length against the announced size in a binary type only.
         if (code >= 200 && code < 300 && bytes.size() >= 6 && bytes.left(5).compare("type ", Qt::CaseInsensitive) == 0) {
             const char type = char(bytes[5] & ~0x20);
             m_asciiType = type == 'A' || type == 'E';
         }
-        return code;
-    });
+        co_return code;
+    } catch (const Failure& failure) {
+        throw Failure(scrub(failure.message()));
+    }
 }
 
-int CommandFtpClient::command(const QByteArray& line, std::initializer_list<int> accepted)
+QCoro::Task<int> CommandFtpClient::command(QByteArray line, Accepted accepted)
 {
     // The reply's time limit runs from the command, not from each line the server sends.
     const QDeadlineTimer deadline(m_idleTimeoutMs);
-    sendLine(line);
-    const int code = readReply(deadline);
-    if (accepted.size() != 0 && std::find(accepted.begin(), accepted.end(), code) == accepted.end())
+    co_await sendLine(line);
+    const int code = co_await readReply(deadline);
+    if (!accepted.admits(code))
         throw Failure(m_lastText);
-    return code;
+    co_return code;
 }
 
-void CommandFtpClient::sendLine(const QByteArray& line)
+QCoro::Task<void> CommandFtpClient::sendLine(QByteArray line)
 {
     requireConnected();
     if (containsLineBreakOrNul(line))
-        throw Failure(QStringLiteral("Refused to send a command containing a line break or NUL character."));
+        throw Failure(RefusedLineBreak);
+    // The peer closed while we were idle: what we would send goes nowhere.
+    if (m_control->peerClosed())
+        failClosed(ClosedGracefully);
 
     const QByteArray bytes = line + "\r\n";
-    if (m_control->state() != QAbstractSocket::ConnectedState) {
-        // The peer closed while we were idle: what we would send goes nowhere, and the read
-        // that follows meets the close.
-        failClosed(ClosedGracefully);
-    }
-    if (m_control->write(bytes) != bytes.size())
-        failSocketError(winsockNumberForSocketError(m_control->error()));
-    while (m_control->bytesToWrite() > 0) {
-        if (!m_control->waitForBytesWritten(m_idleTimeoutMs)) {
-            const auto error = m_control->error();
-            if (error == QAbstractSocket::SocketTimeoutError)
-                failSocketError(WsaTimedOut);
-            if (error == QAbstractSocket::RemoteHostClosedError)
-                failClosed(ClosedGracefully);
-            failSocketError(winsockNumberForSocketError(error));
+    const QDeadlineTimer deadline(m_idleTimeoutMs);
+    qint64 sent = 0;
+    while (sent < bytes.size()) {
+        int error = 0;
+        const qint64 written = m_control->write(bytes.constData() + sent, bytes.size() - sent, error);
+        if (written > 0) {
+            sent += written;
+            continue;
         }
+        if (written < 0 && error != EAGAIN) {
+            if (error == EPIPE)
+                failClosed(ClosedGracefully);
+            failSocketError(SocketErrors::fromErrno(error));
+        }
+        if (deadline.hasExpired())
+            failSocketError(WsaTimedOut);
+        m_control->armWriting();
+        co_await wake(deadline);
+        requireConnected();
     }
 }
 
-QByteArray CommandFtpClient::readLine(const QDeadlineTimer& deadline)
+QCoro::Task<QByteArray> CommandFtpClient::readLine(QDeadlineTimer deadline)
 {
+    requireConnected();
+    qsizetype searched = 0;
     for (;;) {
-        const qsizetype end = m_buffer.indexOf('\n');
+        const qsizetype end = m_buffer.indexOf('\n', searched);
         if (end >= 0) {
             if (end > MaxLineLength)
                 break;
             QByteArray line = m_buffer.left(end);
             m_buffer.remove(0, end + 1);
-            return line;
+            co_return line;
         }
+        searched = m_buffer.size();
         if (m_buffer.size() > MaxLineLength)
             break;
-        if (m_control->bytesAvailable() > 0) {
-            m_buffer += m_control->readAll();
+        int error = 0;
+        const qsizetype before = m_buffer.size();
+        m_buffer.resize(before + ReadChunk);
+        const qint64 got = m_control->read(m_buffer.data() + before, ReadChunk, error);
+        m_buffer.resize(before + std::max<qint64>(got, 0));
+        if (got > 0)
             continue;
-        }
-        if (m_control->state() != QAbstractSocket::ConnectedState)
+        if (got == 0 || error == EPIPE)
             failClosed(ClosedGracefully);
-        // The socket object reports a reset connection as an ordinary close: look first.
-        const int fd = static_cast<int>(m_control->socketDescriptor());
-        pollfd readable{fd, POLLIN, 0};
-        int ready = 0;
-        do {
-            ready = ::poll(&readable, 1, remainingMs(deadline));
-        } while (ready < 0 && errno == EINTR);
-        if (ready == 0)
+        if (error != EAGAIN)
+            failSocketError(SocketErrors::fromErrno(error));
+        if (deadline.hasExpired())
             failSocketError(WsaTimedOut);
-        char peeked = 0;
-        if (ready > 0 && ::recv(fd, &peeked, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == ECONNRESET)
-            failSocketError(10054);
-        if (!m_control->waitForReadyRead(std::max(1, remainingMs(deadline)))) {
-            if (m_control->bytesAvailable() > 0)
-                continue;
-            const auto error = m_control->error();
-            if (error == QAbstractSocket::SocketTimeoutError)
-                failSocketError(WsaTimedOut);
-            if (error == QAbstractSocket::RemoteHostClosedError
-                || m_control->state() != QAbstractSocket::ConnectedState)
-                failClosed(ClosedGracefully);
-            failSocketError(winsockNumberForSocketError(error));
-        }
+        m_control->armReading();
+        co_await wake(deadline);
+        requireConnected();
     }
     // Nothing after an endless line can be trusted to be in step with our commands.
     failClosed(QStringLiteral("Reply line longer than %1 bytes.").arg(MaxLineLength));
 }
 
-int CommandFtpClient::readReply()
+QCoro::Task<int> CommandFtpClient::readReply()
 {
     return readReply(QDeadlineTimer(m_idleTimeoutMs));
 }
 
-int CommandFtpClient::readReply(const QDeadlineTimer& deadline)
+QCoro::Task<int> CommandFtpClient::readReply(QDeadlineTimer deadline)
 {
     requireConnected();
     FtpReplyAssembler reply;
     int lines = 0;
     qint64 bytes = 0;
     for (;;) {
-        const QByteArray line = readLine(deadline);
+        const QByteArray line = co_await readLine(deadline);
         bytes += line.size() + 1;
         // A server that never ends its reply is not in step with our commands any more.
         if (++lines > MaxReplyLines)
@@ -364,197 +479,220 @@ int CommandFtpClient::readReply(const QDeadlineTimer& deadline)
     }
     m_lastCode = reply.code();
     m_lastText = reply.text();
-    return m_lastCode;
+    co_return m_lastCode;
 }
 
-void CommandFtpClient::getFile(const QString& remotePath, const QString& localFile)
+QCoro::Task<void> CommandFtpClient::getFile(QString remotePath, QString localFile, Caller caller)
 {
-    masked([&] {
+    Running running(*this, caller, false);
+    try {
         if (QFile::exists(localFile))
             throw Failure(QStringLiteral("Destination file already exists."));
         QFile file(localFile);
         if (!file.open(QIODevice::WriteOnly))
             throw Failure(QStringLiteral("Cannot create file ") + localFile);
-        transfer("retr " + remotePath.toLatin1(), file, true);
-    });
+        co_await transfer("retr " + remotePath.toLatin1(), file, true);
+    } catch (const Failure& failure) {
+        throw Failure(scrub(failure.message()));
+    }
 }
 
-void CommandFtpClient::putFile(const QString& localFile, const QString& remotePath)
+QCoro::Task<void> CommandFtpClient::putFile(QString localFile, QString remotePath, Caller caller)
 {
-    masked([&] {
+    Running running(*this, caller, false);
+    try {
         QFile file(localFile);
         if (!file.open(QIODevice::ReadOnly))
             throw Failure(QStringLiteral("Cannot open file ") + localFile);
-        transfer("STOR " + remotePath.toLatin1(), file, false);
-    });
+        co_await transfer("STOR " + remotePath.toLatin1(), file, false);
+    } catch (const Failure& failure) {
+        throw Failure(scrub(failure.message()));
+    }
 }
 
-namespace {
-
 // Waits for the peer's data connection, closing any from another address. What the control
-// connection says meanwhile goes into `buffer` (which may hold some of it already).
-std::unique_ptr<QTcpSocket> acceptFromPeer(QTcpServer& listener, const QHostAddress& peer,
-                                           QTcpSocket& control, QByteArray& buffer, int idleTimeoutMs,
-                                           bool& controlSpoke)
+// connection says meanwhile goes into the reply buffer (which may hold some of it already).
+QCoro::Task<std::unique_ptr<CommandSocket>> CommandFtpClient::acceptFromPeer(CommandListener& listener, QHostAddress peer,
+                                                                             bool& controlSpoke)
 {
-    constexpr int SliceMs = 50;
-    auto hasText = [&buffer] {
-        return buffer.size() > CommandFtpClient::MaxLineLength
-            || std::any_of(buffer.cbegin(), buffer.cend(), [](char c) { return !isStripped(c); });
+    auto hasText = [this] {
+        return m_buffer.size() > MaxLineLength
+            || std::any_of(m_buffer.cbegin(), m_buffer.cend(), [](char c) { return !isStripped(c); });
     };
     // Connections turned away are not traffic: a third host knocking must not stretch the wait.
-    QElapsedTimer idle;
-    idle.start();
+    const QDeadlineTimer limit(m_idleTimeoutMs);
     bool spoke = false;
     for (;;) {
-        if (!spoke && idle.elapsed() >= idleTimeoutMs)
-            return nullptr;
-        bool timedOut = false;
-        if (listener.waitForNewConnection(spoke ? 0 : SliceMs, &timedOut)) {
-            while (QTcpSocket* incoming = listener.nextPendingConnection()) {
-                std::unique_ptr<QTcpSocket> data(incoming);
-                data->setParent(nullptr);
-                if (data->peerAddress().isEqual(peer, QHostAddress::TolerantConversion))
-                    return data;
-                data->abort();
-            }
-            continue;
+        while (std::unique_ptr<CommandSocket> incoming = listener.accept()) {
+            if (incoming->peerAddress().isEqual(peer, QHostAddress::TolerantConversion))
+                co_return incoming;
         }
-        if (!timedOut)
-            return nullptr;
         if (spoke) {
             controlSpoke = true;
-            return nullptr;
+            co_return std::unique_ptr<CommandSocket>();
         }
         // A server that cannot open the data connection says so on the control connection.
-        if (control.bytesAvailable() > 0 || control.waitForReadyRead(0))
-            buffer += control.readAll();
-        if (hasText() || control.state() != QAbstractSocket::ConnectedState) {
+        bool closed = false;
+        for (;;) {
+            int error = 0;
+            const qsizetype before = m_buffer.size();
+            m_buffer.resize(before + ReadChunk);
+            const qint64 got = m_control->read(m_buffer.data() + before, ReadChunk, error);
+            m_buffer.resize(before + std::max<qint64>(got, 0));
+            if (got > 0 && m_buffer.size() <= MaxLineLength)
+                continue;
+            closed = got == 0 || (got < 0 && error != EAGAIN);
+            break;
+        }
+        if (hasText() || closed) {
             // One more look first: a data connection made just before the server spoke still counts.
             spoke = true;
             continue;
         }
+        if (limit.hasExpired())
+            co_return std::unique_ptr<CommandSocket>();
+        listener.armAccepting();
+        m_control->armReading();
+        co_await wake(limit);
+        requireConnected();
     }
 }
 
-} // namespace
-
-void CommandFtpClient::transfer(const QByteArray& commandLine, QFile& file, bool receiving)
+QCoro::Task<void> CommandFtpClient::transfer(QByteArray commandLine, QFile& file, bool receiving)
 {
     requireConnected();
     if (containsLineBreakOrNul(commandLine))
-        throw Failure(QStringLiteral("Refused to send a command containing a line break or NUL character."));
-    // A close by the peer while idle leaves no local address to announce.
-    if (m_control->state() != QAbstractSocket::ConnectedState)
+        throw Failure(RefusedLineBreak);
+    // A close by the peer while idle leaves nobody to talk to.
+    if (m_control->peerClosed())
         failClosed(ClosedGracefully);
 
-    QHostAddress local = m_control->localAddress();
     bool isIpv4 = false;
-    const quint32 ipv4 = local.toIPv4Address(&isIpv4);
+    const quint32 ipv4 = m_control->localAddress().toIPv4Address(&isIpv4);
     if (!isIpv4)
         throw Failure(QStringLiteral("Active data connections need an IPv4 control connection."));
     const QHostAddress peer = m_control->peerAddress();
 
-    QTcpServer listener;
-    listener.setMaxPendingConnections(1);
-    if (!listener.listen(QHostAddress(ipv4), 0))
-        throw Failure(socketErrorMessage(winsockNumberForSocketError(listener.serverError())));
-    const quint16 port = listener.serverPort();
+    int listenError = 0;
+    std::unique_ptr<CommandListener> listener = CommandListener::listen(QHostAddress(ipv4), listenError);
+    if (!listener)
+        throw Failure(socketErrorMessage(SocketErrors::fromErrno(listenError)));
+    QObject::connect(listener.get(), &CommandListener::activity, m_events.get(), [this] { poke(); });
+    const quint16 port = listener->port();
     const QByteArray portLine = "PORT " + QByteArray::number((ipv4 >> 24) & 0xff) + ','
         + QByteArray::number((ipv4 >> 16) & 0xff) + ',' + QByteArray::number((ipv4 >> 8) & 0xff) + ','
         + QByteArray::number(ipv4 & 0xff) + ',' + QByteArray::number(port >> 8) + ','
         + QByteArray::number(port & 0xff);
-    command(portLine, {200});
-    command(commandLine, {125, 150});
+    co_await command(portLine, {200});
+    co_await command(commandLine, {125, 150});
     const qint64 announced = receiving && !m_asciiType ? ReplyText::announcedBytes(m_lastText) : -1;
     qint64 received = 0;
 
     bool controlSpoke = false;
-    std::unique_ptr<QTcpSocket> data = acceptFromPeer(listener, peer, *m_control, m_buffer, m_idleTimeoutMs, controlSpoke);
-    listener.close();
+    std::unique_ptr<CommandSocket> data = co_await acceptFromPeer(*listener, peer, controlSpoke);
+    listener.reset();
     if (!data) {
         if (controlSpoke) {
-            readReply();
+            co_await readReply();
             throw Failure(m_lastText);
         }
         failSocketError(WsaTimedOut);
     }
+    QObject::connect(data.get(), &CommandSocket::activity, m_events.get(), [this] { poke(); });
 
-    // A failure of the data connection itself leaves the server's final reply on its way; read
-    // it before giving up so the next command is not answered by it.
-    auto failData = [&](int winsockNumber, const QString& message) {
-        // Reset, not closed: a server must not keep what it got of an upload as the whole file.
-        resetConnection(*data);
-        if (winsockNumber == WsaTimedOut)
-            failClosed(message);
-        readReply();
-        throw Failure(message);
-    };
-    auto failDataSocket = [&](int winsockNumber) { failData(winsockNumber, socketErrorMessage(winsockNumber)); };
-
+    // A failure of the data connection itself: the winsock number (0 for a local one) and the
+    // message.
+    std::optional<std::pair<int, QString>> broken;
+    auto dataSocketError = [](int winsockNumber) { return std::make_pair(winsockNumber, socketErrorMessage(winsockNumber)); };
+    QByteArray block(BlockSize, Qt::Uninitialized);
+    QDeadlineTimer idle(m_idleTimeoutMs);
     if (receiving) {
-        // Read the descriptor itself: the socket object reports a reset connection as an
-        // ordinary close, which would pass a cut-off file for a complete one.
-        const int fd = static_cast<int>(data->socketDescriptor());
-        QByteArray block(BlockSize, Qt::Uninitialized);
         for (;;) {
-            const ssize_t got = ::recv(fd, block.data(), BlockSize, 0);
+            int error = 0;
+            const qint64 got = data->read(block.data(), BlockSize, error);
             if (got > 0) {
-                if (file.write(block.constData(), got) != got)
-                    failData(0, QStringLiteral("Stream write error"));
-                received += got;
-                continue;
-            }
-            if (got == 0)
-                break;
-            const int error = errno;
-            if (error == EINTR)
-                continue;
-            if (error != EAGAIN && error != EWOULDBLOCK)
-                failDataSocket(SocketErrors::fromErrno(error));
-            pollfd readable{fd, POLLIN, 0};
-            const int ready = ::poll(&readable, 1, m_idleTimeoutMs);
-            if (ready == 0)
-                failDataSocket(WsaTimedOut);
-            if (ready < 0 && errno != EINTR)
-                failDataSocket(SocketErrors::fromErrno(errno));
-        }
-        // The last bytes may still sit in the file's buffer: a full disk shows only now.
-        if (!file.flush())
-            failData(0, QStringLiteral("Stream write error"));
-        file.close();
-        if (file.error() != QFileDevice::NoError)
-            failData(0, QStringLiteral("Stream write error"));
-    } else {
-        QByteArray block(BlockSize, Qt::Uninitialized);
-        for (;;) {
-            const qint64 got = file.read(block.data(), BlockSize);
-            if (got < 0)
-                failData(0, QStringLiteral("Stream read error"));
-            if (got == 0)
-                break;
-            if (data->write(block.constData(), got) != got)
-                failDataSocket(winsockNumberForSocketError(data->error()));
-            while (data->bytesToWrite() > 0) {
-                if (!data->waitForBytesWritten(m_idleTimeoutMs)) {
-                    const auto error = data->error();
-                    failDataSocket(error == QAbstractSocket::SocketTimeoutError ? WsaTimedOut
-                                                                                : winsockNumberForSocketError(error));
+                if (file.write(block.constData(), got) != got) {
+                    broken = std::make_pair(0, QStringLiteral("Stream write error"));
+                    break;
                 }
+                received += got;
+                idle = QDeadlineTimer(m_idleTimeoutMs);
+                continue;
+            }
+            if (got == 0)
+                break;
+            if (error != EAGAIN) {
+                broken = dataSocketError(SocketErrors::fromErrno(error));
+                break;
+            }
+            if (idle.hasExpired()) {
+                broken = dataSocketError(WsaTimedOut);
+                break;
+            }
+            data->armReading();
+            co_await wake(idle);
+            requireConnected();
+        }
+        if (!broken) {
+            // The last bytes may still sit in the file's buffer: a full disk shows only now.
+            if (!file.flush())
+                broken = std::make_pair(0, QStringLiteral("Stream write error"));
+            file.close();
+            if (!broken && file.error() != QFileDevice::NoError)
+                broken = std::make_pair(0, QStringLiteral("Stream write error"));
+        }
+    } else {
+        while (!broken) {
+            const qint64 got = file.read(block.data(), BlockSize);
+            if (got < 0) {
+                broken = std::make_pair(0, QStringLiteral("Stream read error"));
+                break;
+            }
+            if (got == 0)
+                break;
+            qint64 sent = 0;
+            idle = QDeadlineTimer(m_idleTimeoutMs);
+            while (sent < got) {
+                int error = 0;
+                const qint64 written = data->write(block.constData() + sent, got - sent, error);
+                if (written > 0) {
+                    sent += written;
+                    idle = QDeadlineTimer(m_idleTimeoutMs);
+                    continue;
+                }
+                if (written < 0 && error != EAGAIN) {
+                    broken = dataSocketError(SocketErrors::fromErrno(error));
+                    break;
+                }
+                if (idle.hasExpired()) {
+                    broken = dataSocketError(WsaTimedOut);
+                    break;
+                }
+                data->armWriting();
+                co_await wake(idle);
+                requireConnected();
             }
         }
-        data->disconnectFromHost();
-        if (data->state() != QAbstractSocket::UnconnectedState)
-            data->waitForDisconnected(m_idleTimeoutMs);
+        if (!broken)
+            data->shutdownWriting();
     }
-    data->abort();
+
+    if (broken) {
+        // Reset, not closed: a server must not keep what it got of an upload as the whole file.
+        data->reset();
+        if (broken->first == WsaTimedOut)
+            failClosed(broken->second);
+        // The server's final reply is on its way; read it so the next command is not answered by it.
+        co_await readReply();
+        throw Failure(broken->second);
+    }
     data.reset();
 
-    int code = readReply();
+    int code = co_await readReply();
     const QString closing = m_lastText;
     const bool cutOff = code == 426;
     if (cutOff)
-        code = readReply() == 226 ? 226 : -1;
+        code = co_await readReply() == 226 ? 226 : -1;
     if (code != 225 && code != 226 && code != 250)
         throw Failure(m_lastText);
     const bool whole = announced >= 0 && received >= announced;

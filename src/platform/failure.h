@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/cancelled.h"
+
 #include <QString>
 #include <exception>
 
@@ -17,8 +19,3 @@ private:
     QByteArray m_utf8;
 };
 
-// Thrown into an operation whose client or window goes away while it waits. It is no Failure
-// and no std::exception on purpose: nothing may report it, and the code it unwinds through must
-// not take it for an error of the operation (the guarded handlers end quietly on it).
-struct Cancelled {
-};

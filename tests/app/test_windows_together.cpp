@@ -80,7 +80,7 @@ private slots:
         w->XBE->setHost(QStringLiteral("127.0.0.1"));
         w->XBE->setUser(QStringLiteral("xbox"));
         w->XBE->setPassword(QStringLiteral("xbox"));
-        w->XBE->connectAndLogin();
+        awaitTask(w->XBE->connectAndLogin());
         Form4 = w.get();
         QVERIFY2(command.waitFinished(), qPrintable(command.error()));
         // Window events run between clicks: the socket sees the close meanwhile.

@@ -50,7 +50,7 @@ void logIn(CommandFtpClient& client, quint16 port)
     client.setPassword(QStringLiteral("xbox"));
     client.setPort(port);
     client.setIdleTimeout(5000);
-    client.connectAndLogin();
+    awaitTask(client.connectAndLogin());
 }
 
 // Form4 with its browsing client on the simulator and its command client on `commandPort`.
