@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <optional>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -94,7 +96,7 @@ QString partName(const QString& folder, const QString& name)
 class FolderCopy::Takeover
 {
 public:
-    explicit Takeover(FolderCopy& copy) : m_client(copy.m_client), m_alive(copy.m_alive)
+    explicit Takeover(FolderCopy& copy) : m_client(copy.m_client)
     {
         BrowsingFtpClient& c = m_client;
         m_success = std::move(c.OnSuccess);
@@ -102,7 +104,7 @@ public:
         m_listItem = std::move(c.OnListItem);
         m_recvd = std::move(c.OnPacketRecvd);
         m_sent = std::move(c.OnPacketSent);
-        c.OnSuccess = [](TCmdType) {};
+        c.OnSuccess = [](TCmdType) -> QCoro::Task<> { co_return; };
         c.OnFailure = [](bool&, TCmdType) {};
         c.OnListItem = [&c](const QString& line) {
             if (TFTPDirectoryEntry* entry = c.currentLineEntry())
@@ -113,8 +115,6 @@ public:
     }
     ~Takeover()
     {
-        if (!m_alive)
-            return;
         BrowsingFtpClient& c = m_client;
         c.OnSuccess = std::move(m_success);
         c.OnFailure = std::move(m_failure);
@@ -125,8 +125,7 @@ public:
 
 private:
     BrowsingFtpClient& m_client;
-    QPointer<BrowsingFtpClient> m_alive;
-    std::function<void(TCmdType)> m_success;
+    std::function<QCoro::Task<>(TCmdType)> m_success;
     std::function<void(bool&, TCmdType)> m_failure;
     std::function<void(const QString&)> m_listItem;
     std::function<void()> m_recvd;
@@ -134,14 +133,11 @@ private:
 };
 
 FolderCopy::FolderCopy(BrowsingFtpClient& client, Events events)
-    : m_client(client), m_alive(&client), m_events(std::move(events))
+    : m_client(client), m_events(std::move(events))
 {
 }
 
-FolderCopy::~FolderCopy()
-{
-    *m_life = false;
-}
+FolderCopy::~FolderCopy() = default;
 
 // --- the plan ---
 
@@ -241,7 +237,7 @@ void FolderCopy::begin()
     m_clock.start();
 }
 
-FolderCopy::Summary FolderCopy::finish()
+QCoro::Task<FolderCopy::Summary> FolderCopy::finish()
 {
     Summary s;
     s.files = m_files;
@@ -252,8 +248,8 @@ FolderCopy::Summary FolderCopy::finish()
     if (m_abortRequested)
         log(QStringLiteral("Copy aborted"));
     log(summaryLine(s));
-    returnToStart();
-    return s;
+    co_await returnToStart();
+    co_return s;
 }
 
 void FolderCopy::abort()
@@ -261,8 +257,7 @@ void FolderCopy::abort()
     if (!m_running)
         return;
     m_abortRequested = true;
-    if (m_alive)
-        m_client.Abort();
+    m_client.Abort();
 }
 
 QString FolderCopy::remotePath(const QString& rel) const
@@ -309,41 +304,40 @@ void FolderCopy::dropFromTotal(qint64 bytes)
         m_events.progress(m_done, m_total);
 }
 
-void FolderCopy::cd(const QString& absolute)
+QCoro::Task<> FolderCopy::cd(QString absolute)
 {
     if (absolute == m_cwd)
-        return;
+        co_return;
     m_cwd.clear();  // unknown until the server agreed
-    m_client.ChangeDir(absolute);
+    co_await m_client.ChangeDir(absolute);
     m_cwd = absolute;
 }
 
-void FolderCopy::returnToStart()
+QCoro::Task<> FolderCopy::returnToStart()
 {
-    if (!m_alive || m_start.isEmpty() || m_cwd == m_start || !m_client.connected())
-        return;
+    if (m_start.isEmpty() || m_cwd == m_start || !m_client.connected())
+        co_return;
     try {
-        cd(m_start);
+        co_await cd(m_start);
     } catch (const Failure&) {
         // The copy's own outcome matters more; the next listing shows where the server is.
     }
 }
 
-template<typename F>
-void FolderCopy::step(const QString& rel, const QString& verb, F&& action)
+QCoro::Task<> FolderCopy::step(QString rel, QString verb, std::function<QCoro::Task<>()> action)
 {
     if (m_abortRequested)
         throw Stopped{};
-    const std::shared_ptr<bool> life = m_life;
+    std::optional<Failure> failed;
     try {
-        action();
+        co_await action();
     } catch (const Failure& failure) {
-        // The window that owns the copy (and the client) may have gone during the wait.
-        if (!*life || !m_alive)
-            throw;
+        failed = failure;
+    }
+    if (failed) {
         if (m_abortRequested)
             throw Stopped{};
-        stop(rel, verb, reason(failure));
+        stop(rel, verb, reason(*failed));
     }
 }
 
@@ -356,7 +350,7 @@ void FolderCopy::stop(const QString& rel, const QString& verb, const QString& wh
     s.bytes = m_copiedBytes;
     s.milliseconds = m_clock.elapsed();
     log(summaryLine(s));
-    returnToStart();
+    // The copy's coroutine takes the server back to the start before this reaches the window.
     throw Failure(text);
 }
 
@@ -381,11 +375,11 @@ bool FolderCopy::mayWrite(const QString& rel, qint64 size)
     throw Stopped{};
 }
 
-std::vector<FolderCopy::RemoteEntry> FolderCopy::listHere(const QString& rel)
+QCoro::Task<std::vector<FolderCopy::RemoteEntry>> FolderCopy::listHere(QString rel)
 {
-    step(rel, QStringLiteral("list"), [&] {
-        cd(remotePath(rel));
-        m_client.List();
+    co_await step(rel, QStringLiteral("list"), [&]() -> QCoro::Task<> {
+        co_await cd(remotePath(rel));
+        co_await m_client.List();
     });
     std::vector<RemoteEntry> out;
     if (const TFTPDirectoryList* list = m_client.directoryList()) {
@@ -401,21 +395,22 @@ std::vector<FolderCopy::RemoteEntry> FolderCopy::listHere(const QString& rel)
             out.push_back(std::move(entry));
         }
     }
-    return out;
+    co_return out;
 }
 
 // --- download ---
 
-void FolderCopy::listRemoteTree(const QString& rel, int depth)
+QCoro::Task<> FolderCopy::listRemoteTree(QString rel, int depth)
 {
     if (depth > kMaxDepth) {
         log(QStringLiteral("Skipping %1: folders nested too deep").arg(shown(rel)));
-        return;
+        co_return;
     }
     Folder folder;
     folder.rel = rel;
     QStringList subfolders;
-    for (RemoteEntry& e : listHere(rel)) {
+    std::vector<RemoteEntry> entries = co_await listHere(rel);
+    for (RemoteEntry& e : entries) {
         if (!isSafeName(e.name)) {
             log(QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(e.name), shown(rel)));
             continue;
@@ -433,7 +428,7 @@ void FolderCopy::listRemoteTree(const QString& rel, int depth)
     }
     m_folders.push_back(std::move(folder));
     for (const QString& sub : subfolders)
-        listRemoteTree(joinRel(rel, sub), depth + 1);
+        co_await listRemoteTree(joinRel(rel, sub), depth + 1);
 }
 
 bool FolderCopy::localFolderReady(const QString& rel, const QString& path)
@@ -460,7 +455,7 @@ bool FolderCopy::localFolderReady(const QString& rel, const QString& path)
     return true;
 }
 
-FolderCopy::Summary FolderCopy::download(const QString& name, const QString& localParent)
+QCoro::Task<FolderCopy::Summary> FolderCopy::download(QString name, QString localParent)
 {
     checkFolderName(name);
     const QString root = QFileInfo(localParent).canonicalFilePath();
@@ -468,22 +463,19 @@ FolderCopy::Summary FolderCopy::download(const QString& name, const QString& loc
         throw Failure(QStringLiteral("Cannot find the folder ") + native(localParent));
     begin();
     m_localRoot = root;
-    const std::shared_ptr<bool> life = m_life;
-    ScopeExit running{[this, life] {
-        if (*life)
-            m_running = false;
-    }};
+    ScopeExit running{[this] { m_running = false; }};
     Takeover takeover(*this);
+    std::exception_ptr failed;
     try {
-        step(QString(), QStringLiteral("start the copy in"), [&] { m_start = m_client.CurrentDir(); });
+        co_await step(QString(), QStringLiteral("start the copy in"), [&]() -> QCoro::Task<> { m_start = co_await m_client.CurrentDir(); });
         if (m_start.isEmpty())
             stop(QString(), QStringLiteral("start the copy in"), QStringLiteral("the server did not say which directory it is in"));
         m_cwd = m_start;
         log(QStringLiteral("Downloading folder %1 into %2").arg(shown(name), native(root)));
         log(QStringLiteral("Binary mode (TYPE I) for the folder copy"));
-        step(QString(), QStringLiteral("set binary mode in"), [&] { m_client.Mode(2); });
+        co_await step(QString(), QStringLiteral("set binary mode in"), [&]() -> QCoro::Task<> { co_await m_client.Mode(2); });
 
-        listRemoteTree(name, 0);
+        co_await listRemoteTree(name, 0);
         if (m_events.progress)
             m_events.progress(0, m_total);
 
@@ -516,18 +508,23 @@ FolderCopy::Summary FolderCopy::download(const QString& name, const QString& loc
                 log(QStringLiteral("Downloading %1 (%2)").arg(shown(rel), formatBytes(file.size)));
                 const QString part = partName(localFolder, file.name);
                 m_fileBase = m_done;
+                std::optional<Failure> fileFailed;
                 try {
-                    cd(remotePath(folder.rel));
-                    m_client.Download(file.name, part);
+                    co_await cd(remotePath(folder.rel));
+                    co_await m_client.Download(file.name, part);
                 } catch (const Failure& failure) {
+                    fileFailed = failure;
+                } catch (const Cancelled&) {
                     QFile::remove(part);
-                    if (!*life || !m_alive)
-                        throw;
+                    throw;
+                }
+                if (fileFailed) {
+                    QFile::remove(part);
                     if (m_abortRequested) {
                         log(QStringLiteral("Aborted %1").arg(shown(rel)));
                         throw Stopped{};
                     }
-                    stop(rel, QStringLiteral("download"), reason(failure));
+                    stop(rel, QStringLiteral("download"), reason(*fileFailed));
                 }
                 if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0) {
                     const QString why = QString::fromLocal8Bit(std::strerror(errno));
@@ -538,8 +535,14 @@ FolderCopy::Summary FolderCopy::download(const QString& name, const QString& loc
             }
         }
     } catch (const Stopped&) {
+    } catch (const Failure&) {
+        failed = std::current_exception();
     }
-    return finish();
+    if (failed) {
+        co_await returnToStart();
+        std::rethrow_exception(failed);
+    }
+    co_return co_await finish();
 }
 
 // --- upload ---
@@ -589,15 +592,12 @@ void FolderCopy::walkLocal(const QString& dir, const QString& rel, const QString
     }
 }
 
-FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
+QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
 {
     begin();
-    const std::shared_ptr<bool> life = m_life;
-    ScopeExit running{[this, life] {
-        if (*life)
-            m_running = false;
-    }};
+    ScopeExit running{[this] { m_running = false; }};
     Takeover takeover(*this);
+    std::exception_ptr failed;
     try {
         // The local pass first: it needs no server, and the bar then knows every byte.
         Folder top;
@@ -622,14 +622,15 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
         if (!top.files.empty())
             m_folders.insert(m_folders.begin(), std::move(top));
 
-        step(QString(), QStringLiteral("start the copy in"), [&] { m_start = m_client.CurrentDir(); });
+        co_await step(QString(), QStringLiteral("start the copy in"), [&]() -> QCoro::Task<> { m_start = co_await m_client.CurrentDir(); });
         if (m_start.isEmpty())
             stop(QString(), QStringLiteral("start the copy in"), QStringLiteral("the server did not say which directory it is in"));
         m_cwd = m_start;
         log(QStringLiteral("Uploading into %1").arg(shown(QString())));
         log(QStringLiteral("Binary mode (TYPE I) for the folder copy"));
-        step(QString(), QStringLiteral("set binary mode in"), [&] { m_client.Mode(2); });
-        m_existing.insert(QString(), listHere(QString()));
+        co_await step(QString(), QStringLiteral("set binary mode in"), [&]() -> QCoro::Task<> { co_await m_client.Mode(2); });
+        std::vector<RemoteEntry> startListing = co_await listHere(QString());
+        m_existing.insert(QString(), std::move(startListing));
         if (m_events.progress)
             m_events.progress(0, m_total);
 
@@ -652,13 +653,15 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
                 const QString name = folder.rel.mid(cut + 1);
                 const RemoteEntry* there = find(parent, name);
                 if (there && there->directory) {
-                    m_existing.insert(folder.rel, listHere(folder.rel));  // an existing folder is used
+                    // An existing folder is used.
+                    std::vector<RemoteEntry> there = co_await listHere(folder.rel);
+                    m_existing.insert(folder.rel, std::move(there));
                 } else if (there) {
                     stop(folder.rel, QStringLiteral("create the folder"), QStringLiteral("a file of that name exists"));
                 } else {
-                    step(folder.rel, QStringLiteral("create the folder"), [&] {
-                        cd(remotePath(parent));
-                        m_client.MakeDir(name);
+                    co_await step(folder.rel, QStringLiteral("create the folder"), [&]() -> QCoro::Task<> {
+                        co_await cd(remotePath(parent));
+                        co_await m_client.MakeDir(name);
                     });
                 }
             }
@@ -677,17 +680,19 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
                 }
                 log(QStringLiteral("Uploading %1 (%2)").arg(shown(rel), formatBytes(file.size)));
                 m_fileBase = m_done;
+                std::optional<Failure> fileFailed;
                 try {
-                    cd(remotePath(folder.rel));
-                    m_client.Upload(file.localPath, file.name);
+                    co_await cd(remotePath(folder.rel));
+                    co_await m_client.Upload(file.localPath, file.name);
                 } catch (const Failure& failure) {
-                    if (!*life || !m_alive)
-                        throw;
+                    fileFailed = failure;
+                }
+                if (fileFailed) {
                     if (m_abortRequested) {
                         log(QStringLiteral("Aborted %1").arg(shown(rel)));
                         throw Stopped{};
                     }
-                    stop(rel, QStringLiteral("upload"), reason(failure));
+                    stop(rel, QStringLiteral("upload"), reason(*fileFailed));
                 }
                 transferred(m_client.bytesSent());
             }
@@ -699,6 +704,12 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
             }
         }
     } catch (const Stopped&) {
+    } catch (const Failure&) {
+        failed = std::current_exception();
     }
-    return finish();
+    if (failed) {
+        co_await returnToStart();
+        std::rethrow_exception(failed);
+    }
+    co_return co_await finish();
 }

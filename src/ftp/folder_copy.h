@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <QCoroTask>
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -52,9 +54,9 @@ public:
     FolderCopy& operator=(const FolderCopy&) = delete;
 
     // The remote folder `name`, in the server's current directory, into localParent/name.
-    Summary download(const QString& name, const QString& localParent);
+    QCoro::Task<Summary> download(QString name, QString localParent);
     // Local files and folders into the server's current directory; existing folders are used.
-    Summary upload(const QStringList& localPaths);
+    QCoro::Task<Summary> upload(QStringList localPaths);
     // Stops the running copy after the current block (or before the next step).
     void abort();
 
@@ -123,29 +125,26 @@ private:
     class Takeover;
 
     void begin();
-    Summary finish();
+    QCoro::Task<Summary> finish();
     QString remotePath(const QString& rel) const;
     QString shown(const QString& rel) const;  // "E/Games/Halo/default.xbe"
     void log(const QString& line);
-    void cd(const QString& absolute);
-    std::vector<RemoteEntry> listHere(const QString& rel);
-    void listRemoteTree(const QString& rel, int depth);
+    QCoro::Task<> cd(QString absolute);
+    QCoro::Task<std::vector<RemoteEntry>> listHere(QString rel);
+    QCoro::Task<> listRemoteTree(QString rel, int depth);
     void walkLocal(const QString& dir, const QString& rel, const QString& root, QSet<QString>& visited, int depth);
     bool localFolderReady(const QString& rel, const QString& path);
     // Runs one client step; an abort ends the copy, a failure stops it naming rel.
-    template<typename F>
-    void step(const QString& rel, const QString& verb, F&& action);
+    QCoro::Task<> step(QString rel, QString verb, std::function<QCoro::Task<>()> action);
     void blockMoved(qint64 bytesOfFile);
     void dropFromTotal(qint64 bytes);
     // The question's answer for one existing target; false skips it. Cancel ends the copy.
     bool mayWrite(const QString& rel, qint64 size);
     void transferred(qint64 size);
     [[noreturn]] void stop(const QString& rel, const QString& verb, const QString& reason);
-    void returnToStart();
+    QCoro::Task<> returnToStart();
 
     BrowsingFtpClient& m_client;
-    QPointer<BrowsingFtpClient> m_alive;
-    std::shared_ptr<bool> m_life = std::make_shared<bool>(true);  // false once this is destroyed
     Events m_events;
     std::vector<Folder> m_folders;
     QHash<QString, std::vector<RemoteEntry>> m_existing;  // upload: listings of folders that exist

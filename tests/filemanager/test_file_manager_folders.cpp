@@ -109,6 +109,7 @@ void chooseFromMenu(FileManagerWindow& w, int row, QAction* item)
     QVERIFY(QTest::qWaitForWindowExposed(menu));
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
     QTRY_VERIFY(!menu->isVisible());
+    awaitHandlers();
 }
 
 // Drops local files and folders on the list, as the desktop's file manager does.
@@ -325,6 +326,7 @@ private slots:
 
         if (drop) {
             dropOnList(*w, {tree, dir.filePath("loose.xbe")});
+            awaitHandlers();
             QTRY_VERIFY2(logLines(*w).contains("CurrentDir success") && !w->client()->busy(), qPrintable(logLines(*w).join('|') + dialogs.reports.join('|')));
         } else {
             chooseFromMenu(*w, -1, w->folders()->UploadFolder);
@@ -494,7 +496,7 @@ private slots:
         QVERIFY(QFile::link(outside + "/secret.txt", up + "/secret.txt"));
         writeFile(up + QStringLiteral("/\u540d.bin"), "no Latin-1 name");
         w->Memo1->clear();
-        w->folders()->uploadPaths({up});
+        awaitTask(w->folders()->uploadPaths(QStringList{up}));
         QCOMPARE(dialogs.reports, QStringList());
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.receivedData(), QList<QByteArray>{"mine"});
@@ -617,8 +619,9 @@ private slots:
                  (QList<QByteArray>{"RETR slow.bin\r\n", "CWD /E\r\n", "PORT", "LIST\r\n", "PWD\r\n"}));
     }
 
-    // The window may go while its copy waits (the program ends): the copy unwinds without
-    // touching it, and the file in transit is not left half written.
+    // The window may go while its copy waits (the program ends): the copy is resumed with a
+    // cancellation inside the window's destructor and unwinds without touching it or reporting,
+    // and the file in transit is not left half written.
     void windowDestroyedDuringACopy()
     {
         QTemporaryDir dir;
@@ -637,16 +640,21 @@ private slots:
         addRow(*w, "Games", "0", "drwxr-xr-x");
         selectRow(*w, 0);
 
+        bool endedInsideTheDestructor = false;
         QTimer destroyer;
         QObject::connect(&destroyer, &QTimer::timeout, [&] {
-            if (w && w->ProgressBar1->position() > 0)
+            if (w && w->ProgressBar1->position() > 0) {
                 w.reset();
+                endedInsideTheDestructor = GuardedTask::running() == 0;
+            }
         });
         destroyer.start(10);
         FolderTransfers* folders = w->folders();
-        runGuarded([&] { folders->downloadFolderClick(); });
+        GuardedTask::run([folders] { return folders->downloadFolderClick(); });
+        awaitHandlers();
         QVERIFY(!w);
-        QCOMPARE(dialogs.reports.size(), 1);
+        QVERIFY(endedInsideTheDestructor);
+        QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(QDir(dir.filePath("Games")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 

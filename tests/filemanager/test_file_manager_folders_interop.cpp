@@ -87,7 +87,7 @@ private slots:
         w->Edit3->setText(ConsoleSimulator::password());
         w->suiRadioGroup1->setItemIndex(0);  // ASCII: folder copies go binary all the same
         click(w->suiButton4);
-        w->client()->ChangeDir(QStringLiteral("E"));  // lists /E
+        awaitTask(w->client()->ChangeDir(QStringLiteral("E")));  // lists /E
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(w->Path->text(), QString("/E"));
 
@@ -112,6 +112,7 @@ private slots:
         QTRY_VERIFY(menu->isVisible());
         QVERIFY(QTest::qWaitForWindowExposed(menu));
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(w->folders()->DownloadFolder).center());
+        awaitHandlers();
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(tree(target.filePath("Round Trip")), tree(top));
         QCOMPARE(w->Path->text(), QString("/E"));

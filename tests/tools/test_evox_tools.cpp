@@ -162,7 +162,7 @@ private slots:
 
         click(w->suiButton4);
         QVERIFY(w->XBE->isConnected());
-        w->XBOX->Disconnect();
+        awaitTask(w->XBOX->Disconnect());
         w->listView()->clear();
 
         click(w->suiButton4);
