@@ -234,7 +234,7 @@ void FileManagerWindow::connectButtons()
         connectGuarded(button, &QPushButton::clicked, this, [this, handler](auto&&...) { (this->*handler)(); });
     };
     connectGuardedTask(suiButton4, &QPushButton::clicked, this, [this](bool) { return suiButton4Click(); });
-    on(saveSettingsButton(), &FileManagerWindow::saveSettingsClick);
+    connectGuardedTask(saveSettingsButton(), &QPushButton::clicked, this, [this](bool) { return saveSettingsClick(); });
     on(suiButton14, &FileManagerWindow::suiButton14Click);
     on(suiButton9, &FileManagerWindow::suiButton9Click);
     on(suiButton10, &FileManagerWindow::suiButton10Click);
@@ -295,21 +295,25 @@ QString FileManagerWindow::settingsFileName(FileManagerKind kind)
     return kind == FileManagerKind::Evox ? QStringLiteral("evoxftp.ini") : QStringLiteral("nexgenftp.ini");
 }
 
-void FileManagerWindow::formCreate()
+QCoro::Task<void> FileManagerWindow::formCreate()
 {
     m_settings = std::make_unique<SettingsFile>(settingsFileName());
     Edit1->setText(m_settings->read(QStringLiteral("xboxip")));
     Edit2->setText(m_settings->read(QStringLiteral("xboxuser")));
-    Edit3->setText(m_settings->readPassword());
+    Edit3->clear();
+    const QString password = co_await m_settings->readPassword(this);
+    // The keyring may answer late: what the user typed meanwhile stays.
+    if (Edit3->text().isEmpty())
+        Edit3->setText(password);
 }
 
-void FileManagerWindow::saveSettingsClick()
+QCoro::Task<void> FileManagerWindow::saveSettingsClick()
 {
     if (!m_settings)
         m_settings = std::make_unique<SettingsFile>(settingsFileName());
     m_settings->write(QStringLiteral("xboxip"), Edit1->text());
     m_settings->write(QStringLiteral("xboxuser"), Edit2->text());
-    m_settings->savePassword(Edit3->text());
+    co_await m_settings->savePassword(Edit3->text(), this);
 }
 
 // --- connecting ---

@@ -29,7 +29,7 @@ public:
     bool isEvox() const { return m_kind == FileManagerKind::Evox; }
 
     // Reads the window's settings file.
-    void formCreate();
+    QCoro::Task<void> formCreate();
 
     // The open-file dialog of Download and Upload; it remembers the last chosen file.
     struct FileDialog {
@@ -86,7 +86,7 @@ public:
 
     // Button handlers, as a click runs them (failures propagate; the click wiring reports them).
     QCoro::Task<void> suiButton4Click();   // Connect / Disconnect
-    void saveSettingsClick();
+    QCoro::Task<void> saveSettingsClick();
     void suiButton14Click();  // Refresh
     void listViewDblClick();
     void suiButton9Click();   // Download

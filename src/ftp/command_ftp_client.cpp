@@ -691,8 +691,10 @@ QCoro::Task<void> CommandFtpClient::transfer(QByteArray commandLine, QFile& file
     int code = co_await readReply();
     const QString closing = m_lastText;
     const bool cutOff = code == 426;
-    if (cutOff)
-        code = co_await readReply() == 226 ? 226 : -1;
+    if (cutOff) {
+        const int after = co_await readReply();
+        code = after == 226 ? 226 : -1;
+    }
     if (code != 225 && code != 226 && code != 250)
         throw Failure(m_lastText);
     const bool whole = announced >= 0 && received >= announced;

@@ -89,17 +89,17 @@ void SettingsFile::prefetchPassword(const QString& fileName)
     SecretStore::prefetch(passwordEntryOf(fileName));
 }
 
-QString SettingsFile::readPassword() const
+QCoro::Task<QString> SettingsFile::readPassword(const QObject* caller) const
 {
-    const SecretStore::Lookup stored = SecretStore::fetch(passwordEntry());
+    const SecretStore::Lookup stored = co_await SecretStore::fetch(passwordEntry(), caller);
     if (stored.status == SecretStore::Status::Found)
-        return stored.secret;
+        co_return stored.secret;
     // Files written before the store was used hold the password in the clear.
-    return read(passwordKey);
+    co_return read(passwordKey);
 }
 
-void SettingsFile::savePassword(const QString& password)
+QCoro::Task<void> SettingsFile::savePassword(QString password, const QObject* caller)
 {
-    SecretStore::store(passwordEntry(), password);
+    co_await SecretStore::store(passwordEntry(), password, caller);
     write(passwordKey, QString());
 }
