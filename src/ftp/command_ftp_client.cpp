@@ -5,6 +5,7 @@
 #include "ftp/socket_errors.h"
 
 #include "ftp/command_ftp_socket.h"
+#include "ftp/ftp_wire.h"
 #include "platform/cancelled.h"
 
 #include <QFile>
@@ -69,11 +70,6 @@ QString socketErrorMessage(int number)
 int winsockNumberForHostLookup()
 {
     return 11001;  // host not found
-}
-
-bool containsLineBreakOrNul(const QByteArray& bytes)
-{
-    return bytes.contains('\r') || bytes.contains('\n') || bytes.contains('\0');
 }
 
 const QString RefusedLineBreak = QStringLiteral("Refused to send a command containing a line break or NUL character.");
@@ -389,7 +385,7 @@ QCoro::Task<int> CommandFtpClient::command(QByteArray line, Accepted accepted)
 QCoro::Task<void> CommandFtpClient::sendLine(QByteArray line)
 {
     requireConnected();
-    if (containsLineBreakOrNul(line))
+    if (FtpWire::hasLineBreakOrNul(line))
         throw Failure(RefusedLineBreak);
     // The peer closed while we were idle: what we would send goes nowhere.
     if (m_control->peerClosed())
@@ -561,7 +557,7 @@ QCoro::Task<std::unique_ptr<CommandSocket>> CommandFtpClient::acceptFromPeer(Com
 QCoro::Task<void> CommandFtpClient::transfer(QByteArray commandLine, QFile& file, bool receiving)
 {
     requireConnected();
-    if (containsLineBreakOrNul(commandLine))
+    if (FtpWire::hasLineBreakOrNul(commandLine))
         throw Failure(RefusedLineBreak);
     // A close by the peer while idle leaves nobody to talk to.
     if (m_control->peerClosed())

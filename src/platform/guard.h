@@ -34,8 +34,19 @@ namespace GuardDetail {
 
 // The handler lives in this frame for the whole run: a lambda coroutine's captures belong to its
 // closure object, which must outlive every suspension.
+// Handlers started and not ended yet.
+inline int& running()
+{
+    static int count = 0;
+    return count;
+}
+
 inline QCoro::Task<> runGuardedTask(QPointer<const QObject> context, std::function<QCoro::Task<>()> handler)
 {
+    ++running();
+    struct Ended {
+        ~Ended() { --running(); }
+    } ended;
     try {
         co_await handler();
     } catch (const Cancelled&) {
@@ -61,6 +72,19 @@ inline void startGuarded(const QObject* context, std::function<QCoro::Task<>()> 
 {
     QCoro::Task<> task = GuardDetail::runGuardedTask(context, std::move(handler));
     Q_UNUSED(task);  // detached: the frame frees itself when the handler ends
+}
+
+// startGuarded for a caller that awaits the handler's end (start-up awaits the creation steps
+// that read the keyring): the task never fails.
+inline QCoro::Task<> guardedTask(const QObject* context, std::function<QCoro::Task<>()> handler)
+{
+    return GuardDetail::runGuardedTask(context, std::move(handler));
+}
+
+// Guarded handlers that have not ended yet (tests wait for 0 as a user waits for the outcome).
+inline int runningGuardedHandlers()
+{
+    return GuardDetail::running();
 }
 
 // connect() whose slot runs guarded. The slot takes the signal's arguments (or none); a slot
