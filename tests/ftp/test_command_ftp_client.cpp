@@ -3,14 +3,17 @@
 #include "fixtures/file_size_limit.h"
 #include "fixtures/recording_ftp_server.h"
 #include "ftp/command_ftp_client.h"
+#include "platform/cancelled.h"
 #include "platform/failure.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -247,6 +250,91 @@ private slots:
             client.disconnect();  // lets the server's recorder see the end
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.lines(), sent);
+    }
+
+    // A console that accepts the connection but never greets: the log-in waits without holding
+    // the program (a timer keeps firing meanwhile), and Abort, the client's end or its caller's
+    // end finish it at once, long before its limits, with a cancellation; the connection is
+    // closed and nothing was sent.
+    void loginToASilentConsole_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("Abort") << "abort";
+        QTest::newRow("client destroyed") << "client";
+        QTest::newRow("caller destroyed") << "caller";
+    }
+
+    void loginToASilentConsole()
+    {
+        QFETCH(QString, end);
+        RecordingFtpServer server;
+        server.delay(60000);
+        server.start();
+        auto client = std::make_unique<CommandFtpClient>();
+        prepare(*client, server);
+        client->setIdleTimeout(CommandFtpClient::DefaultIdleTimeoutMs);
+        auto caller = std::make_unique<QObject>();
+        std::optional<bool> aborted;
+        QString failure;
+        auto login = [&]() -> QCoro::Task<void> {
+            try {
+                co_await client->connectAndLogin(caller.get());
+            } catch (const Cancelled& cancelled) {
+                aborted = cancelled.aborted;
+            } catch (const Failure& f) {
+                failure = f.message();
+            }
+        };
+        QCoro::Task<void> running = login();
+
+        int ticks = 0;
+        QTimer timer;
+        timer.setInterval(100);
+        connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+        timer.start();
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 3, 10000);
+        QVERIFY(client->connecting());
+        QVERIFY(!aborted);
+
+        if (end == "abort") {
+            client->abort();
+            QTRY_VERIFY_WITH_TIMEOUT(aborted.has_value(), 10000);
+            QCOMPARE(*aborted, true);
+        } else {
+            // Told while it goes, not afterwards.
+            if (end == "client")
+                client.reset();
+            else
+                caller.reset();
+            QVERIFY(aborted.has_value());
+            QCOMPARE(*aborted, false);
+        }
+        QCOMPARE(failure, QString());
+        if (client) {
+            QVERIFY(!client->busy());
+            QVERIFY(!client->isConnected());
+        }
+        QCOMPARE(server.lines(), Lines());
+    }
+
+    // One operation at a time: a second one while the first waits is refused and sends nothing.
+    void secondOperationIsRefused()
+    {
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().delay(300).reply("200 formatted");
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        awaitTask(client.connectAndLogin());
+        QCoro::Task<int> first = client.sendCommand(QStringLiteral("FORMAT C:"));
+        QVERIFY(client.busy());
+        QCOMPARE(failureOf([&] { awaitTask(client.sendCommand(QStringLiteral("FORMAT E:"))); }),
+                 QStringLiteral("Another command is still running on the command connection."));
+        QCOMPARE(awaitTask(std::move(first)), 200);
+        QVERIFY(!client.busy());
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.lines(), LoginLines + Lines{"FORMAT C:\r\n"});
     }
 
     void alreadyConnectedClosesTheConnection()
