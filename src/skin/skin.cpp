@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QHash>
 #include <QLinearGradient>
+#include <QRawFont>
 #include <QPainter>
 #include <QStringList>
 
@@ -43,18 +45,19 @@ void write16(QByteArray& d, qsizetype at, int v)
 
 // Tahoma's outlines made into a stand-in for MS Sans Serif, whose face has only bitmaps and
 // cannot be drawn at a scaled size: Qt would draw its 100 % glyphs at scaled positions. At 11
-// pixels the two agree in widths and x-height; the copy gets MS Sans Serif's line metrics, so
-// lines, rows and captions sit where they sit at 100 %. Its embedded bitmaps are hidden (they
-// carry Tahoma's own metrics) and it is renamed, so it never stands for Tahoma itself.
-// Empty when the file is not the TrueType font expected.
-QByteArray dialogStandIn(QByteArray font)
+// pixels the two agree in x-height and nearly in widths; the copy gets MS Sans Serif's advance
+// widths and line metrics, so every text is as wide and every line as high as at 100 %, and
+// sits where it sits there. Its embedded bitmaps are hidden (they carry Tahoma's own metrics)
+// and it is renamed, so it never stands for Tahoma itself. Empty when a file is not the
+// TrueType font expected.
+QByteArray dialogStandIn(QByteArray font, const QByteArray& bitmapFace)
 {
     if (font.size() < 12)
         return {};
     const int tableCount = read16(font, 4);
     if (12 + 16 * qsizetype(tableCount) > font.size())
         return {};
-    qsizetype head = -1, hhea = -1, os2 = -1, name = -1, os2Length = 0, nameLength = 0;
+    QHash<QByteArray, std::pair<qsizetype, qsizetype>> tables;  // offset, length
     for (int i = 0; i < tableCount; ++i) {
         const qsizetype record = 12 + 16 * i;
         const QByteArray tag = font.mid(record, 4);
@@ -64,34 +67,52 @@ QByteArray dialogStandIn(QByteArray font)
             return {};
         if (tag == "EBLC" || tag == "EBDT" || tag == "EBSC")
             font.replace(record, 4, tag.toLower());
-        else if (tag == "head" && length >= 54)
-            head = offset;
-        else if (tag == "hhea" && length >= 36)
-            hhea = offset;
-        else if (tag == "OS/2")
-            os2 = offset, os2Length = length;
-        else if (tag == "name")
-            name = offset, nameLength = length;
+        else
+            tables.insert(tag, {offset, length});
     }
-    if (head < 0 || hhea < 0 || name < 0 || nameLength < 6)
+    const auto table = [&tables](const char* tag, qsizetype least) -> qsizetype {
+        const auto t = tables.value(tag, {-1, 0});
+        return t.second >= least ? t.first : -1;
+    };
+    const qsizetype head = table("head", 54), hhea = table("hhea", 36), hmtx = table("hmtx", 4);
+    const qsizetype os2 = table("OS/2", 78), name = table("name", 6);
+    if (head < 0 || hhea < 0 || hmtx < 0 || name < 0)
         return {};
     const int unitsPerEm = read16(font, head + 18);
     if (unitsPerEm == 0)
         return {};
+    const auto units = [unitsPerEm](int pixels) { return unitsPerEm * pixels / EightPointPixels; };
+
     // In font units, so that 11 pixels give exactly the strike's 11 and 2 (never 2.0something).
-    const int ascent = unitsPerEm * DialogAscent / EightPointPixels;
-    const int descent = unitsPerEm * DialogDescent / EightPointPixels;
-    write16(font, hhea + 4, ascent);
-    write16(font, hhea + 6, -descent);
+    write16(font, hhea + 4, units(DialogAscent));
+    write16(font, hhea + 6, -units(DialogDescent));
     write16(font, hhea + 8, 0);
-    if (os2 >= 0 && os2Length >= 78) {
-        write16(font, os2 + 68, ascent);
-        write16(font, os2 + 70, -descent);
+    if (os2 >= 0) {
+        write16(font, os2 + 68, units(DialogAscent));
+        write16(font, os2 + 70, -units(DialogDescent));
         write16(font, os2 + 72, 0);
-        write16(font, os2 + 74, ascent);
-        write16(font, os2 + 76, descent);
+        write16(font, os2 + 74, units(DialogAscent));
+        write16(font, os2 + 76, units(DialogDescent));
     }
+
+    // Each character MS Sans Serif has gets its advance, whole pixels at 11.
+    const int advanced = std::min<qsizetype>(read16(font, hhea + 34), tables.value("hmtx").second / 4);
+    const QRawFont outline(font, EightPointPixels);
+    const QRawFont bitmap(bitmapFace, EightPointPixels);
+    if (!outline.isValid() || !bitmap.isValid())
+        return {};
+    for (char16_t c = 0x20; c <= 0xFF; ++c) {
+        if (c == 0x7F || !bitmap.supportsCharacter(c) || !outline.supportsCharacter(c))
+            continue;
+        const QString text(QChar{c});
+        const QList<quint32> glyph = outline.glyphIndexesForString(text);
+        const QList<QPointF> advance = bitmap.advancesForGlyphIndexes(bitmap.glyphIndexesForString(text));
+        if (glyph.size() == 1 && advance.size() == 1 && glyph[0] < quint32(advanced))
+            write16(font, hmtx + 4 * glyph[0], units(qRound(advance[0].x())));
+    }
+
     // Every "Tahoma" in the names becomes the stand-in's name, in place.
+    const qsizetype nameLength = tables.value("name").second;
     const int nameCount = read16(font, name + 2);
     const qsizetype strings = name + read16(font, name + 4);
     const QByteArray from("Tahoma"), to(StandInFamily);
@@ -144,8 +165,9 @@ void loadFonts()
         // (Tahoma's bold is bold in its small bitmaps only; its outlines are hardly heavier than
         // the regular's). Fontconfig finds Liberation Sans Bold itself.
         QFile tahoma(folder + QStringLiteral("tahoma.ttf"));
-        if (tahoma.open(QIODevice::ReadOnly)) {
-            const QByteArray standIn = dialogStandIn(tahoma.readAll());
+        QFile bitmapFace(folder + QStringLiteral("ms_sans_serif.ttf"));
+        if (tahoma.open(QIODevice::ReadOnly) && bitmapFace.open(QIODevice::ReadOnly)) {
+            const QByteArray standIn = dialogStandIn(tahoma.readAll(), bitmapFace.readAll());
             if (!standIn.isEmpty() && QFontDatabase::addApplicationFontFromData(standIn) >= 0) {
                 g_dialogFamily = QLatin1String(StandInFamily);
                 g_scaledFaces = true;
