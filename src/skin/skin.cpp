@@ -75,7 +75,7 @@ QByteArray dialogStandIn(QByteArray font, const QByteArray& bitmapFace)
         return t.second >= least ? t.first : -1;
     };
     const qsizetype head = table("head", 54), hhea = table("hhea", 36), hmtx = table("hmtx", 4);
-    const qsizetype os2 = table("OS/2", 78), name = table("name", 6);
+    const qsizetype os2 = table("OS/2", 78), name = table("name", 6), post = table("post", 12);
     if (head < 0 || hhea < 0 || hmtx < 0 || name < 0)
         return {};
     const int unitsPerEm = read16(font, head + 18);
@@ -93,6 +93,12 @@ QByteArray dialogStandIn(QByteArray font, const QByteArray& bitmapFace)
         write16(font, os2 + 72, 0);
         write16(font, os2 + 74, units(DialogAscent));
         write16(font, os2 + 76, units(DialogDescent));
+    }
+
+    // Links are underlined as at 100 %: one pixel thick, on the last row of the line.
+    if (post >= 0) {
+        write16(font, post + 8, -units(1));
+        write16(font, post + 10, units(1));
     }
 
     // Each character MS Sans Serif has gets its advance, whole pixels at 11.
