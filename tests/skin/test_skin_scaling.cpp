@@ -2,8 +2,10 @@
 // in the screen's pixels and held against the same captions at 100 %, measured by this program
 // run again at scale 1.
 
+#include "about/about_window.h"
 #include "app/application.h"
 #include "app/window_set.h"
+#include "remote/main_remote_window.h"
 #include "skin/skin.h"
 #include "skin/skinned_window.h"
 
@@ -14,6 +16,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProcess>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -256,6 +259,27 @@ private slots:
         }
         QVERIFY(bold >= 9);
         QVERIFY2(light.isEmpty(), qPrintable(light.join(QStringLiteral("; "))));
+    }
+
+    // The pictures come in the screen's own pixels: the About banner from the picture drawn at
+    // twice the size (smoothly brought to the scale), the side panel's pin drawn at it, never a
+    // 100 % bitmap stretched by the painter.
+    void picturesFitTheScale()
+    {
+        const double f = scale();
+        const QPixmap banner = Form6->Image1->pixmap();
+        QCOMPARE(banner.size(), (QSizeF(BannerSize) * f).toSize());
+        QCOMPARE(banner.devicePixelRatio(), f);
+        if (f > 1) {
+            // Drawn, not enlarged: the 2x picture has detail between the 100 % pixels.
+            const QImage doubled = aboutBanner().scaled(BannerSize * 2);
+            QVERIFY(aboutBanner(2).size() == doubled.size() && aboutBanner(2) != doubled);
+        }
+        auto* pin = Form1->findChild<QToolButton*>(QStringLiteral("suiSideChannel1Pin"));
+        QVERIFY(pin);
+        const QPixmap icon = pin->icon().pixmap(pin->iconSize(), f);
+        QCOMPARE(icon.size(), (QSizeF(pin->iconSize()) * f).toSize());
+        QCOMPARE(icon.devicePixelRatio(), f);
     }
 };
 
