@@ -141,8 +141,10 @@ QMap<QString, Caption> referenceAtOne()
 {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Whatever scaled this run (the factor, the screens' factors, the X resource Xft.dpi).
     environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("1"));
     environment.remove(QStringLiteral("QT_SCREEN_SCALE_FACTORS"));
+    environment.insert(QStringLiteral("QT_ENABLE_HIGHDPI_SCALING"), QStringLiteral("0"));
     environment.insert(QStringLiteral("QUORVANE_PRINT_CAPTIONS"), QStringLiteral("1"));
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {});
@@ -192,6 +194,7 @@ private slots:
     {
         configureApplication(*qApp);
         WindowSet::create();
+        qInfo("scale %g", scale());
         m_captions = measureAll();
         QVERIFY(m_captions.size() > 60);
         m_reference = qFuzzyCompare(scale(), 1.0) ? m_captions : referenceAtOne();
@@ -214,7 +217,8 @@ private slots:
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
     }
 
-    // Against 100 %: the text is the scale times as high (within a pixel at 100 %) and as wide,
+    // Against 100 %: the text is the scale times as high (within a pixel at 100 %, and one of the
+    // screen's for the faint edges of a fractional position) and as wide,
     // sits where it sat, scaled, and carries the scale squared times the ink; letters drawn at
     // 100 % and spaced at the scale carry about 1/scale^2 of it.
     void captionsGrowWithTheScale()
@@ -226,7 +230,7 @@ private slots:
             const Caption& one = m_reference[it.key()];
             const QRectF expected(QPointF(one.box.topLeft()) * f, QSizeF(one.box.size()) * f);
             QStringList faults;
-            if (std::abs(c.box.height() - expected.height()) > f)
+            if (std::abs(c.box.height() - expected.height()) > f + 1)
                 faults << QStringLiteral("height %1, expected %2").arg(c.box.height()).arg(expected.height());
             if (std::abs(c.box.width() - expected.width()) > 0.08 * expected.width() + 1)
                 faults << QStringLiteral("width %1, expected %2").arg(c.box.width()).arg(expected.width());
