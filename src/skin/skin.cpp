@@ -5,8 +5,8 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QLinearGradient>
-#include <QRawFont>
 #include <QPainter>
+#include <QRawFont>
 #include <QStringList>
 
 #include <fontconfig/fontconfig.h>
