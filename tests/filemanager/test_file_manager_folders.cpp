@@ -56,11 +56,17 @@ RecordingFtpServer& stor(RecordingFtpServer& s)
     return s.expect().reply("200 ok").expect().reply("150 Ok to send data.").receiveData().reply("226 ok");
 }
 
-// Log-in, then the copy's start: PWD in /E and TYPE I.
-RecordingFtpServer& scriptStart(RecordingFtpServer& s)
+// The copy's start: PWD in /E, the CWD to the folder it read, and TYPE I.
+RecordingFtpServer& copyStart(RecordingFtpServer& s, const QByteArray& pwd = "257 \"/E\" is current")
+{
+    return ok(ok(ok(s, pwd)), "200 Type set to I");
+}
+
+// Log-in, then the copy's start.
+RecordingFtpServer& scriptStart(RecordingFtpServer& s, const QByteArray& pwd = "257 \"/E\" is current")
 {
     s.reply("220 ready").expect().reply("230 in");
-    return ok(ok(s, "257 \"/E\" is current"), "200 Type set to I");
+    return copyStart(s, pwd);
 }
 
 QByteArray readAll(const QString& path)
@@ -190,8 +196,8 @@ private slots:
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(dialogs.folderRequests.size(), 1);
         QCOMPARE(dialogs.folderRequests[0].caption, QString("Download Folder"));
-        QCOMPARE(recorded(server).mid(0, 22), (QList<QByteArray>{
-            "USER xbox\r\n", "PWD\r\n", "TYPE I\r\n",
+        QCOMPARE(recorded(server).mid(0, 23), (QList<QByteArray>{
+            "USER xbox\r\n", "PWD\r\n", "CWD /E\r\n", "TYPE I\r\n",
             "CWD /E/Games\r\n", "SYST\r\n", "PORT", "LIST\r\n",
             "CWD /E/Games/My Saves\r\n", "PORT", "LIST\r\n",
             "CWD /E/Games/Empty\r\n", "PORT", "LIST\r\n",
@@ -226,7 +232,7 @@ private slots:
         QCOMPARE(dialogs.reports, QStringList());
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(readAll(dir.filePath("single.bin")), QByteArray("single"));
-        QCOMPARE(recorded(server).mid(22), (QList<QByteArray>{"TYPE A\r\n", "PORT", "RETR default.xbe\r\n"})
+        QCOMPARE(recorded(server).mid(23), (QList<QByteArray>{"TYPE A\r\n", "PORT", "RETR default.xbe\r\n"})
                                               + (kind == FileManagerKind::Evox ? QList<QByteArray>{"PORT", "LIST\r\n", "PWD\r\n"} : QList<QByteArray>{}));
 
         QStringList single{"DoCommand success", "Downloading from 127.0.0.1", "Download success"};
@@ -333,7 +339,7 @@ private slots:
         }
         QCOMPARE(dialogs.reports, QStringList());
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
-        QList<QByteArray> lines{"USER xbox\r\n", "PWD\r\n", "TYPE I\r\n", "SYST\r\n", "PORT", "LIST\r\n"};
+        QList<QByteArray> lines{"USER xbox\r\n", "PWD\r\n", "CWD /E\r\n", "TYPE I\r\n", "SYST\r\n", "PORT", "LIST\r\n"};
         if (drop)
             lines << "PORT" << "STOR loose.xbe\r\n";
         if (existing)
@@ -418,12 +424,14 @@ private slots:
         chooseFromMenu(*w, 1, w->folders()->DownloadFolder);
         QCOMPARE(dialogs.reports, QStringList{"Cannot copy the folder \"../evil\": the name is not safe to write."});
         chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
-        QVERIFY2(dialogs.reports.size() == 1, qPrintable(dialogs.reports.join('|')));
+        // What was left out is reported, not passed over as a success.
+        QCOMPARE(dialogs.reports, (QStringList{"Cannot copy the folder \"../evil\": the name is not safe to write.",
+                                               "7 entries were not copied: 7 unsafe names (see the log)"}));
         QCOMPARE(dialogs.folderRequests.size(), 1);
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         const QList<QByteArray> lines = recorded(server);
-        QCOMPARE(lines.mid(0, 7), (QList<QByteArray>{"USER xbox\r\n", "PWD\r\n", "TYPE I\r\n", "CWD /E/Games\r\n", "SYST\r\n", "PORT", "LIST\r\n"}));
-        QCOMPARE(lines.mid(7), (QList<QByteArray>{"PORT", "RETR ok.bin\r\n", "CWD /E\r\n"}));
+        QCOMPARE(lines.mid(0, 8), (QList<QByteArray>{"USER xbox\r\n", "PWD\r\n", "CWD /E\r\n", "TYPE I\r\n", "CWD /E/Games\r\n", "SYST\r\n", "PORT", "LIST\r\n"}));
+        QCOMPARE(lines.mid(8), (QList<QByteArray>{"PORT", "RETR ok.bin\r\n", "CWD /E\r\n"}));
         QCOMPARE(withoutTimes(logLines(*w)).mid(2), (QStringList{
             "Skipping unsafe name \"../evil\" in E/Games",
             "Skipping unsafe name \"a/b\" in E/Games",
@@ -434,6 +442,7 @@ private slots:
             "Skipping unsafe name \"../up\" in E/Games",
             "Downloading E/Games/ok.bin (2 bytes)",
             "Copied 1 file, 2 bytes"}));
+        QVERIFY2(logLines(*w).last().endsWith("; 7 skipped (see the log)"), qPrintable(logLines(*w).last()));
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"chosen"});
         QCOMPARE(QDir(chosen).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Games"});
         QCOMPARE(QDir(chosen + "/Games").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"ok.bin"});
@@ -467,7 +476,7 @@ private slots:
         retr(server, "new");
         ok(server);  // CWD /E
         // The upload of a tree with a link out of it: the link is skipped.
-        ok(ok(server, "257 \"/E\""), "200 Type set to I");
+        copyStart(server);
         listing(server, "");
         ok(server, "257 created");  // MKD Up
         ok(server);  // CWD /E/Up
@@ -480,7 +489,7 @@ private slots:
         addRow(*w, "Games", "0", "drwxr-xr-x");
 
         chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
-        QCOMPARE(dialogs.reports, QStringList());
+        QCOMPARE(dialogs.reports, QStringList{"1 entry was not copied: 1 link (see the log)"});
         QCOMPARE(readAll(outside + "/target.bin"), QByteArray("keep"));
         QVERIFY(!QFileInfo::exists(outside + "/save.dat"));
         QCOMPARE(readAll(chosen + "/Games/file.bin"), QByteArray("new"));
@@ -494,8 +503,10 @@ private slots:
         QVERIFY(QFile::link(outside + "/secret.txt", up + "/secret.txt"));
         writeFile(up + QStringLiteral("/\u540d.bin"), "no Latin-1 name");
         w->Memo1->clear();
-        w->folders()->uploadPaths({up});
-        QCOMPARE(dialogs.reports, QStringList());
+        dialogs.reports.clear();
+        runGuarded([&] { w->folders()->uploadPaths({up}); });
+        QCOMPARE(dialogs.reports,
+                 QStringList{"3 entries were not copied: 2 links, 1 name the FTP connection cannot carry (see the log)"});
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.receivedData(), QList<QByteArray>{"mine"});
         const QStringList log = logLines(*w);
