@@ -565,6 +565,7 @@ void FolderCopy::listRemoteTree(const QString& rel, int depth)
             ++files;
         }
     }
+    closeSkipFolder();
     m_folders.push_back(std::move(folder));
     listed(rel, 1, files);
     for (const QString& sub : subfolders)
@@ -617,6 +618,7 @@ FolderCopy::Summary FolderCopy::download(const QString& name, const QString& loc
         step(QString(), QStringLiteral("set binary mode in"), [&] { m_client.Mode(2); });
 
         listRemoteTree(name, 0);
+        closeSkipFolder();
         if (m_events.progress)
             m_events.progress(0, m_total);
 
@@ -775,6 +777,7 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
         log(QStringLiteral("Binary mode (TYPE I) for the folder copy"));
         step(QString(), QStringLiteral("set binary mode in"), [&] { m_client.Mode(2); });
         m_existing.insert(QString(), listHere(QString()));
+        closeSkipFolder();
         if (m_events.progress)
             m_events.progress(0, m_total);
 

@@ -2,12 +2,15 @@
 // server that records every line.
 #include "filemanager/file_manager_test_support.h"
 #include "filemanager/folder_transfers.h"
+#include "fixtures/file_size_limit.h"
 #include "fixtures/recording_ftp_server.h"
 #include "platform/guard.h"
 #include "skin/popup_menu.h"
 
 #include <QMimeData>
 #include <QTemporaryDir>
+
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(FileManagerKind)
 Q_DECLARE_METATYPE(Dialogs::OverwriteAnswer)
@@ -735,6 +738,312 @@ private slots:
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         const QList<QByteArray> lines = recorded(server);
         QVERIFY(!lines.contains("RETR c.bin\r\n") && !lines.contains("STOR c.bin\r\n"));
+    }
+
+    void startFolderFromPwd_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("download") << false;
+        QTest::newRow("upload") << true;
+    }
+    // A quote in the start folder's name, doubled in the PWD reply: every path is built on the
+    // folder the server named, and the copy goes there first.
+    void startFolderFromPwd()
+    {
+        QFETCH(bool, upload);
+        QTemporaryDir dir;
+        if (upload)
+            writeFile(dir.filePath("U/f.bin"), "up");
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(upload ? dir.filePath("U") : dir.path());
+        RecordingFtpServer server;
+        scriptStart(server, "257 \"/q\"\"d\" is the current directory.");
+        if (upload) {
+            ok(server, "215 UNIX");
+            listing(server, "");
+            ok(server, "257 created");  // MKD U
+            ok(server);                 // CWD /q"d/U
+            stor(server);
+            ok(server);  // CWD /q"d
+            listing(server, "");
+            ok(server, "257 \"/q\"\"d\"");
+        } else {
+            ok(server);  // CWD /q"d/T
+            ok(server, "215 UNIX");
+            listing(server, fileLine("f.bin", 4));
+            retr(server, "down");
+            ok(server);  // CWD /q"d
+        }
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        addRow(*w, "T", "0", "drwxr-xr-x");
+
+        if (upload)
+            chooseFromMenu(*w, -1, w->folders()->UploadFolder);
+        else
+            chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
+        QCOMPARE(dialogs.reports, QStringList());
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QList<QByteArray> lines{"USER xbox\r\n", "PWD\r\n", "CWD /q\"d\r\n", "TYPE I\r\n"};
+        if (upload)
+            lines << "SYST\r\n" << "PORT" << "LIST\r\n" << "MKD U\r\n" << "CWD /q\"d/U\r\n" << "PORT" << "STOR f.bin\r\n"
+                  << "CWD /q\"d\r\n" << "PORT" << "LIST\r\n" << "PWD\r\n";
+        else
+            lines << "CWD /q\"d/T\r\n" << "SYST\r\n" << "PORT" << "LIST\r\n" << "PORT" << "RETR f.bin\r\n" << "CWD /q\"d\r\n";
+        QCOMPARE(recorded(server), lines);
+        if (upload)
+            QCOMPARE(server.receivedData(), QList<QByteArray>{"up"});
+        else
+            QCOMPARE(readAll(dir.filePath("T/f.bin")), QByteArray("down"));
+        QVERIFY(logLines(*w).contains(QString(upload ? "Uploading q\"d/U/f.bin (2 bytes)" : "Downloading q\"d/T/f.bin (4 bytes)")));
+    }
+
+    // Names with blanks at either end go as listed; a line that does not show where its name
+    // begins is skipped and reported, and the copy goes on.
+    void oddNamesInTheListing()
+    {
+        QTemporaryDir dir;
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(dir.path());
+        RecordingFtpServer server;
+        scriptStart(server);
+        ok(server);  // CWD /E/T
+        ok(server, "215 UNIX");
+        listing(server, fileLine(" lead.txt", 4) + "-rw-r--r-- 1 user group 3 x y z.bin\r\n" + fileLine("trail.txt ", 5)
+                            + fileLine("ok.bin", 2));
+        retr(server, "lead");
+        retr(server, "trail");
+        retr(server, "ok");
+        ok(server);  // CWD /E
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        addRow(*w, "T", "0", "drwxr-xr-x");
+
+        chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
+        QCOMPARE(dialogs.reports, QStringList{"1 entry was not copied: 1 name the listing does not show with certainty (see the log)"});
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(recorded(server).mid(8), (QList<QByteArray>{"PORT", "RETR  lead.txt\r\n", "PORT", "RETR trail.txt \r\n",
+                                                              "PORT", "RETR ok.bin\r\n", "CWD /E\r\n"}));
+        QCOMPARE(readAll(dir.filePath("T/ lead.txt")), QByteArray("lead"));
+        QCOMPARE(readAll(dir.filePath("T/trail.txt ")), QByteArray("trail"));
+        QCOMPARE(readAll(dir.filePath("T/ok.bin")), QByteArray("ok"));
+        QCOMPARE(withoutTimes(logLines(*w)).mid(2), (QStringList{
+            "Skipping \"z.bin\" in E/T: the listing line does not show where its name begins",
+            "Downloading E/T/ lead.txt (4 bytes)",
+            "Downloading E/T/trail.txt  (5 bytes)",
+            "Downloading E/T/ok.bin (2 bytes)",
+            "Copied 3 files, 11 bytes"}));
+        QVERIFY2(logLines(*w).last().endsWith("; 1 skipped (see the log)"), qPrintable(logLines(*w).last()));
+    }
+
+    // Past the first 20 skips of a folder one line says how many more; each folder starts over.
+    void skipLinesSummedUpPerFolder()
+    {
+        QTemporaryDir dir;
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(dir.path());
+        QByteArray top = dirLine("Sub") + fileLine("ok.bin", 2);
+        for (int i = 0; i < 25; ++i)
+            top += fileLine("bad\x01" + QByteArray::number(i), 1);
+        QByteArray sub;
+        for (int i = 0; i < 21; ++i)
+            sub += fileLine("x/" + QByteArray::number(i), 1);
+        RecordingFtpServer server;
+        scriptStart(server);
+        ok(server);  // CWD /E/T
+        ok(server, "215 UNIX");
+        listing(server, top);
+        ok(server);  // CWD /E/T/Sub
+        listing(server, sub);
+        ok(server);  // CWD /E/T
+        retr(server, "ok");
+        ok(server);  // CWD /E
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        addRow(*w, "T", "0", "drwxr-xr-x");
+
+        chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
+        QCOMPARE(dialogs.reports, QStringList{"46 entries were not copied: 46 unsafe names (see the log)"});
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QStringList expected;
+        for (int i = 0; i < 20; ++i)
+            expected << QStringLiteral("Skipping unsafe name \"bad\\x01%1\" in E/T").arg(i);
+        expected << "... and 5 more unsafe names in E/T";
+        for (int i = 0; i < 20; ++i)
+            expected << QStringLiteral("Skipping unsafe name \"x/%1\" in E/T/Sub").arg(i);
+        expected << "... and 1 more unsafe name in E/T/Sub"
+                 << "Downloading E/T/ok.bin (2 bytes)" << "Copied 1 file, 2 bytes";
+        QCOMPARE(withoutTimes(logLines(*w)).mid(2), expected);
+        QVERIFY2(logLines(*w).last().endsWith("; 46 skipped (see the log)"), qPrintable(logLines(*w).last()));
+    }
+
+    // A server whose every folder lists another one: the listing stops with a failure at 64
+    // levels, and the bar's tooltip counts what was found meanwhile.
+    void listingBoundedInDepth()
+    {
+        QTemporaryDir dir;
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(dir.path());
+        RecordingFtpServer server;
+        scriptStart(server);
+        for (int level = 0; level <= FolderCopy::MaxDepth; ++level) {
+            if (level == 10)
+                server.expect().delay(500).reply("250 ok");  // a slow CWD: the tooltip is seen
+            else
+                ok(server);
+            if (level == 0)
+                ok(server, "215 UNIX");
+            listing(server, dirLine("d") + fileLine("f.bin", 1));
+        }
+        ok(server);  // CWD /E
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        addRow(*w, "T", "0", "drwxr-xr-x");
+
+        QStringList tips;
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            const QString tip = w->ProgressBar1->toolTip();
+            if (tips.isEmpty() || tips.last() != tip)
+                tips << tip;
+        });
+        watcher.start(20);
+        chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
+        watcher.stop();
+        QString deepest = "E/T";
+        for (int level = 0; level <= FolderCopy::MaxDepth; ++level)
+            deepest += "/d";
+        const QString failure = "Cannot list " + deepest + ": the folders are nested more than 64 levels deep";
+        QCOMPARE(dialogs.reports, QStringList{failure + "."});
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(recorded(server).last(), QByteArray("CWD /E\r\n"));
+        QCOMPARE(withoutTimes(logLines(*w)).mid(2), (QStringList{failure, "Copied 0 files, 0 bytes"}));
+        QVERIFY2(tips.contains("Listing: 10 folders, 10 files"), qPrintable(tips.join('|')));
+        QCOMPARE(FolderTransfers::listingText(1, 4312), QString("Listing: 1 folder, 4,312 files"));
+        QCOMPARE(FolderTransfers::listingText(120, 1), QString("Listing: 120 folders, 1 file"));
+    }
+
+    void caseOnlyDiffers_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<Dialogs::OverwriteAnswer>("answer");
+        QTest::newRow("download, replace") << false << Dialogs::OverwriteAnswer::Replace;
+        QTest::newRow("download, skip existing") << false << Dialogs::OverwriteAnswer::SkipExisting;
+        QTest::newRow("upload, replace") << true << Dialogs::OverwriteAnswer::Replace;
+        QTest::newRow("upload, skip existing") << true << Dialogs::OverwriteAnswer::SkipExisting;
+    }
+    // The console ignores case: "A.TXT" there and "a.txt" here are one file, asked about once
+    // and replaced or kept, never copied beside it.
+    void caseOnlyDiffers()
+    {
+        QFETCH(bool, upload);
+        QFETCH(Dialogs::OverwriteAnswer, answer);
+        const bool replace = answer == Dialogs::OverwriteAnswer::Replace;
+        QTemporaryDir dir;
+        writeFile(dir.filePath("Tree/a.txt"), "local");
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(upload ? dir.filePath("Tree") : dir.path());
+        dialogs.overwrites.push_back(answer);
+        RecordingFtpServer server;
+        scriptStart(server);
+        if (upload) {
+            ok(server, "215 UNIX");
+            listing(server, dirLine("TREE"));
+            ok(server);  // CWD /E/TREE
+            listing(server, fileLine("A.TXT", 9));
+            if (replace)
+                stor(server);
+            ok(server);  // CWD /E
+            listing(server, "");
+            ok(server, "257 \"/E\"");
+        } else {
+            ok(server);  // CWD /E/Tree
+            ok(server, "215 UNIX");
+            listing(server, fileLine("A.TXT", 6));
+            if (replace)
+                retr(server, "remote");
+            ok(server);  // CWD /E
+        }
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        addRow(*w, "Tree", "0", "drwxr-xr-x");
+
+        if (upload)
+            chooseFromMenu(*w, -1, w->folders()->UploadFolder);
+        else
+            chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
+        QCOMPARE(dialogs.reports, QStringList());
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(dialogs.overwriteRequests.size(), 1);
+        QCOMPARE(dialogs.overwriteRequests[0].path, QString(upload ? "E/TREE/A.TXT" : "E/Tree/A.TXT"));
+        const QList<QByteArray> lines = recorded(server);
+        if (upload) {
+            QCOMPARE(lines.mid(4, 6), (QList<QByteArray>{"SYST\r\n", "PORT", "LIST\r\n", "CWD /E/TREE\r\n", "PORT", "LIST\r\n"}));
+            QCOMPARE(lines.contains("STOR A.TXT\r\n"), replace);
+            QVERIFY(!lines.contains("MKD Tree\r\n") && !lines.contains("STOR a.txt\r\n"));
+            QCOMPARE(server.receivedData(), replace ? QList<QByteArray>{"local"} : QList<QByteArray>{});
+        } else {
+            QCOMPARE(lines.contains("RETR A.TXT\r\n"), replace);
+            QCOMPARE(QDir(dir.filePath("Tree")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"a.txt"});
+            QCOMPARE(readAll(dir.filePath("Tree/a.txt")), QByteArray(replace ? "remote" : "local"));
+        }
+    }
+
+    // A full disk names its cause.
+    void diskFullNamesTheCause()
+    {
+        QTemporaryDir dir;
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(dir.path());
+        RecordingFtpServer server;
+        scriptStart(server);
+        ok(server);  // CWD /E/T
+        ok(server, "215 UNIX");
+        listing(server, fileLine("big.bin", 1000));
+        retr(server, QByteArray(1000, 'b'));
+        ok(server);  // CWD /E
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        addRow(*w, "T", "0", "drwxr-xr-x");
+        {
+            FileSizeLimit limit{100};
+            QVERIFY(limit.active());
+            chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
+        }
+        const QString part = QDir::toNativeSeparators(QFileInfo(dir.path()).canonicalFilePath() + "/T/.big.bin.part");
+        QCOMPARE(dialogs.reports, QStringList{"Cannot download E/T/big.bin: Cannot write to file \"" + part + "\". File too large."});
+        QCOMPARE(QDir(dir.filePath("T")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // A local folder that cannot be read is named, counted and reported.
+    void unreadableLocalFolder()
+    {
+        if (::geteuid() == 0)
+            QSKIP("the superuser reads every folder");
+        QTemporaryDir dir;
+        writeFile(dir.filePath("U/ok.bin"), "ok");
+        QVERIFY(QDir().mkpath(dir.filePath("U/locked")));
+        QVERIFY(QFile::setPermissions(dir.filePath("U/locked"), QFileDevice::Permissions()));
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(dir.filePath("U"));
+        RecordingFtpServer server;
+        scriptStart(server);
+        ok(server, "215 UNIX");
+        listing(server, "");
+        ok(server, "257 created");  // MKD U
+        ok(server);                 // CWD /E/U
+        stor(server);
+        ok(server);  // CWD /E
+        listing(server, "");
+        ok(server, "257 \"/E\"");
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        chooseFromMenu(*w, -1, w->folders()->UploadFolder);
+        QFile::setPermissions(dir.filePath("U/locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(dialogs.reports, QStringList{"1 entry was not copied: 1 unreadable folder (see the log)"});
+        const QString locked = QDir::toNativeSeparators(QFileInfo(dir.filePath("U")).canonicalFilePath() + "/locked");
+        QVERIFY(logLines(*w).contains("Skipping " + locked + ": the folder cannot be read"));
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
     }
 
     void texts_data()
