@@ -11,6 +11,8 @@
 #include <QLocale>
 #include <QSet>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +32,20 @@ QString visible(const QString& name)
             out += QStringLiteral("\\x%1").arg(int(c.unicode()), 2, 16, QLatin1Char('0'));
         else
             out += c;
+    }
+    return out;
+}
+
+// Bytes beyond ASCII and control characters as \xNN, for a name that is no text.
+QString escapedBytes(const QByteArray& bytes)
+{
+    QString out;
+    for (const char c : bytes) {
+        const uchar u = uchar(c);
+        if (u < 0x20 || u >= 0x7f)
+            out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        else
+            out += QLatin1Char(c);
     }
     return out;
 }
@@ -241,6 +257,8 @@ QString kindText(FolderCopy::Skip kind, qint64 n)
     case FolderCopy::Skip::Unrecoverable:
         return one ? QStringLiteral("name the listing does not show with certainty")
                    : QStringLiteral("names the listing does not show with certainty");
+    case FolderCopy::Skip::Undecodable:
+        return one ? QStringLiteral("local name that is no text") : QStringLiteral("local names that are no text");
     case FolderCopy::Skip::InTheWay:
         return one ? QStringLiteral("entry in the way") : QStringLiteral("entries in the way");
     case FolderCopy::Skip::Kinds:
@@ -698,6 +716,16 @@ void FolderCopy::walkLocal(const QString& dir, const QString& rel, const QString
     qint64 files = 0;
     const QFileInfoList entries =
         QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    // QDir leaves out names that are no text in the system's encoding: they are entries too.
+    if (DIR* d = ::opendir(QFile::encodeName(dir).constData())) {
+        while (const dirent* raw = ::readdir(d)) {
+            const QByteArray bytes(raw->d_name);
+            if (bytes != "." && bytes != ".." && QFile::encodeName(QFile::decodeName(bytes)) != bytes)
+                skip(Skip::Undecodable, here, QStringLiteral("Skipping \"%1\" in %2: the name is no text in the system's encoding")
+                                                  .arg(escapedBytes(bytes), here));
+        }
+        ::closedir(d);
+    }
     for (const QFileInfo& e : entries) {
         const QString name = e.fileName();
         if (++m_listedEntries > MaxEntries)

@@ -44,6 +44,7 @@ public:
         NotOnWire,      // a local name beyond Latin-1
         Unreadable,     // a local folder that cannot be read
         Unrecoverable,  // a listing line that does not show where the name begins
+        Undecodable,    // a local name that is no text in the system's encoding
         InTheWay,       // a folder where a file goes, or the other way round
         Kinds
     };

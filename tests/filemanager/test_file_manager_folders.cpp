@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(FileManagerKind)
@@ -1044,6 +1045,45 @@ private slots:
         const QString locked = QDir::toNativeSeparators(QFileInfo(dir.filePath("U")).canonicalFilePath() + "/locked");
         QVERIFY(logLines(*w).contains("Skipping " + locked + ": the folder cannot be read"));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+    }
+
+    // Names that are no text in the system's encoding are entries too: each is counted, none
+    // is passed over.
+    void undecodableLocalNames()
+    {
+        QTemporaryDir dir;
+        const QByteArray up = QFile::encodeName(dir.filePath("Up"));
+        writeFile(dir.filePath("Up/ok.txt"), "ok");
+        QVERIFY(QDir().mkpath(dir.filePath("Up/sub")));
+        for (const QByteArray& name : {up + "/bad\xe9name.txt", up + "/sub/\xff\xfe.bin"}) {
+            const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(dir.filePath("Up"));
+        RecordingFtpServer server;
+        scriptStart(server);
+        ok(server, "215 UNIX");
+        listing(server, "");
+        ok(server, "257 created");  // MKD Up
+        ok(server);                 // CWD /E/Up
+        stor(server);
+        ok(server, "257 created");  // MKD sub
+        ok(server);  // CWD /E
+        listing(server, "");
+        ok(server, "257 \"/E\"");
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        chooseFromMenu(*w, -1, w->folders()->UploadFolder);
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.receivedData(), QList<QByteArray>{"ok"});
+        QCOMPARE(dialogs.reports, QStringList{"2 entries were not copied: 2 local names that are no text (see the log)"});
+        const QStringList log = logLines(*w);
+        const QString canonicalUp = QDir::toNativeSeparators(QFileInfo(dir.filePath("Up")).canonicalFilePath());
+        QVERIFY(log.contains("Skipping \"bad\\xe9name.txt\" in " + canonicalUp + ": the name is no text in the system's encoding"));
+        QVERIFY(log.contains("Skipping \"\\xff\\xfe.bin\" in " + canonicalUp + "/sub: the name is no text in the system's encoding"));
+        QVERIFY2(log.filter(QRegularExpression("; 2 skipped \\(see the log\\)$")).size() == 1, qPrintable(log.join('|')));
     }
 
     void texts_data()
