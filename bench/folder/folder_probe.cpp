@@ -118,11 +118,11 @@ int main(int argc, char** argv)
     const double cpu = cpuSeconds() - cpuBefore;
     const QString log = window->Memo1->toPlainText();
     const QRegularExpressionMatch summary =
-        QRegularExpression(QStringLiteral("Copied ([\\d,]+) files?[^\n]*?(?:; ([\\d,]+) skipped \\(see the log\\))?\n")).match(log);
+        QRegularExpression(QStringLiteral("Copied (\\d+) files?[^\n]*?(?:; ([\\d,]+) skipped \\(see the log\\))?\n")).match(log);
     if (!failures.isEmpty() || !summary.hasMatch())
         return fail(download ? "Download Folder" : "Upload by drop");
 
-    const QString files = summary.captured(1).remove(QLatin1Char(','));
+    const QString files = summary.captured(1);
     const QString skips = summary.captured(2).isEmpty() ? QStringLiteral("0") : summary.captured(2).remove(QLatin1Char(','));
     std::printf("seconds %.4f cpu %.4f idle-kib %lld peak-kib %lld files %s skipped %s log-lines %d\n", double(elapsed) / 1e9,
                 cpu, idleKib, statusKib("VmHWM:"), qPrintable(files), qPrintable(skips), window->Memo1->document()->blockCount());

@@ -230,7 +230,7 @@ QString FolderCopy::summaryLine(const Summary& s)
                                           : QString::number(qRound64(seconds));
     const qint64 rate = s.milliseconds > 0 ? qint64(double(s.bytes) * 1000.0 / double(s.milliseconds)) : 0;
     QString line = QStringLiteral("Copied %1 %2, %3 in %4 s, %5/s")
-                       .arg(count(s.files))
+                       .arg(s.files)
                        .arg(s.files == 1 ? QStringLiteral("file") : QStringLiteral("files"))
                        .arg(formatBytes(s.bytes), time, formatBytes(rate));
     if (s.skipped > 0)
@@ -388,13 +388,12 @@ void FolderCopy::closeSkipFolder()
     m_skipFolder.clear();
 }
 
-void FolderCopy::listed(const QString& rel, qint64 folders, qint64 files)
+void FolderCopy::listed(qint64 folders, qint64 files)
 {
     m_listedFolders += folders;
     m_listedFiles += files;
     if (m_events.listing)
         m_events.listing(m_listedFolders, m_listedFiles);
-    (void)rel;
 }
 
 // A listing line while the copy lists: its entry's name as the line gives it, and the
@@ -585,7 +584,7 @@ void FolderCopy::listRemoteTree(const QString& rel, int depth)
     }
     closeSkipFolder();
     m_folders.push_back(std::move(folder));
-    listed(rel, 1, files);
+    listed(1, files);
     for (const QString& sub : subfolders)
         listRemoteTree(joinRel(rel, sub), depth + 1);
 }
@@ -753,7 +752,7 @@ void FolderCopy::walkLocal(const QString& dir, const QString& rel, const QString
         }
     }
     m_folders.push_back(std::move(folder));
-    listed(rel, 1, files);
+    listed(1, files);
     for (const QFileInfo& sub : subfolders) {
         const QString canonical = sub.canonicalFilePath();
         if (visited.contains(canonical)) {

@@ -162,7 +162,7 @@ private:
     void skip(Skip kind, const QString& folder, const QString& line);
     void closeSkipFolder();
     // The listing pass's bounds and its progress.
-    void listed(const QString& rel, qint64 folders, qint64 files);
+    void listed(qint64 folders, qint64 files);
     void listLine(const QString& line);
     Summary summary() const;
     void cd(const QString& absolute);
