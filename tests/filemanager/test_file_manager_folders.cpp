@@ -1108,6 +1108,12 @@ private slots:
     {
         QCOMPARE(FolderCopy::summaryLine({312, 4210000000, 61000, false, false}), QString("Copied 312 files, 4.21 GB in 61 s, 69.0 MB/s"));
         QCOMPARE(FolderCopy::summaryLine({1, 5, 400, false, false}), QString("Copied 1 file, 5 bytes in 0.40 s, 12 bytes/s"));
+        FolderCopy::Summary skipped{312, 4210000000, 61000, false, false};
+        skipped.skips[size_t(FolderCopy::Skip::UnsafeName)] = 2;
+        skipped.skips[size_t(FolderCopy::Skip::Link)] = 1;
+        skipped.skipped = 3;
+        QCOMPARE(FolderCopy::summaryLine(skipped), QString("Copied 312 files, 4.21 GB in 61 s, 69.0 MB/s; 3 skipped (see the log)"));
+        QCOMPARE(FolderCopy::skipReport(skipped), QString("3 entries were not copied: 2 unsafe names, 1 link (see the log)"));
         QCOMPARE(FolderTransfers::rateText(50000000, 150000000, 1000), QString("50.0 MB/s, 2 s left"));
         QCOMPARE(FolderTransfers::rateText(1000000, 200000000, 1000), QString("1.00 MB/s, 3 min 19 s left"));
         QCOMPARE(FolderTransfers::rateText(0, 100, 0), QString("Starting"));
