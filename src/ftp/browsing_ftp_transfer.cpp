@@ -245,8 +245,13 @@ void BrowsingFtpClient::receiveFile(QFile& file)
         checkAbort(AbortKind::Transfer);
         const ssize_t n = ::recv(fd, m_block.get(), kBlockSize, 0);
         if (n > 0) {
-            if (file.write(m_block.get(), n) != n)
-                raise(QStringLiteral("Cannot write to file \"%1\". %2").arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+            // A write cut short by a full disk sets no error; the next one names the cause.
+            for (qint64 written = 0; written < n;) {
+                const qint64 w = file.write(m_block.get() + written, n - written);
+                if (w <= 0)
+                    raise(QStringLiteral("Cannot write to file \"%1\". %2").arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+                written += w;
+            }
             m_bytesReceived += n;
             noteTraffic();
             if (OnPacketRecvd)
@@ -452,10 +457,8 @@ void BrowsingFtpClient::Download(const QString& remoteName, const QString& local
         const Reply closing = closingReply();
         if (!inRange(closing.code, 200, 299))
             raise(closing.firstLine);
-        if (!m_asciiType && m_bytesReceived < announced)
-            raise(QStringLiteral("Connection closed before the whole file arrived: %1 of %2 bytes")
-                      .arg(m_bytesReceived)
-                      .arg(announced));
+        if (const QString mismatch = ReplyText::sizeMismatch(m_bytesReceived, announced); !m_asciiType && !mismatch.isEmpty())
+            raise(mismatch);
         return true;
     });
 }

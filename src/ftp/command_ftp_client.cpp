@@ -2,6 +2,7 @@
 #include "ftp/reply_text.h"
 
 #include "platform/failure.h"
+#include "platform/host_port.h"
 #include "ftp/socket_errors.h"
 
 #include "ftp/command_ftp_socket.h"
@@ -190,6 +191,7 @@ void CommandFtpClient::disconnect()
 {
     m_control.reset();
     m_buffer.clear();
+    m_replyOwed = false;
     // A running operation finds the connection gone when it looks again.
     poke();
 }
@@ -211,6 +213,7 @@ void CommandFtpClient::cancel(Stop why)
     // A cut-off exchange leaves the connection out of step with our commands.
     m_control.reset();
     m_buffer.clear();
+    m_replyOwed = false;
     // What goes away is told now, while it is still there; an abort from the event loop.
     if (why == Stop::Gone)
         resume();
@@ -282,9 +285,11 @@ QCoro::Task<void> CommandFtpClient::connectAndLogin(Caller caller)
 
     m_asciiType = false;
     try {
-        const QHostAddress address = co_await resolve();
-        co_await open(address);
-        if (co_await readReply() != 220)
+        const HostPort target = splitHostPort(m_host, m_port);
+        const QHostAddress address = co_await resolve(target.host);
+        co_await open(address, target.port);
+        const int greeting = co_await readReply();
+        if (greeting != 220)
             failClosed(m_lastText);
         const int userCode = co_await command("user " + m_user.toLatin1(), {230, 331});
         if (userCode == 331)
@@ -300,13 +305,13 @@ QCoro::Task<void> CommandFtpClient::connectAndLogin(Caller caller)
     }
 }
 
-QCoro::Task<QHostAddress> CommandFtpClient::resolve()
+QCoro::Task<QHostAddress> CommandFtpClient::resolve(QString host)
 {
     QHostAddress address;
-    if (address.setAddress(m_host))
+    if (address.setAddress(host))
         co_return address;
     auto found = std::make_shared<std::optional<QHostInfo>>();
-    m_lookupId = QHostInfo::lookupHost(m_host, m_events.get(), [this, found](const QHostInfo& info) {
+    m_lookupId = QHostInfo::lookupHost(host, m_events.get(), [this, found](const QHostInfo& info) {
         m_lookupId = -1;
         *found = info;
         poke();
@@ -321,10 +326,10 @@ QCoro::Task<QHostAddress> CommandFtpClient::resolve()
     failSocketError(winsockNumberForHostLookup());
 }
 
-QCoro::Task<void> CommandFtpClient::open(QHostAddress address)
+QCoro::Task<void> CommandFtpClient::open(QHostAddress address, quint16 port)
 {
     int error = 0;
-    std::unique_ptr<CommandSocket> socket = CommandSocket::startConnect(address, m_port, error);
+    std::unique_ptr<CommandSocket> socket = CommandSocket::startConnect(address, port, error);
     if (!socket)
         failSocketError(SocketErrors::fromErrno(error));
     QObject::connect(socket.get(), &CommandSocket::activity, m_events.get(), [this] { poke(); });
@@ -391,6 +396,12 @@ QCoro::Task<void> CommandFtpClient::sendLine(QByteArray line)
     if (m_control->peerClosed())
         failClosed(ClosedGracefully);
 
+    if (m_replyOwed) {
+        m_replyOwed = false;
+        co_await lineWithin(FollowingReplyWaitMs);
+        m_buffer.clear();
+        requireConnected();
+    }
     const QByteArray bytes = line + "\r\n";
     const QDeadlineTimer deadline(m_idleTimeoutMs);
     qint64 sent = 0;
@@ -411,6 +422,28 @@ QCoro::Task<void> CommandFtpClient::sendLine(QByteArray line)
         m_control->armWriting();
         co_await wake(deadline);
         requireConnected();
+    }
+}
+
+QCoro::Task<bool> CommandFtpClient::lineWithin(int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    for (;;) {
+        if (!m_control)
+            co_return false;
+        if (m_buffer.contains('\n'))
+            co_return true;
+        int error = 0;
+        const qsizetype before = m_buffer.size();
+        m_buffer.resize(before + ReadChunk);
+        const qint64 got = m_control->read(m_buffer.data() + before, ReadChunk, error);
+        m_buffer.resize(before + std::max<qint64>(got, 0));
+        if (got > 0)
+            continue;
+        if (got == 0 || error != EAGAIN || deadline.hasExpired())
+            co_return false;
+        m_control->armReading();
+        co_await wake(deadline);
     }
 }
 
@@ -688,18 +721,24 @@ QCoro::Task<void> CommandFtpClient::transfer(QByteArray commandLine, QFile& file
     const QString closing = m_lastText;
     const bool cutOff = code == 426;
     if (cutOff) {
+        // The reply that may follow comes at once or not at all: a lone "426" is judged now
+        // instead of after the whole time limit, and a late reply is dropped before the next
+        // command.
+        const bool follows = co_await lineWithin(FollowingReplyWaitMs);
+        if (!follows) {
+            m_replyOwed = true;
+            throw Failure(closing);
+        }
         const int after = co_await readReply();
         code = after == 226 ? 226 : -1;
     }
     if (code != 225 && code != 226 && code != 250)
         throw Failure(m_lastText);
-    const bool whole = announced >= 0 && received >= announced;
+    const QString mismatch = ReplyText::sizeMismatch(received, announced);
     // After "426" the server itself says the data connection broke: only the whole announced
     // file makes that a success.
-    if (cutOff && !whole)
+    if (cutOff && (announced < 0 || !mismatch.isEmpty()))
         throw Failure(closing);
-    if (announced >= 0 && !whole)
-        throw Failure(QStringLiteral("Connection closed before the whole file arrived: %1 of %2 bytes")
-                          .arg(received)
-                          .arg(announced));
+    if (!mismatch.isEmpty())
+        throw Failure(mismatch);
 }

@@ -124,6 +124,8 @@ public:
     // Lines longer than this, and replies longer than these, fail the operation and close the
     // connection instead of growing memory.
     static constexpr int MaxLineLength = 64 * 1024;
+    // How long a reply that follows a "426" may take to arrive.
+    static constexpr int FollowingReplyWaitMs = 1000;
     static constexpr int MaxReplyLines = 10000;
     static constexpr qint64 MaxReplyBytes = 1024 * 1024;
 
@@ -152,10 +154,12 @@ private:
     void poke();
     void resume();
     Wake wake(const QDeadlineTimer& deadline);
-    QCoro::Task<QHostAddress> resolve();
-    QCoro::Task<void> open(QHostAddress address);
+    QCoro::Task<QHostAddress> resolve(QString host);
+    QCoro::Task<void> open(QHostAddress address, quint16 port);
     QCoro::Task<void> sendLine(QByteArray line);
     QCoro::Task<QByteArray> readLine(QDeadlineTimer deadline);
+    // True when a whole line is there or comes within `ms`; never fails.
+    QCoro::Task<bool> lineWithin(int ms);
     QCoro::Task<int> readReply();
     QCoro::Task<int> readReply(QDeadlineTimer deadline);
     QCoro::Task<int> command(QByteArray line, Accepted accepted);
@@ -177,6 +181,7 @@ private:
     std::unique_ptr<QTimer> m_timer;
     std::unique_ptr<CommandSocket> m_control;
     QByteArray m_buffer;
+    bool m_replyOwed = false;  // a closing reply may still come after a lone "426"
     bool m_asciiType = false;  // a "type A" (or "type E") that the server accepted
     int m_lastCode = 0;
     QString m_lastText;

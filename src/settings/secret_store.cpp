@@ -182,15 +182,19 @@ QCoro::Task<Lookup> fetch(QString entry, const QObject* caller)
     }
 }
 
-QCoro::Task<void> store(QString entry, QString secret, const QObject* caller)
+QCoro::Task<bool> store(QString entry, QString secret, const QObject* caller)
 {
     g_prefetched.remove(entry);
     auto* job = new QKeychain::WritePasswordJob(service);
     job->setKey(entry);
     job->setTextData(secret);
     const Outcome outcome = co_await run(job, caller);
-    if (!outcome.finished || outcome.error != QKeychain::NoError)
+    if (outcome.finished && outcome.error == QKeychain::NoError)
+        co_return true;
+    // Only a store that is there can refuse; every other answer means there is none to ask.
+    if (outcome.finished && outcome.error == QKeychain::AccessDenied)
         throw Failure(messageOf(outcome));
+    co_return false;
 }
 
 QCoro::Task<void> erase(QString entry, const QObject* caller)

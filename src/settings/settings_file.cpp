@@ -98,8 +98,11 @@ QCoro::Task<QString> SettingsFile::readPassword(const QObject* caller) const
     co_return read(passwordKey);
 }
 
-QCoro::Task<void> SettingsFile::savePassword(QString password, const QObject* caller)
+QCoro::Task<bool> SettingsFile::savePassword(QString password, const QObject* caller)
 {
-    co_await SecretStore::store(passwordEntry(), password, caller);
+    const bool kept = co_await SecretStore::store(passwordEntry(), password, caller);
+    if (!kept)
+        co_return false;
     write(passwordKey, QString());
+    co_return true;
 }

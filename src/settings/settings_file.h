@@ -46,9 +46,10 @@ public:
     // "xboxpass"); without an entry, or without a store, the file's plain "xboxpass" value.
     // The store is awaited (see SecretStore: the caller's going away cancels the wait).
     QCoro::Task<QString> readPassword(const QObject* caller = nullptr) const;
-    // Stores the password in the secret store, then writes "xboxpass" empty. A store that
-    // refuses fails with the store's message and leaves "xboxpass" as it was.
-    QCoro::Task<void> savePassword(QString password, const QObject* caller = nullptr);
+    // Stores the password in the secret store, then writes "xboxpass" empty. Without a store it
+    // gives false and leaves "xboxpass" as it was; a store that refuses fails with the store's
+    // message and leaves it so too.
+    QCoro::Task<bool> savePassword(QString password, const QObject* caller = nullptr);
     // Starts reading the file's secret-store entry ahead of readPassword() (start-up does this
     // before building its windows, so the keyring answers while they are built).
     static void prefetchPassword(const QString& fileName);

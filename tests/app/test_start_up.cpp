@@ -30,8 +30,8 @@ private slots:
 
     void passwordFieldsHoldTheStoreEntriesOnceStartUpIsDone()
     {
-        awaitTask(SecretStore::store(m_entries[0], QStringLiteral("nexgen secret")));
-        awaitTask(SecretStore::store(m_entries[1], QStringLiteral("evox secret")));
+        QVERIFY(awaitTask(SecretStore::store(m_entries[0], QStringLiteral("nexgen secret"))));
+        QVERIFY(awaitTask(SecretStore::store(m_entries[1], QStringLiteral("evox secret"))));
         bool mainShownFirst = false;
         awaitTask(WindowSet::create([&mainShownFirst] {
             wireMainWindow();

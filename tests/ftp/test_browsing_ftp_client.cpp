@@ -347,6 +347,14 @@ void BrowsingFtpClientTest::currentDirTakesTheQuotedText_data()
     QTest::newRow("blanks inside") << QByteArray("257 \"/E/My Games\"") << "/E/My Games";
     QTest::newRow("no quotes") << QByteArray("257 /C/Apps") << "";
     QTest::newRow("empty quotes") << QByteArray("257 \"\" root") << "";
+    // A quote inside the path, as the servers measured send it: doubled (RFC 959) or not.
+    QTest::newRow("doubled, proftpd and vsftpd")
+        << QByteArray("257 \"/dir \"\"quoted\"\"\" is the current directory") << "/dir \"quoted\"";
+    QTest::newRow("not doubled, pure-ftpd and inetutils")
+        << QByteArray("257 \"/dir \"quoted\"\" is your current location") << "/dir \"quoted\"";
+    QTest::newRow("doubled in the middle, pyftpdlib") << QByteArray("257 \"/q\"\"d\" is the current directory.") << "/q\"d";
+    QTest::newRow("doubled at the end") << QByteArray("257 \"/a\"\"\"") << "/a\"";
+    QTest::newRow("no closing quote") << QByteArray("257 \"/C/Apps") << "/C/Apps";
 }
 
 void BrowsingFtpClientTest::currentDirTakesTheQuotedText()
@@ -684,7 +692,12 @@ void BrowsingFtpClientTest::closingReplyAndSizeDecideTheOutcome_data()
     QTest::newRow("download cut off, 226 first") << "download" << 0 << of1000 << QByteArray("226 ok") << true << shortFile;
     QTest::newRow("download short in ASCII, 226") << "download" << 1 << of1000 << QByteArray("226 ok") << false << "";
     QTest::newRow("download no size, 226") << "download" << 0 << QByteArray("150 here") << QByteArray("226 ok") << false << "";
-    QTest::newRow("download more than announced") << "download" << 0 << QByteArray("150 (10 bytes)") << QByteArray("226 ok") << false << "";
+    // A server that converts line ends sends more than it announced: only in ASCII is that whole.
+    QTest::newRow("download more than announced") << "download" << 0 << QByteArray("150 (10 bytes)") << QByteArray("226 ok") << false
+                                                  << "Received 100 bytes where 10 were announced.";
+    QTest::newRow("download more than announced, IMAGE") << "download" << 2 << QByteArray("150 (10 bytes)") << QByteArray("226 ok")
+                                                         << false << "Received 100 bytes where 10 were announced.";
+    QTest::newRow("download longer in ASCII") << "download" << 1 << QByteArray("150 (10 bytes)") << QByteArray("226 ok") << false << "";
     // The size stated last counts: a name before it, or a "BYTE mode", is no size.
     QTest::newRow("download whole, size-like name") << "download" << 0
         << QByteArray("150 Opening BINARY mode data connection for 4096 bytes.bin (100 bytes).") << QByteArray("226 ok") << false << "";

@@ -513,7 +513,10 @@ private slots:
         QTest::newRow("225") << false << QByteArray("150 opening") << 1000 << QByteArrayList{"225 done"} << "<none>";
         QTest::newRow("226, whole announced file") << false << announced << 1000 << QByteArrayList{"226 done"} << "<none>";
         QTest::newRow("226, more than announced")
-            << false << QByteArray("125 sending 999 bytes") << 1000 << QByteArrayList{"226 done"} << "<none>";
+            << false << QByteArray("125 sending 999 bytes") << 1000 << QByteArrayList{"226 done"}
+            << "Received 1000 bytes where 999 were announced.";
+        QTest::newRow("226, more than announced in ASCII")
+            << true << QByteArray("125 sending 999 bytes") << 1000 << QByteArrayList{"226 done"} << "<none>";
         QTest::newRow("226, cut off") << false << announced << 100 << QByteArrayList{"226 done"}
                                       << "Connection closed before the whole file arrived: 100 of 1000 bytes";
         QTest::newRow("226, nothing arrived") << false << QByteArray("150 1000 bytes follow") << 0
@@ -532,6 +535,9 @@ private slots:
             << false << QByteArray("150 opening") << 1000 << QByteArrayList{"426 aborted", "226 closed"} << "426 aborted";
         QTest::newRow("426 then 250") << false << announced << 1000 << QByteArrayList{"426 aborted", "250 closed"}
                                       << "250 closed";
+        // Judged at once, not after the time limit; the next command gets its own reply.
+        QTest::newRow("lone 426, whole announced file") << false << announced << 1000 << QByteArrayList{"426 aborted"}
+                                                        << "426 aborted";
         QTest::newRow("451") << false << announced << 100 << QByteArrayList{"451 local error"} << "451 local error";
         QTest::newRow("200 is no closing reply") << false << QByteArray("150 opening") << 1000
                                                  << QByteArrayList{"200 done"} << "200 done";
@@ -679,6 +685,7 @@ private slots:
         // Nobody can tell whether the whole file arrived before the data connection broke.
         QTest::newRow("426 then 226") << QByteArrayList{"426 aborted", "226 closed"} << "426 aborted";
         QTest::newRow("426 then 451") << QByteArrayList{"426 aborted", "451 closed"} << "451 closed";
+        QTest::newRow("lone 426") << QByteArrayList{"426 aborted"} << "426 aborted";
         QTest::newRow("452") << QByteArrayList{"452 disk full"} << "452 disk full";
         QTest::newRow("552") << QByteArrayList{"552 disk full"} << "552 disk full";
     }

@@ -40,8 +40,7 @@ int runChild(const QString& fileName)
     SettingsFile settings(fileName);
     out << "read:" << awaitTask(settings.readPassword()) << '\n';
     try {
-        awaitTask(settings.savePassword(childSecret));
-        out << "saved\n";
+        out << (awaitTask(settings.savePassword(childSecret)) ? "saved\n" : "no store\n");
     } catch (const Failure& failure) {
         out << "failure:" << failure.message() << '\n';
     }
@@ -182,7 +181,7 @@ private slots:
         SettingsFile settings(evox);
         QCOMPARE(awaitTask(settings.readPassword()), QString("legacy"));
 
-        awaitTask(settings.savePassword("s3cret"));
+        QVERIFY(awaitTask(settings.savePassword("s3cret")));
         QCOMPARE(fileBytes(besideExecutable(evox)), QByteArray("[cfg]\r\nxboxip=1\r\nxboxuser=xbox\r\nxboxpass=\r\n"));
         QCOMPARE(awaitTask(SettingsFile(evox).readPassword()), QString("s3cret"));
         const SecretStore::Lookup stored = awaitTask(SecretStore::fetch(evox + "/xboxpass"));
@@ -195,7 +194,7 @@ private slots:
         QCOMPARE(awaitTask(SettingsFile(nexgen).readPassword()), QString("other"));
 
         // An empty password is a password too: it replaces the stored one.
-        awaitTask(settings.savePassword(""));
+        QVERIFY(awaitTask(settings.savePassword("")));
         QCOMPARE(awaitTask(SettingsFile(evox).readPassword()), QString());
     }
 
@@ -206,9 +205,9 @@ private slots:
         if (awaitTask(SecretStore::fetch(m_entries.first())).status == SecretStore::Status::Unavailable)
             QSKIP("no secret store answers; run the tests through scripts/session");
         SettingsFile settings(name);
-        awaitTask(settings.savePassword("first"));
+        QVERIFY(awaitTask(settings.savePassword("first")));
         SettingsFile::prefetchPassword(name);
-        awaitTask(settings.savePassword("second"));
+        QVERIFY(awaitTask(settings.savePassword("second")));
         QCOMPARE(awaitTask(SettingsFile(name).readPassword()), QString("second"));
         SettingsFile::prefetchPassword(name);
         QCOMPARE(awaitTask(SettingsFile(name).readPassword()), QString("second"));
@@ -247,13 +246,8 @@ private slots:
         const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines.at(0), QString("read:legacy"));
-        QVERIFY2(lines.at(1).startsWith("failure:"), qPrintable(lines.at(1)));
-        const QString message = lines.at(1).mid(8);
-        if (silent)
-            QCOMPARE(message, QString("The secret store did not answer"));
-        else
-            QVERIFY2(!message.isEmpty() && !message.contains("Unable to write"), qPrintable(message));
-        QVERIFY(!message.contains(childSecret));
+        // No store is no failure of the save: the caller says so, and "xboxpass" stays as it was.
+        QCOMPARE(lines.at(1), QString("no store"));
         QCOMPARE(fileBytes(besideExecutable(name)), before);
     }
 };

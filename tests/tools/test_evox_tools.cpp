@@ -195,6 +195,7 @@ private slots:
         const qint64 size = 300000;
         RecordingFtpServer nexgen;
         scriptNexgenLogin(nexgen)
+            .expect().reply("200 Type set")
             .expect().reply("200 PORT ok")
             .expect().reply("150 Opening BINARY mode data connection for big.bin (300000 bytes).")
             .sendGeneratedData(size).reply("226 Transfer complete.");
