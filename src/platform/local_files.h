@@ -139,6 +139,8 @@ public:
     // is a folder.
     PartFile(const LocalFolder& folder, const QByteArray& target);
     explicit PartFile(const QString& targetPath);
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
 
     LocalFile& file() { return m_file; }
     QString partPath() const { return m_folder->pathOf(m_part); }
