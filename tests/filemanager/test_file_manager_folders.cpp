@@ -292,6 +292,7 @@ private slots:
         const QString tree = dir.filePath("Tree");
         const QByteArray a = RecordingFtpServer::generatedBytes(70000);
         writeFile(tree + "/a.bin", a);
+        writeFile(tree + "/same.bin", "4444");
         writeFile(tree + "/Sub Dir/b c.bin", "bc");
         QVERIFY(QDir().mkpath(tree + "/Empty"));
         writeFile(dir.filePath("loose.xbe"), "loose");
@@ -306,11 +307,14 @@ private slots:
         if (drop)
             stor(server);  // loose.xbe, where the server is
         if (existing) {
+            // "Skip Existing" skips only a file of the same size: a.bin there is cut short.
             ok(server);  // CWD /E/Tree
-            listing(server, fileLine("a.bin", 9));
+            listing(server, fileLine("a.bin", 9) + fileLine("same.bin", 4));
+            stor(server);
         } else {
             ok(server, "257 created");  // MKD Tree
             ok(server);  // CWD /E/Tree
+            stor(server);
             stor(server);
         }
         ok(server, "257 created");  // MKD Empty
@@ -337,9 +341,9 @@ private slots:
         if (drop)
             lines << "PORT" << "STOR loose.xbe\r\n";
         if (existing)
-            lines << "CWD /E/Tree\r\n" << "PORT" << "LIST\r\n";
+            lines << "CWD /E/Tree\r\n" << "PORT" << "LIST\r\n" << "PORT" << "STOR a.bin\r\n";
         else
-            lines << "MKD Tree\r\n" << "CWD /E/Tree\r\n" << "PORT" << "STOR a.bin\r\n";
+            lines << "MKD Tree\r\n" << "CWD /E/Tree\r\n" << "PORT" << "STOR a.bin\r\n" << "PORT" << "STOR same.bin\r\n";
         lines << "MKD Empty\r\n" << "MKD Sub Dir\r\n" << "CWD /E/Tree/Sub Dir\r\n" << "PORT" << "STOR b c.bin\r\n"
               << "CWD /E\r\n";
         lines << "PORT" << "LIST\r\n" << "PWD\r\n";
@@ -347,8 +351,9 @@ private slots:
         QList<QByteArray> data;
         if (drop)
             data << "loose";
+        data << a;
         if (!existing)
-            data << a;
+            data << "4444";
         data << "bc";
         QCOMPARE(server.receivedData(), data);
 
@@ -356,11 +361,12 @@ private slots:
         if (drop)
             expected << "Uploading E/loose.xbe (5 bytes)";
         if (existing)
-            expected << "Skipping E/Tree/a.bin: it exists";
+            expected << "Replacing E/Tree/a.bin: 9 of 70000 bytes there" << "Uploading E/Tree/a.bin (70.0 KB)"
+                     << "Skipping E/Tree/same.bin: it exists";
         else
-            expected << "Uploading E/Tree/a.bin (70.0 KB)";
+            expected << "Uploading E/Tree/a.bin (70.0 KB)" << "Uploading E/Tree/same.bin (4 bytes)";
         expected << "Uploading E/Tree/Sub Dir/b c.bin (2 bytes)";
-        expected << (existing ? "Copied 1 file, 2 bytes" : drop ? "Copied 3 files, 70.0 KB" : "Copied 2 files, 70.0 KB");
+        expected << (existing ? "Copied 2 files, 70.0 KB" : drop ? "Copied 4 files, 70.0 KB" : "Copied 3 files, 70.0 KB");
         expected << "CurrentDir success";
         QCOMPARE(withoutTimes(logLines(*w)), expected);
         QCOMPARE(dialogs.overwriteRequests.size(), existing ? 1 : 0);
@@ -599,7 +605,9 @@ private slots:
         QCOMPARE(dialogs.reports, QStringList());
         QVERIFY2(tipDuringCopy.contains(QRegularExpression("^\\S+ (bytes|KB|MB|GB)/s, \\d+ s left$")), qPrintable(tipDuringCopy));
         QCOMPARE(readAll(dir.filePath("Games/first.bin")), QByteArray("first"));
-        QCOMPARE(QDir(dir.filePath("Games")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"first.bin"});
+        // What arrived of the aborted file waits in its part file.
+        QCOMPARE(QDir(dir.filePath("Games")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+                 (QStringList{".slow.bin.part", "first.bin"}));
         QCOMPARE(withoutTimes(logLines(*w)).mid(2), (QStringList{
             "Downloading E/Games/first.bin (5 bytes)",
             "Downloading E/Games/slow.bin (393 KB)",
@@ -618,7 +626,7 @@ private slots:
     }
 
     // The window may go while its copy waits (the program ends): the copy unwinds without
-    // touching it, and the file in transit is not left half written.
+    // touching it, and the file in transit is not left half written under its own name.
     void windowDestroyedDuringACopy()
     {
         QTemporaryDir dir;
@@ -647,7 +655,7 @@ private slots:
         runGuarded([&] { folders->downloadFolderClick(); });
         QVERIFY(!w);
         QCOMPARE(dialogs.reports.size(), 1);
-        QCOMPARE(QDir(dir.filePath("Games")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(dir.filePath("Games")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{".slow.bin.part"});
     }
 
     // A file that fails stops the copy with a report naming it; the client goes on.
@@ -713,8 +721,12 @@ private slots:
                                    QString(upload ? "Uploading" : "Downloading") + " E/Up/b.bin (3 bytes)",
                                    failure, "Copied 1 file, 3 bytes"}));
         if (!upload) {
-            // The failed file leaves nothing half written.
-            QCOMPARE(QDir(dir.filePath("Up")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"a.bin"});
+            // The failed file leaves nothing half written under its name; what arrived is in its
+            // part file.
+            QCOMPARE(QDir(dir.filePath("Up")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+                     (cutShort ? QStringList{".b.bin.part", "a.bin"} : QStringList{"a.bin"}));
+            if (cutShort)
+                QCOMPARE(readAll(dir.filePath("Up/.b.bin.part")), QByteArray("bb"));
             QCOMPARE(readAll(dir.filePath("Up/a.bin")), QByteArray("aaa"));
         }
 
