@@ -9,6 +9,8 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 Q_DECLARE_METATYPE(FileManagerKind)
 Q_DECLARE_METATYPE(Dialogs::OverwriteAnswer)
 
@@ -509,6 +511,152 @@ private slots:
         QVERIFY(log.contains("Skipping " + canonicalUp + "/Linked: the link points out of " + canonicalUp));
         QVERIFY(log.contains("Skipping " + canonicalUp + "/secret.txt: the link points out of " + canonicalUp));
         QVERIFY(log.contains("Skipping " + canonicalUp + QStringLiteral("/\u540d.bin: its name has characters the FTP connection cannot carry")));
+    }
+
+    // Names swapped for links while a download runs (between two of the server's replies) lead
+    // nowhere: the part file is made where nothing is, and files go into the folder that was
+    // checked, not into what its name points at by then.
+    void swapsDuringADownloadWriteNothingOutside()
+    {
+        QTemporaryDir dir;
+        const QString chosen = dir.filePath("chosen");
+        const QString outside = dir.filePath("outside");
+        QVERIFY(QDir().mkpath(chosen));
+        writeFile(outside + "/victim.txt", "victim");
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(chosen);
+        RecordingFtpServer server;
+        scriptStart(server);
+        ok(server);  // CWD /E/Games
+        ok(server, "215 UNIX");
+        listing(server, fileLine("a.bin", 3) + dirLine("Saves"));
+        ok(server);  // CWD /E/Games/Saves
+        listing(server, fileLine("save.dat", 4));
+        ok(server);  // CWD /E/Games
+        server.expect().reply("200 ok").expect()
+            .hook([&] { QFile::link(outside + "/victim.txt", chosen + "/Games/.a.bin.part"); })
+            .reply("150 Opening BINARY mode data connection (3 bytes).").sendData("new").reply("226 ok");
+        ok(server);  // CWD /E/Games/Saves
+        server.expect().reply("200 ok").expect()
+            .hook([&] {
+                QDir().rename(chosen + "/Games/Saves", chosen + "/Games/Saves.real");
+                QFile::link(outside, chosen + "/Games/Saves");
+            })
+            .reply("150 Opening BINARY mode data connection (4 bytes).").sendData("save").reply("226 ok");
+        ok(server);  // CWD /E
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        addRow(*w, "Games", "0", "drwxr-xr-x");
+
+        chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
+        QCOMPARE(dialogs.reports, QStringList());
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"victim.txt"});
+        QCOMPARE(readAll(outside + "/victim.txt"), QByteArray("victim"));
+        QCOMPARE(readAll(chosen + "/Games/a.bin"), QByteArray("new"));
+        QVERIFY(!QFileInfo::exists(chosen + "/Games/.a.bin.part") && !QFileInfo(chosen + "/Games/.a.bin.part").isSymLink());
+        QCOMPARE(readAll(chosen + "/Games/Saves.real/save.dat"), QByteArray("save"));
+    }
+
+    // A source swapped after the scan for a FIFO, a link or a folder link is refused with a line
+    // when its turn comes, without waiting and without sending what it points at.
+    void uploadSourcesSwappedAfterTheScanAreRefused()
+    {
+        QTemporaryDir dir;
+        const QString up = dir.filePath("Up");
+        const QString outside = dir.filePath("outside");
+        writeFile(up + "/a.bin", "aaa");
+        writeFile(up + "/b.bin", "bbb");
+        writeFile(up + "/d.bin", "ddd");
+        writeFile(up + "/sub/c.bin", "ccc");
+        writeFile(outside + "/secret.txt", "secret");
+        writeFile(outside + "/c.bin", "outside c");
+        DialogAnswers dialogs;
+        RecordingFtpServer server;
+        scriptStart(server);
+        ok(server, "215 UNIX");
+        listing(server, "");
+        ok(server, "257 created");  // MKD Up
+        ok(server);  // CWD /E/Up
+        server.expect().reply("200 ok").expect()
+            .hook([&] {
+                QFile::remove(up + "/b.bin");
+                ::mkfifo(QFile::encodeName(up + "/b.bin").constData(), 0600);
+                QFile::remove(up + "/d.bin");
+                QFile::link(outside + "/secret.txt", up + "/d.bin");
+                QDir().rename(up + "/sub", up + "/sub.real");
+                QFile::link(outside, up + "/sub");
+            })
+            .reply("150 Ok to send data.").receiveData().reply("226 ok");
+        ok(server, "257 created");  // MKD sub
+        ok(server);  // CWD /E
+        listing(server, "");
+        ok(server, "257 \"/E\"");
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+
+        w->folders()->uploadPaths({up});
+        QCOMPARE(dialogs.reports, QStringList());
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.receivedData(), QList<QByteArray>{"aaa"});
+        const QString canonical = QDir::toNativeSeparators(QFileInfo(up).canonicalFilePath());
+        const QStringList log = withoutTimes(logLines(*w));
+        for (const QString& line : {"Skipping " + canonical + "/b.bin: not a regular file",
+                                    "Skipping " + canonical + "/d.bin: it is a link",
+                                    "Skipping " + canonical + "/sub/c.bin: " + canonical + "/sub is no longer a folder"})
+            QVERIFY2(log.contains(line), qPrintable(line + "\n" + log.join('\n')));
+        QVERIFY(log.contains("Copied 1 file, 3 bytes"));
+    }
+
+    // A local folder link is never uploaded, whatever its name's order: "0link -> sub" does not
+    // stand in for "sub". A name of 255 bytes, the longest a folder holds, downloads: its part
+    // file's name is shortened.
+    void folderLinksAndLongNames()
+    {
+        QTemporaryDir dir;
+        const QString up = dir.filePath("U");
+        writeFile(up + "/sub/x.bin", "x");
+        QVERIFY(QFile::link(up + "/sub", up + "/0link"));
+        const QByteArray longName = QByteArray(251, 'n') + ".bin";
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(dir.path());
+        RecordingFtpServer server;
+        scriptStart(server);
+        ok(server, "215 UNIX");
+        listing(server, "");
+        ok(server, "257 created");  // MKD U
+        ok(server);  // CWD /E/U
+        ok(server, "257 created");  // MKD sub
+        ok(server);  // CWD /E/U/sub
+        stor(server);
+        ok(server);  // CWD /E
+        listing(server, "");
+        ok(server, "257 \"/E\"");
+        // The download of Games with the long name.
+        ok(ok(server, "257 \"/E\""), "200 Type set to I");
+        ok(server);  // CWD /E/Games
+        listing(server, fileLine(longName, 4));
+        retr(server, "long");
+        ok(server);  // CWD /E
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+
+        w->folders()->uploadPaths({up});
+        QCOMPARE(dialogs.reports, QStringList());
+        const QString canonical = QDir::toNativeSeparators(QFileInfo(up).canonicalFilePath());
+        QVERIFY2(logLines(*w).contains("Skipping " + canonical + "/0link: it is a link"), qPrintable(logLines(*w).join('\n')));
+        QVERIFY(logLines(*w).contains("Uploading E/U/sub/x.bin (1 byte)"));
+
+        addRow(*w, "Games", "0", "drwxr-xr-x");
+        chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
+        QCOMPARE(dialogs.reports, QStringList());
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        const QList<QByteArray> lines = recorded(server);
+        QCOMPARE(lines.count("MKD 0link\r\n"), 0);
+        QCOMPARE(lines.count("MKD sub\r\n"), 1);
+        QCOMPARE(readAll(dir.filePath("Games/" + QString::fromLatin1(longName))), QByteArray("long"));
+        QCOMPARE(QDir(dir.filePath("Games")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QString::fromLatin1(longName)});
     }
 
     void overwriteQuestion_data()
