@@ -3,6 +3,7 @@
 
 #include "platform/failure.h"
 #include "platform/host_port.h"
+#include "platform/local_files.h"
 #include "ftp/socket_errors.h"
 
 #include "ftp/active_data_listener.h"
@@ -493,6 +494,42 @@ QCoro::Task<void> CommandFtpClient::putFile(QString localFile, QString remotePat
         QFile file(localFile);
         if (!file.open(QIODevice::ReadOnly))
             throw Failure(QStringLiteral("Cannot open file ") + localFile);
+        co_await transfer("STOR " + remotePath.toLatin1(), file, false);
+    } catch (const Failure& failure) {
+        throw Failure(scrub(failure.message()));
+    }
+}
+
+QCoro::Task<void> CommandFtpClient::getFile(QString remotePath, const LocalFolder& folder, QByteArray name, Caller caller)
+{
+    Running running(*this, caller, false);
+    try {
+        int error = 0;
+        LocalFile created = folder.createNew(name, 0666, &error);
+        if (!created.isOpen())
+            throw Failure(error == EEXIST ? QStringLiteral("Destination file already exists.")
+                                          : QStringLiteral("Cannot create file ") + folder.pathOf(name));
+        QFile file;
+        if (!file.open(created.descriptor(), QIODevice::WriteOnly))
+            throw Failure(QStringLiteral("Cannot create file ") + folder.pathOf(name));
+        co_await transfer("retr " + remotePath.toLatin1(), file, true);
+        file.close();
+        if (!created.close())
+            throw Failure(QStringLiteral("Cannot write to file \"%1\". %2").arg(folder.pathOf(name), LocalFiles::errorText(errno)));
+    } catch (const Failure& failure) {
+        throw Failure(scrub(failure.message()));
+    }
+}
+
+QCoro::Task<void> CommandFtpClient::putFile(const LocalFolder& folder, QByteArray name, QString remotePath, Caller caller)
+{
+    Running running(*this, caller, false);
+    try {
+        QString why;
+        LocalFile opened = folder.openForReading(name, &why);
+        QFile file;
+        if (!opened.isOpen() || !file.open(opened.descriptor(), QIODevice::ReadOnly))
+            throw Failure(QStringLiteral("Cannot open file ") + folder.pathOf(name));
         co_await transfer("STOR " + remotePath.toLatin1(), file, false);
     } catch (const Failure& failure) {
         throw Failure(scrub(failure.message()));

@@ -12,6 +12,7 @@
 
 class QFile;
 class QObject;
+class LocalFolder;
 class QTcpSocket;
 class WaitPoint;
 
@@ -115,6 +116,11 @@ public:
     // read; the data connection is then reset, so the server keeps no cut-off file as whole).
     // Succeeds only with a closing reply of 225, 226 or 250.
     QCoro::Task<void> putFile(QString localFile, QString remotePath, Caller caller = nullptr);
+    // The same for `name` in a folder already entered, named in messages as that folder shows it;
+    // the local file is created only where none is ("Destination file already exists."). The folder
+    // must outlive the operation.
+    QCoro::Task<void> getFile(QString remotePath, const LocalFolder& folder, QByteArray name, Caller caller = nullptr);
+    QCoro::Task<void> putFile(const LocalFolder& folder, QByteArray name, QString remotePath, Caller caller = nullptr);
 
     // The last reply read: code and text (last line, code included).
     int lastReplyCode() const { return m_lastCode; }

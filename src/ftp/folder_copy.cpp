@@ -3,6 +3,7 @@
 #include "ftp/browsing_ftp_client.h"
 #include "ftp/listing_parser.h"
 #include "platform/failure.h"
+#include "platform/local_files.h"
 #include "platform/scope_exit.h"
 
 #include <QDir>
@@ -89,16 +90,6 @@ bool inside(const QString& canonical, const QString& root)
 QString reason(const Failure& failure)
 {
     return failure.message().trimmed();
-}
-
-// A name beside the file for the bytes in transit: the file itself is replaced only once its
-// copy is complete, and a failed one leaves nothing half written behind.
-QString partName(const QString& folder, const QString& name)
-{
-    QString candidate = folder + QStringLiteral("/.") + name + QStringLiteral(".part");
-    for (int i = 1; QFileInfo(candidate).exists() || QFileInfo(candidate).isSymLink(); ++i)
-        candidate = folder + QStringLiteral("/.") + name + QStringLiteral(".part") + QString::number(i);
-    return candidate;
 }
 
 } // namespace
@@ -498,7 +489,7 @@ void FolderCopy::stop(const QString& rel, const QString& verb, const QString& wh
     throw Failure(text);
 }
 
-bool FolderCopy::mayWrite(const QString& rel, qint64 size)
+bool FolderCopy::mayWrite(const QString& rel, qint64 size, qint64 there)
 {
     if (m_asked == 0) {
         const Overwrite answer = m_events.askOverwrite ? m_events.askOverwrite(shown(rel)) : Overwrite::Replace;
@@ -508,6 +499,14 @@ bool FolderCopy::mayWrite(const QString& rel, qint64 size)
     case Overwrite::Replace:
         return true;
     case Overwrite::Skip:
+        // A file of another size there is one an earlier copy left cut off, or another file.
+        if (there != size) {
+            if (there < 0)
+                log(QStringLiteral("Replacing %1: no file of %2 bytes there").arg(shown(rel)).arg(size));
+            else
+                log(QStringLiteral("Replacing %1: %2 of %3 bytes there").arg(shown(rel)).arg(there).arg(size));
+            return true;
+        }
         log(QStringLiteral("Skipping %1: it exists").arg(shown(rel)));
         dropFromTotal(size);
         return false;
@@ -589,29 +588,51 @@ void FolderCopy::listRemoteTree(const QString& rel, int depth)
         listRemoteTree(joinRel(rel, sub), depth + 1);
 }
 
-bool FolderCopy::localFolderReady(const QString& rel, const QString& path)
+QString FolderCopy::linkSkipped(const QString& shownName, const QString& path, const QString& root) const
 {
-    // The parent was made (or checked) first, so a folder that is a link out of the chosen
-    // folder stops everything below it here.
-    const QFileInfo info(path);
-    const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
-    const QString where = shown(rel);
-    if (!inside(parent, m_localRoot)) {
-        skip(Skip::Link, where, QStringLiteral("Skipping %1: %2 is outside %3").arg(where, native(info.absolutePath()), native(m_localRoot)));
-        return false;
+    // Where it points decides only the words: no link is followed.
+    if (!inside(QFileInfo(path).canonicalFilePath(), root))
+        return QStringLiteral("Skipping %1: %2 is a link out of %3").arg(shownName, native(path), native(root));
+    return QStringLiteral("Skipping %1: %2 is a link").arg(shownName, native(path));
+}
+
+LocalFolder FolderCopy::localFolderReady(const QString& rel)
+{
+    // Name by name from the chosen folder: whatever stands at a name now is what is checked
+    // and entered, and a link there is never followed.
+    LocalFolder folder = m_localRootFolder.shownAs(m_localRoot);
+    QString path = m_localRoot;
+    for (const QString& part : rel.split(QLatin1Char('/'))) {
+        if (!folder.valid())
+            stop(rel, QStringLiteral("create the folder for"), QStringLiteral("cannot open %1").arg(native(path)));
+        const QByteArray name = LocalFiles::encode(part);
+        path += QLatin1Char('/') + part;
+        std::optional<LocalFolder::Entry> entry = folder.entry(name);
+        if (!entry) {
+            int error = 0;
+            if (!folder.makeFolder(name, &error) && error != EEXIST)
+                stop(rel, QStringLiteral("create the folder for"),
+                     QStringLiteral("cannot create %1: %2").arg(native(path), LocalFiles::errorText(error)));
+            entry = folder.entry(name);
+        }
+        if (entry && entry->kind == LocalFolder::Kind::Link) {
+            skip(Skip::Link, shown(rel), linkSkipped(shown(rel), path, m_localRoot));
+            return {};
+        }
+        int error = 0;
+        LocalFolder next = folder.enter(name, &error);
+        if (!next.valid()) {
+            if (error == ELOOP)
+                skip(Skip::Link, shown(rel), linkSkipped(shown(rel), path, m_localRoot));
+            else if (error == ENOTDIR)
+                skip(Skip::InTheWay, shown(rel), QStringLiteral("Skipping %1: %2 is not a folder").arg(shown(rel), native(path)));
+            else
+                skip(Skip::Unreadable, shown(rel), QStringLiteral("Skipping %1: cannot open %2: %3").arg(shown(rel), native(path), LocalFiles::errorText(error)));
+            return {};
+        }
+        folder = std::move(next);
     }
-    if (!info.exists() && !info.isSymLink() && !QDir(parent).mkdir(info.fileName()))
-        stop(rel, QStringLiteral("create the folder for"), QStringLiteral("cannot create %1").arg(native(path)));
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    if (info.isSymLink() && !inside(canonical, m_localRoot)) {
-        skip(Skip::Link, where, QStringLiteral("Skipping %1: %2 is a link out of %3").arg(where, native(path), native(m_localRoot)));
-        return false;
-    }
-    if (!QFileInfo(path).isDir()) {
-        skip(Skip::InTheWay, where, QStringLiteral("Skipping %1: %2 is not a folder").arg(where, native(path)));
-        return false;
-    }
-    return true;
+    return folder;
 }
 
 FolderCopy::Summary FolderCopy::download(const QString& name, const QString& localParent)
@@ -620,8 +641,13 @@ FolderCopy::Summary FolderCopy::download(const QString& name, const QString& loc
     const QString root = QFileInfo(localParent).canonicalFilePath();
     if (root.isEmpty() || !QFileInfo(root).isDir())
         throw Failure(QStringLiteral("Cannot find the folder ") + native(localParent));
+    int error = 0;
+    LocalFolder rootFolder = LocalFolder::open(root, &error);
+    if (!rootFolder.valid())
+        throw Failure(QStringLiteral("Cannot open the folder %1: %2").arg(native(root), LocalFiles::errorText(error)));
     begin();
     m_localRoot = root;
+    m_localRootFolder = std::move(rootFolder);
     const std::shared_ptr<bool> life = m_life;
     ScopeExit running{[this, life] {
         if (*life)
@@ -642,42 +668,41 @@ FolderCopy::Summary FolderCopy::download(const QString& name, const QString& loc
         for (const Folder& folder : m_folders) {
             if (m_abortRequested)
                 throw Stopped{};
-            const QString localFolder = root + QLatin1Char('/') + folder.rel;
-            if (!localFolderReady(folder.rel, localFolder)) {
+            const LocalFolder localFolder = localFolderReady(folder.rel);
+            if (!localFolder.valid()) {
                 for (const File& file : folder.files)
                     dropFromTotal(file.size);
                 continue;
             }
             // The console ignores case: a local file that differs only in case is the same one.
-            QHash<QString, QString> localNames;
-            for (const QString& n : QDir(localFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
-                localNames.insert(n.toCaseFolded(), n);
+            QHash<QString, QByteArray> localNames;
+            if (const std::optional<std::vector<LocalFolder::Entry>> entries = localFolder.entries())
+                for (const LocalFolder::Entry& e : *entries)
+                    localNames.insert(LocalFiles::decode(e.name).toCaseFolded(), e.name);
             for (const File& file : folder.files) {
                 if (m_abortRequested)
                     throw Stopped{};
                 const QString rel = joinRel(folder.rel, file.name);
-                const QString localName = localNames.value(file.name.toCaseFolded(), file.name);
-                const QString target = localFolder + QLatin1Char('/') + localName;
-                const QFileInfo existing(target);
-                if (existing.exists() || existing.isSymLink()) {
-                    if (existing.isDir() && !existing.isSymLink()) {
+                const QByteArray localName = localNames.value(file.name.toCaseFolded(), LocalFiles::encode(file.name));
+                const QString target = localFolder.pathOf(localName);
+                if (const std::optional<LocalFolder::Entry> existing = localFolder.entry(localName)) {
+                    if (existing->kind == LocalFolder::Kind::Folder) {
                         skip(Skip::InTheWay, shown(folder.rel), QStringLiteral("Skipping %1: %2 is a folder").arg(shown(rel), native(target)));
                         dropFromTotal(file.size);
                         continue;
                     }
                     // The finished copy is renamed over the entry: a link is replaced, never
                     // written through.
-                    if (!mayWrite(rel, file.size))
+                    if (!mayWrite(rel, file.size, existing->kind == LocalFolder::Kind::File ? existing->size : -1))
                         continue;
                 }
                 log(QStringLiteral("Downloading %1 (%2)").arg(shown(rel), formatBytes(file.size)));
-                const QString part = partName(localFolder, localName);
                 m_fileBase = m_done;
                 try {
                     cd(remotePath(folder.rel));
-                    m_client.Download(file.name, part);
+                    // Into the part file beside the target, which stays when this fails.
+                    m_client.Download(file.name, localFolder, localName);
                 } catch (const Failure& failure) {
-                    QFile::remove(part);
                     if (!*life || !m_alive)
                         throw;
                     if (m_abortRequested) {
@@ -685,11 +710,6 @@ FolderCopy::Summary FolderCopy::download(const QString& name, const QString& loc
                         throw Stopped{};
                     }
                     stop(rel, QStringLiteral("download"), reason(failure));
-                }
-                if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0) {
-                    const QString why = QString::fromLocal8Bit(std::strerror(errno));
-                    QFile::remove(part);
-                    stop(rel, QStringLiteral("download"), QStringLiteral("cannot write %1: %2").arg(native(target), why));
                 }
                 transferred(m_client.bytesReceived());
             }
@@ -701,32 +721,40 @@ FolderCopy::Summary FolderCopy::download(const QString& name, const QString& loc
 
 // --- upload ---
 
-void FolderCopy::walkLocal(const QString& dir, const QString& rel, const QString& root, QSet<QString>& visited, int depth)
+void FolderCopy::walkLocal(const LocalFolder& dir, const QString& rel, int root, const QString& localRel, int depth)
 {
     if (depth > MaxDepth)
         stop(rel, QStringLiteral("list"), QStringLiteral("the folders are nested more than %1 levels deep").arg(MaxDepth));
-    const QString here = native(dir);
-    if (!QFileInfo(dir).isReadable() || !QFileInfo(dir).isExecutable()) {
+    const QString here = native(dir.path());
+    int error = 0;
+    std::optional<std::vector<LocalFolder::Entry>> entries = dir.entries(&error);
+    if (!entries) {
         skip(Skip::Unreadable, here, QStringLiteral("Skipping %1: the folder cannot be read").arg(here));
         return;
     }
-    Folder folder{rel, FileList(dir)};
-    QList<QFileInfo> subfolders;
+    Folder folder{rel, FileList(dir.path()), root, localRel};
+    struct Sub {
+        QString name;
+        QByteArray bytes;
+    };
+    std::vector<Sub> subfolders;
     qint64 files = 0;
-    const QFileInfoList entries =
-        QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
-    // QDir leaves out names that are no text in the system's encoding: they are entries too.
-    if (DIR* d = ::opendir(QFile::encodeName(dir).constData())) {
-        while (const dirent* raw = ::readdir(d)) {
-            const QByteArray bytes(raw->d_name);
-            if (bytes != "." && bytes != ".." && QFile::encodeName(QFile::decodeName(bytes)) != bytes)
-                skip(Skip::Undecodable, here, QStringLiteral("Skipping \"%1\" in %2: the name is no text in the system's encoding")
-                                                  .arg(escapedBytes(bytes), here));
+    std::vector<std::pair<QString, LocalFolder::Entry>> named;
+    named.reserve(entries->size());
+    for (LocalFolder::Entry& e : *entries) {
+        QString name = LocalFiles::decode(e.name);
+        // A name that is no text in the system's encoding would be opened under another one.
+        if (LocalFiles::encode(name) != e.name) {
+            skip(Skip::Undecodable, here, QStringLiteral("Skipping \"%1\" in %2: the name is no text in the system's encoding")
+                                              .arg(escapedBytes(e.name), here));
+            continue;
         }
-        ::closedir(d);
+        named.emplace_back(std::move(name), std::move(e));
     }
-    for (const QFileInfo& e : entries) {
-        const QString name = e.fileName();
+    std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const QString& rootPath = m_roots[size_t(root)].path();
+    for (const auto& [name, e] : named) {
+        const QString path = dir.pathOf(e.name);
         if (++m_listedEntries > MaxEntries)
             stop(rel, QStringLiteral("list"), QStringLiteral("the folders hold more than %1 entries").arg(count(MaxEntries)));
         if (!isSafeName(name)) {
@@ -734,34 +762,62 @@ void FolderCopy::walkLocal(const QString& dir, const QString& rel, const QString
             continue;
         }
         if (!fitsTheWire(name)) {
-            skip(Skip::NotOnWire, here, QStringLiteral("Skipping %1: its name has characters the FTP connection cannot carry").arg(native(e.absoluteFilePath())));
+            skip(Skip::NotOnWire, here, QStringLiteral("Skipping %1: its name has characters the FTP connection cannot carry").arg(native(path)));
             continue;
         }
-        if (e.isSymLink() && !inside(e.canonicalFilePath(), root)) {
-            skip(Skip::Link, here, QStringLiteral("Skipping %1: the link points out of %2").arg(native(e.absoluteFilePath()), native(root)));
-            continue;
-        }
-        if (e.isDir()) {
-            subfolders << e;
-        } else if (e.isFile()) {
-            m_total += e.size();
-            folder.files.add(name, e.size());
+        switch (e.kind) {
+        case LocalFolder::Kind::Link:
+            // No link is followed; where it points decides only the words.
+            skip(Skip::Link, here,
+                 !inside(QFileInfo(path).canonicalFilePath(), rootPath)
+                     ? QStringLiteral("Skipping %1: the link points out of %2").arg(native(path), native(rootPath))
+                     : QStringLiteral("Skipping %1: it is a link").arg(native(path)));
+            break;
+        case LocalFolder::Kind::Folder:
+            subfolders.push_back({name, e.name});
+            break;
+        case LocalFolder::Kind::File:
+            m_total += e.size;
+            folder.files.add(name, e.size);
             ++files;
-        } else {
-            skip(Skip::NotRegular, here, QStringLiteral("Skipping %1: not a regular file").arg(native(e.absoluteFilePath())));
+            break;
+        case LocalFolder::Kind::Other:
+            skip(Skip::NotRegular, here, QStringLiteral("Skipping %1: not a regular file").arg(native(path)));
+            break;
         }
     }
     m_folders.push_back(std::move(folder));
     listed(1, files);
-    for (const QFileInfo& sub : subfolders) {
-        const QString canonical = sub.canonicalFilePath();
-        if (visited.contains(canonical)) {
-            skip(Skip::Link, here, QStringLiteral("Skipping %1: it leads back into a folder of this copy").arg(native(sub.absoluteFilePath())));
+    for (const Sub& sub : subfolders) {
+        // Entered through this folder, never through a link: one swapped in since the listing
+        // is refused here.
+        error = 0;
+        const LocalFolder entered = dir.enter(sub.bytes, &error);
+        if (!entered.valid()) {
+            skip(Skip::Unreadable, here, QStringLiteral("Skipping %1: cannot open the folder: %2").arg(native(dir.pathOf(sub.bytes)), LocalFiles::errorText(error)));
             continue;
         }
-        visited.insert(canonical);
-        walkLocal(sub.absoluteFilePath(), joinRel(rel, sub.fileName()), root, visited, depth + 1);
+        walkLocal(entered, joinRel(rel, sub.name), root, joinRel(localRel, sub.name), depth + 1);
     }
+}
+
+LocalFolder FolderCopy::reenter(const Folder& folder, QString* why) const
+{
+    const LocalFolder& root = m_roots[size_t(folder.root)];
+    LocalFolder current = root.shownAs(root.path());
+    if (folder.localRel.isEmpty())
+        return current;
+    for (const QString& part : folder.localRel.split(QLatin1Char('/'))) {
+        int error = 0;
+        LocalFolder next = current.enter(LocalFiles::encode(part), &error);
+        if (!next.valid()) {
+            *why = error == ELOOP || error == ENOTDIR ? QStringLiteral("%1 is no longer a folder").arg(native(current.pathOf(LocalFiles::encode(part))))
+                                                      : LocalFiles::errorText(error);
+            return {};
+        }
+        current = std::move(next);
+    }
+    return current;
 }
 
 FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
@@ -776,6 +832,7 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
     try {
         // The local pass first: it needs no server, and the bar then knows every byte.
         Folder top;
+        m_roots.clear();
         for (const QString& path : localPaths) {
             const QFileInfo info(path);
             const QString name = info.fileName();
@@ -785,9 +842,16 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
             } else if (!fitsTheWire(name)) {
                 skip(Skip::NotOnWire, where, QStringLiteral("Skipping %1: its name has characters the FTP connection cannot carry").arg(native(path)));
             } else if (info.isDir()) {
+                // The folder the user chose, links on the way included; below it none is followed.
                 const QString root = info.canonicalFilePath();
-                QSet<QString> visited{root};
-                walkLocal(root, name, root, visited, 0);
+                int error = 0;
+                LocalFolder opened = LocalFolder::open(root, &error);
+                if (!opened.valid()) {
+                    skip(Skip::Unreadable, where, QStringLiteral("Skipping %1: the folder cannot be read").arg(native(path)));
+                    continue;
+                }
+                m_roots.push_back(std::move(opened));
+                walkLocal(m_roots.back(), name, int(m_roots.size()) - 1, QString(), 0);
             } else if (info.isFile()) {
                 m_total += info.size();
                 top.files.add(name, info.size(), info.absoluteFilePath());
@@ -853,6 +917,9 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
                     });
                 }
             }
+            // The folder the scan walked, entered again name by name from the chosen one.
+            QString folderWhy;
+            const LocalFolder local = folder.root >= 0 ? reenter(folder, &folderWhy) : LocalFolder();
             for (const File& file : folder.files) {
                 if (m_abortRequested)
                     throw Stopped{};
@@ -864,15 +931,31 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
                         dropFromTotal(file.size);
                         continue;
                     }
-                    if (!mayWrite(joinRel(folder.rel, there->name), file.size))
+                    if (!mayWrite(joinRel(folder.rel, there->name), file.size, there->link ? -1 : there->size))
                         continue;
                     remoteName = there->name;  // the file that is there is the one replaced
+                }
+                // Opened where the scan found it, never through a link and never waited on:
+                // a file swapped since then for a link, a FIFO or a device is refused here.
+                QString why = folderWhy;
+                LocalFile source;
+                if (folder.root < 0)
+                    source = LocalFiles::openForReading(file.localPath, &why);
+                else if (local.valid())
+                    source = local.openForReading(LocalFiles::encode(file.name), &why);
+                if (!source.isOpen()) {
+                    // A folder on the way that is no longer one was swapped for a link too.
+                    const bool link = !folderWhy.isEmpty() || why == QLatin1String("it is a link");
+                    skip(link ? Skip::Link : Skip::NotRegular, shown(folder.rel),
+                         QStringLiteral("Skipping %1: %2").arg(native(file.localPath), why));
+                    dropFromTotal(file.size);
+                    continue;
                 }
                 log(QStringLiteral("Uploading %1 (%2)").arg(shown(joinRel(folder.rel, remoteName)), formatBytes(file.size)));
                 m_fileBase = m_done;
                 try {
                     cd(remotePath(folder.rel));
-                    m_client.Upload(file.localPath, remoteName);
+                    m_client.Upload(source, remoteName);
                 } catch (const Failure& failure) {
                     if (!*life || !m_alive)
                         throw;

@@ -55,7 +55,8 @@ QCoro::Task<void> IniEditorWindow::suiButton3Click()
     const QString remotePath = suiEdit1->text() + workingCopyName();
     // Refuses while the working copy exists, and otherwise leaves it behind even on failure.
     co_await withControlsHeld([this](bool enabled) { setTransfersEnabled(enabled); },
-                              client().getFile(remotePath, workingCopyName(), this));
+                              client().getFile(remotePath, WorkingCopy::folder(workingCopyName()),
+                                               workingCopyName().toLatin1(), this));
     WorkingCopy::loadInto(suiMemo1, workingCopyName());
 }
 
@@ -64,7 +65,8 @@ QCoro::Task<void> IniEditorWindow::suiButton1Click()
     const QString remotePath = suiEdit1->text() + workingCopyName();
     WorkingCopy::saveFrom(suiMemo1, workingCopyName());
     co_await withControlsHeld([this](bool enabled) { setTransfersEnabled(enabled); },
-                              client().putFile(workingCopyName(), remotePath, this));
+                              client().putFile(WorkingCopy::folder(workingCopyName()), workingCopyName().toLatin1(),
+                                               remotePath, this));
     WorkingCopy::remove(workingCopyName());
 }
 

@@ -5,6 +5,8 @@
 
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 Q_DECLARE_METATYPE(FileManagerKind)
 
 namespace {
@@ -254,7 +256,9 @@ private slots:
         QCOMPARE(logLines(*w).last(), QString("Download failure"));
         QCOMPARE(count(logLines(*w), "Download failure"), 1);
         QCOMPARE(w->ProgressBar1->position(), 0);
-        const qint64 kept = QFileInfo(local).size();
+        // What arrived waits in the hidden part file; the chosen name is not made.
+        QVERIFY(!QFileInfo::exists(local));
+        const qint64 kept = QFileInfo(dir.filePath(".part.bin.part")).size();
         QVERIFY2(kept > 0 && kept < 200000, qPrintable(QString::number(kept)));
         QVERIFY(w->suiButton9->isEnabled());
     }
@@ -563,6 +567,9 @@ private slots:
             << QStringList{"Connected to 127.0.0.1", "DoCommand success"} << "File not found.";
         QTest::newRow("Upload, file not writable, a mode") << "suiButton10" << 1 << "directory" << true
             << QStringList{"Connected to 127.0.0.1", "DoCommand success"} << "File access denied.";
+        // Refused at once instead of waiting for a writer to the pipe.
+        QTest::newRow("Upload, a FIFO") << "suiButton10" << -1 << "fifo" << true
+            << QStringList{"Connected to 127.0.0.1", "DoCommand success"} << "Cannot upload <chosen>: not a regular file.";
     }
     void localFailures()
     {
@@ -580,6 +587,9 @@ private slots:
         } else if (file == "directory") {
             chosen = dir.filePath("sub");
             QVERIFY(QDir().mkdir(chosen));
+        } else if (file == "fifo") {
+            chosen = dir.filePath("pipe");
+            QCOMPARE(::mkfifo(QFile::encodeName(chosen).constData(), 0600), 0);
         }
         DialogAnswers dialogs;
         dialogs.files.push_back(chosen);
@@ -600,6 +610,7 @@ private slots:
         click(w->findChild<SuiButton*>(button));
         QTEST(logLines(*w), "log");
         QFETCH(QString, report);
+        report.replace("<chosen>", QDir::toNativeSeparators(chosen));
         QCOMPARE(dialogs.reports, QStringList{report});
         if (connect) {
             QTest::qWait(50);
