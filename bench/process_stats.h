@@ -2,7 +2,7 @@
 
 // What the benchmark probes read of their own process.
 
-#include "platform/guarded_task.h"
+#include "platform/guard.h"
 
 #include <QAbstractButton>
 #include <QByteArray>
@@ -41,7 +41,7 @@ inline double cpuSeconds()
 inline void clickAndWait(QAbstractButton* button)
 {
     button->click();
-    while (GuardedTask::running() > 0)
+    while (runningGuardedHandlers() > 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 

@@ -5,9 +5,11 @@
 #include "ftp/browsing_ftp_client.h"
 #include "ftp/command_ftp_client.h"
 #include "platform/dialogs.h"
+#include "platform/local_files.h"
 #include "platform/failure.h"
 #include "platform/guard.h"
-#include "platform/guarded_task.h"
+#include "platform/controls_held.h"
+#include "platform/scope_exit.h"
 #include "settings/settings_file.h"
 #include "skin/skin.h"
 
@@ -18,6 +20,8 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
+
+#include <utility>
 
 FileManagerWindow* Form4 = nullptr;
 FileManagerWindow* Form5 = nullptr;
@@ -236,9 +240,9 @@ void FileManagerWindow::bindClientEvents()
 void FileManagerWindow::connectButtons()
 {
     auto on = [this](SuiButton* button, QCoro::Task<void> (FileManagerWindow::*handler)()) {
-        connectGuardedTask(button, &QPushButton::clicked, this, [this, handler](bool) { return (this->*handler)(); });
+        connectGuarded(button, &QPushButton::clicked, this, [this, handler](bool) { return (this->*handler)(); });
     };
-    connectGuarded(saveSettingsButton(), &QPushButton::clicked, this, [this](bool) { saveSettingsClick(); });
+    connectGuarded(saveSettingsButton(), &QPushButton::clicked, this, [this](bool) { return saveSettingsClick(); });
     on(suiButton4, &FileManagerWindow::suiButton4Click);
     on(suiButton14, &FileManagerWindow::suiButton14Click);
     on(suiButton9, &FileManagerWindow::suiButton9Click);
@@ -263,14 +267,14 @@ bool FileManagerWindow::eventFilter(QObject* watched, QEvent* event)
     if (watched == listView()->viewport() && event->type() == QEvent::MouseButtonDblClick
         && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         if (!m_client->busy())
-            GuardedTask::run([this] { return listViewDblClick(); });
+            startGuarded(this, [this] { return listViewDblClick(); });
         return true;
     }
     if (watched == listView() && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             if (!m_client->busy())
-                GuardedTask::run([this] { return listViewDblClick(); });
+                startGuarded(this, [this] { return listViewDblClick(); });
             return true;
         }
     }
@@ -300,21 +304,34 @@ QString FileManagerWindow::settingsFileName(FileManagerKind kind)
     return kind == FileManagerKind::Evox ? QStringLiteral("evoxftp.ini") : QStringLiteral("nexgenftp.ini");
 }
 
-void FileManagerWindow::formCreate()
+QCoro::Task<void> FileManagerWindow::formCreate()
 {
     m_settings = std::make_unique<SettingsFile>(settingsFileName());
     Edit1->setText(m_settings->read(QStringLiteral("xboxip")));
     Edit2->setText(m_settings->read(QStringLiteral("xboxuser")));
-    Edit3->setText(m_settings->readPassword());
+    Edit3->clear();
+    const QString password = co_await m_settings->readPassword(this);
+    // The keyring may answer late: what the user typed meanwhile stays.
+    if (Edit3->text().isEmpty())
+        Edit3->setText(password);
 }
 
-void FileManagerWindow::saveSettingsClick()
+QCoro::Task<void> FileManagerWindow::saveSettingsClick()
 {
     if (!m_settings)
         m_settings = std::make_unique<SettingsFile>(settingsFileName());
     m_settings->write(QStringLiteral("xboxip"), Edit1->text());
     m_settings->write(QStringLiteral("xboxuser"), Edit2->text());
-    m_settings->savePassword(Edit3->text());
+    // The window stays usable while the keyring is asked; a second save meanwhile would only
+    // queue behind the first.
+    SuiButton* save = saveSettingsButton();
+    const bool kept = co_await withControlsHeld([save](bool enabled) { save->setEnabled(enabled); },
+                                                m_settings->savePassword(Edit3->text(), this));
+    if (kept || std::exchange(m_toldNoSecretStore, true))
+        co_return;
+    Dialogs::showMessageBox(QStringLiteral(
+        "Address and user are saved, but the password cannot be kept: there is no secret store (keyring) on this "
+        "desktop. It will be asked for at the next start."));
 }
 
 // --- connecting ---
@@ -491,7 +508,7 @@ void FileManagerWindow::applyPendingProgress()
 void FileManagerWindow::clientPacketRecvd()
 {
     if (!m_abortRequested) {
-        std::tie(m_pendingMax, m_pendingPosition) = SuiProgressBar::scaled(m_client->transferTotal(), m_client->bytesReceived());
+        std::tie(m_pendingMax, m_pendingPosition) = SuiProgressBar::scaled(transferTotal(), m_client->bytesReceived());
         m_progressPending = true;
     }
     // The line follows the address field as it reads now; rebuilt only when that changed.
@@ -508,7 +525,7 @@ void FileManagerWindow::clientPacketRecvd()
 void FileManagerWindow::clientPacketSent()
 {
     if (!m_abortRequested) {
-        std::tie(m_pendingMax, m_pendingPosition) = SuiProgressBar::scaled(m_client->transferTotal(), m_client->bytesSent());
+        std::tie(m_pendingMax, m_pendingPosition) = SuiProgressBar::scaled(transferTotal(), m_client->bytesSent());
         m_progressPending = true;
     }
     if (m_uploadLine.isEmpty())
@@ -526,6 +543,19 @@ std::optional<int> FileManagerWindow::selectedMode() const
     return index + 1;
 }
 
+int FileManagerWindow::transferMode() const
+{
+    // A server left to its default type (ASCII) would convert line ends nobody asked to
+    // convert: without a choice the file goes as it is.
+    return selectedMode().value_or(2);
+}
+
+qint64 FileManagerWindow::transferTotal() const
+{
+    const qint64 announced = m_client->transferTotal();
+    return announced > 0 ? announced : m_expectedTotal;
+}
+
 QCoro::Task<void> FileManagerWindow::suiButton9Click()
 {
     QTreeWidgetItem* row = listView()->selected();
@@ -538,8 +568,10 @@ QCoro::Task<void> FileManagerWindow::suiButton9Click()
     ProgressBar1->setMax(sizeTextValue(row->text(1)));
     ProgressBar1->setMin(0);
     const QString localPath = O.fileName;
-    if (const std::optional<int> mode = selectedMode())
-        co_await m_client->Mode(*mode);
+    co_await m_client->Mode(transferMode());
+    // Servers that announce no size still have the listing's.
+    m_expectedTotal = std::max<qint64>(0, row->text(1).toLongLong());
+    ScopeExit forget{[this] { m_expectedTotal = 0; }};
     co_await m_client->Download(name, localPath);
 }
 
@@ -549,16 +581,11 @@ QCoro::Task<void> FileManagerWindow::suiButton10Click()
         co_return;
     const QString localPath = O.fileName;
     const QString remoteName = QFileInfo(localPath).fileName();
-    if (const std::optional<int> mode = selectedMode())
-        co_await m_client->Mode(*mode);
+    co_await m_client->Mode(transferMode());
     {
         // Read and write access, as the console's copy may be written back over it later;
-        // QFile would create a missing file, so look first.
-        if (!QFileInfo::exists(localPath))
-            throw Failure(QStringLiteral("File not found"));
-        QFile file(localPath);
-        if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
-            throw Failure(QStringLiteral("File access denied"));
+        // a FIFO or device is refused at once instead of waited on.
+        LocalFiles::openToUpload(localPath, /*alsoForWriting=*/true);
     }
     co_await m_client->Upload(localPath, remoteName);
 }

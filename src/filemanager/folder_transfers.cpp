@@ -7,7 +7,6 @@
 #include "platform/failure.h"
 #include "platform/scope_exit.h"
 #include "platform/guard.h"
-#include "platform/guarded_task.h"
 #include "skin/popup_menu.h"
 
 #include <QContextMenuEvent>
@@ -64,6 +63,7 @@ FolderTransfers::FolderTransfers(FileManagerWindow& window)
                                    // A line per file: in the pane's batches, as the blocks' lines go.
                                    [this](const QString& line) { m_window.Memo1->appendDeferred(line); },
                                    [this](qint64 done, qint64 total) {
+                                       m_listingText.clear();
                                        m_done = done;
                                        m_total = total;
                                        m_progressPending = true;
@@ -74,13 +74,19 @@ FolderTransfers::FolderTransfers(FileManagerWindow& window)
                                        applyProgress();
                                        return askOverwrite(&m_window, path);
                                    },
+                                   [this](qint64 folders, qint64 files) {
+                                       m_listingText = listingText(folders, files);
+                                       m_progressPending = true;
+                                       if (!m_progressTimer.isActive())
+                                           m_progressTimer.start();
+                                   },
                                })
 {
     FolderMenu = new SuiPopupMenu(QStringLiteral("FolderMenu"), &window);
     DownloadFolder = FolderMenu->addItem(QStringLiteral("DownloadFolder"), QStringLiteral("Download Folder..."));
     UploadFolder = FolderMenu->addItem(QStringLiteral("UploadFolder"), QStringLiteral("Upload Folder..."));
-    connectGuardedTask(DownloadFolder, &QAction::triggered, this, [this](bool) { return downloadFolderClick(); });
-    connectGuardedTask(UploadFolder, &QAction::triggered, this, [this](bool) { return uploadFolderClick(); });
+    connectGuarded(DownloadFolder, &QAction::triggered, this, [this](bool) { return downloadFolderClick(); });
+    connectGuarded(UploadFolder, &QAction::triggered, this, [this](bool) { return uploadFolderClick(); });
 
     // The menu comes from the mouse on the rows (the viewport) and from the keyboard's menu key
     // on the list itself.
@@ -104,6 +110,13 @@ QString FolderTransfers::rateText(qint64 done, qint64 total, qint64 elapsedMs)
     const double rate = double(done) * 1000.0 / double(elapsedMs);
     const qint64 left = qint64((double(std::max<qint64>(0, total - done)) / rate) + 0.5);
     return FolderCopy::formatBytes(qint64(rate)) + QStringLiteral("/s, ") + duration(left) + QStringLiteral(" left");
+}
+
+QString FolderTransfers::listingText(qint64 folders, qint64 files)
+{
+    return QStringLiteral("Listing: %1 %2, %3 %4")
+        .arg(FolderCopy::count(folders), folders == 1 ? QStringLiteral("folder") : QStringLiteral("folders"),
+             FolderCopy::count(files), files == 1 ? QStringLiteral("file") : QStringLiteral("files"));
 }
 
 void FolderTransfers::showMenu(const QContextMenuEvent& request, bool onRows)
@@ -168,7 +181,7 @@ bool FolderTransfers::eventFilter(QObject* watched, QEvent* event)
                 m_window.Memo1->appendLine(QStringLiteral("Nothing uploaded: the connection was busy when the files were dropped"));
                 return;
             }
-            GuardedTask::run([this, paths] { return uploadPaths(paths); });
+            startGuarded(this, [this, paths] { return uploadPaths(paths); });
         });
         return true;
     }
@@ -191,11 +204,12 @@ void FolderTransfers::applyProgress()
     const auto [max, position] = SuiProgressBar::scaled(m_total, m_done);
     m_window.ProgressBar1->setMax(max);
     m_window.ProgressBar1->setPosition(position);
-    m_window.ProgressBar1->setToolTip(rateText(m_done, m_total, m_copy.elapsedMs()));
+    // Until the bar knows every byte, its tooltip counts what the listing found.
+    m_window.ProgressBar1->setToolTip(m_listingText.isEmpty() ? rateText(m_done, m_total, m_copy.elapsedMs()) : m_listingText);
     m_window.Memo1->flush();
 }
 
-QCoro::Task<> FolderTransfers::runCopy(std::function<QCoro::Task<>()> copy, bool refreshAfter)
+QCoro::Task<> FolderTransfers::runCopy(std::function<QCoro::Task<FolderCopy::Summary>()> copy, bool refreshAfter)
 {
     if (m_copy.running() || m_client.busy())
         throw Failure(QStringLiteral("The FTP connection is busy with another command; wait for it or abort it"));
@@ -203,8 +217,10 @@ QCoro::Task<> FolderTransfers::runCopy(std::function<QCoro::Task<>()> copy, bool
     m_window.ProgressBar1->setMin(0);
     m_window.ProgressBar1->setToolTip(rateText(0, 0, 0));
     m_progressPending = false;
+    m_listingText.clear();
     setButtonsEnabled(false);
     std::exception_ptr failed;
+    FolderCopy::Summary result;
     {
         ScopeExit restore{[this] {
             applyProgress();
@@ -214,7 +230,7 @@ QCoro::Task<> FolderTransfers::runCopy(std::function<QCoro::Task<>()> copy, bool
             setButtonsEnabled(!m_client.busy());
         }};
         try {
-            co_await copy();
+            result = co_await copy();
         } catch (const Failure&) {
             failed = std::current_exception();
         }
@@ -231,6 +247,9 @@ QCoro::Task<> FolderTransfers::runCopy(std::function<QCoro::Task<>()> copy, bool
     }
     if (refreshAfter)
         co_await m_client.List();
+    // Whatever was left out is reported, never passed over as a success.
+    if (result.skipped > 0 && !result.aborted && !result.cancelled)
+        throw Failure(FolderCopy::skipReport(result));
 }
 
 QCoro::Task<> FolderTransfers::downloadFolderClick()
@@ -255,7 +274,7 @@ QCoro::Task<> FolderTransfers::downloadFolderClick()
         co_return;
     const QString parent = *folder;
     // Named: g++ 12 destroys the captures of a lambda temporary in a co_await expression twice.
-    std::function<QCoro::Task<>()> copy = [this, name, parent]() -> QCoro::Task<> { co_await m_copy.download(name, parent); };
+    std::function<QCoro::Task<FolderCopy::Summary>()> copy = [this, name, parent] { return m_copy.download(name, parent); };
     co_await runCopy(copy, false);
 }
 
@@ -280,6 +299,6 @@ QCoro::Task<> FolderTransfers::uploadPaths(QStringList paths)
         co_await m_client.CurrentDir();
         co_return;
     }
-    std::function<QCoro::Task<>()> copy = [this, paths]() -> QCoro::Task<> { co_await m_copy.upload(paths); };
+    std::function<QCoro::Task<FolderCopy::Summary>()> copy = [this, paths] { return m_copy.upload(paths); };
     co_await runCopy(copy, true);
 }

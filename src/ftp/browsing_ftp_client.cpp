@@ -6,6 +6,7 @@
 #include "ftp/browsing_ftp_scopes.h"
 #include "ftp/reply_text.h"
 #include "platform/failure.h"
+#include "platform/host_port.h"
 #include "ftp/socket_errors.h"
 #include "ftp/ftp_wire.h"
 #include "ftp/wait_point.h"
@@ -274,15 +275,17 @@ QCoro::Task<> BrowsingFtpClient::Connect()
 
 QCoro::Task<> BrowsingFtpClient::connectSteps()
 {
+    // The address field may carry the port ("192.168.1.20:2121"); Port serves without one.
+    const HostPort target = splitHostPort(Host, Port);
     QHostAddress address;
     bool valid = false;
-    if (isDottedIPv4(Host)) {
-        address = QHostAddress(Host);
+    if (isDottedIPv4(target.host)) {
+        address = QHostAddress(target.host);
         valid = true;
-    } else if (!Host.isEmpty()) {
+    } else if (!target.host.isEmpty()) {
         ExchangeScope exchange(*this);
         auto result = std::make_shared<std::optional<QHostInfo>>();
-        const int lookup = QHostInfo::lookupHost(Host, this, [result, this](const QHostInfo& info) {
+        const int lookup = QHostInfo::lookupHost(target.host, this, [result, this](const QHostInfo& info) {
             *result = info;
             wake();
         });
@@ -310,7 +313,7 @@ QCoro::Task<> BrowsingFtpClient::connectSteps()
             throw Failure(QStringLiteral("Null Remote Address"));
         co_return;
     }
-    if (!isDottedIPv4(Host) && OnHostResolved)
+    if (!isDottedIPv4(target.host) && OnHostResolved)
         OnHostResolved();
 
     {
@@ -319,7 +322,7 @@ QCoro::Task<> BrowsingFtpClient::connectSteps()
         m_closingOurselves = true;
         m_control->abort();
         m_closingOurselves = false;
-        m_control->connectToHost(address, Port);
+        m_control->connectToHost(address, target.port);
         noteTraffic();
         while (m_control->state() != QAbstractSocket::ConnectedState) {
             const bool failed = m_control->state() == QAbstractSocket::UnconnectedState;
@@ -483,17 +486,7 @@ QCoro::Task<QString> BrowsingFtpClient::CurrentDir()
     const bool accepted = co_await doCommand(QStringLiteral("PWD"), true);
     if (!accepted)
         co_return QString();
-    const qsizetype open = m_replyLine.indexOf(QLatin1Char('"'));
-    if (open < 0)
-        co_return QString();
-    const qsizetype close = m_replyLine.indexOf(QLatin1Char('"'), open + 1);
-    if (close < 0) {
-        QString rest = m_replyLine.mid(open + 1);
-        while (rest.endsWith(QLatin1Char('\n')) || rest.endsWith(QLatin1Char('\r')))
-            rest.chop(1);
-        co_return rest;
-    }
-    co_return m_replyLine.mid(open + 1, close - open - 1);
+    co_return ReplyText::quotedPath(m_replyLine);
 }
 
 QCoro::Task<> BrowsingFtpClient::Mode(int mode)

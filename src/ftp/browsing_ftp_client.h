@@ -16,6 +16,9 @@
 class QTcpSocket;
 class DataConnection;
 class ActiveDataListener;
+class LocalFile;
+class LocalFolder;
+class PartFile;
 class WaitPoint;
 
 // The outcome value of an operation. The windows index their outcome table by it: keep the order.
@@ -73,10 +76,10 @@ public:
     ~BrowsingFtpClient() override;
 
     // --- settings ---
-    QString Host;      // dotted IPv4 address, or a name that is looked up
+    QString Host;      // dotted IPv4 address, or a name that is looked up; ":port" may follow
     QString UserID;
     QString Password;
-    quint16 Port = 21;
+    quint16 Port = 21; // unless Host names one
     int Vendor = 2411;  // set back to 2411 by Disconnect; SYST is asked before the first listing
     static constexpr bool Passive = false;
     static constexpr bool ParseList = true;
@@ -125,10 +128,14 @@ public:
     QCoro::Task<> Rename(QString oldName, QString newName);
     // 1 "TYPE A", 2 "TYPE I", 3 "TYPE L 8".
     QCoro::Task<> Mode(int mode);
-    // The local file is created (replaced) once the server's data connection has arrived; a
-    // partial file stays when the transfer fails.
+    // The file arrives in a hidden part file beside the local one and replaces it only when
+    // complete; a failed download leaves the local file as it was and its data in the part.
     QCoro::Task<> Download(QString remoteName, QString localPath);
+    // The same into `name` of a folder already entered (the folder outlives the task).
+    QCoro::Task<> Download(QString remoteName, const LocalFolder& folder, QByteArray name);
     QCoro::Task<> Upload(QString localPath, QString remoteName);
+    // The same from a file already opened and checked (it outlives the task).
+    QCoro::Task<> Upload(LocalFile& file, QString remoteName);
     // Ends the running transfer or listing at once, and a Connect too (lookup, connection,
     // greeting, log-in); otherwise nothing.
     void Abort();
@@ -220,12 +227,11 @@ private:
     // The reply that closes a data transfer: the one that came early, or the next one.
     QCoro::Task<Reply> closingReply();
     // Closes a download's file; a write the system could not finish fails the transfer.
-    void closeWritten(class QFile& file);
-    QCoro::Task<> receiveFile(class QFile& file);
-    QCoro::Task<> sendFile(class QFile& file);
+    QCoro::Task<> receiveFile(PartFile& file);
+    QCoro::Task<> sendFile(LocalFile& file);
     QCoro::Task<> transfer(TCmdType type, std::function<QCoro::Task<bool>()> steps);
-    QCoro::Task<bool> downloadSteps(QString remoteName, QString localPath);
-    QCoro::Task<bool> uploadSteps(QString localPath, QString remoteName);
+    QCoro::Task<bool> downloadSteps(QString remoteName, std::function<PartFile()> createPart);
+    QCoro::Task<bool> uploadSteps(std::function<LocalFile()> open, QString remoteName);
     [[noreturn]] void dataSocketError(int error);
 
     QTcpSocket* m_control = nullptr;

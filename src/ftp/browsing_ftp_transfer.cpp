@@ -7,6 +7,7 @@
 #include "ftp/reply_text.h"
 #include "ftp/active_data_listener.h"
 #include "platform/failure.h"
+#include "platform/local_files.h"
 #include "ftp/socket_errors.h"
 
 #include <QDir>
@@ -159,13 +160,6 @@ QCoro::Task<BrowsingFtpClient::Reply> BrowsingFtpClient::closingReply()
     co_return reply;
 }
 
-void BrowsingFtpClient::closeWritten(QFile& file)
-{
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        raise(QStringLiteral("Cannot write to file \"%1\". %2").arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
-}
-
 QCoro::Task<> BrowsingFtpClient::readListing()
 {
     const int fd = m_data->descriptor();
@@ -234,15 +228,15 @@ QCoro::Task<bool> BrowsingFtpClient::awaitData()
     co_return co_await awaitActivity(idleTimeoutMs);
 }
 
-QCoro::Task<> BrowsingFtpClient::receiveFile(QFile& file)
+QCoro::Task<> BrowsingFtpClient::receiveFile(PartFile& file)
 {
     const int fd = m_data->descriptor();
     for (;;) {
         checkAbort(AbortKind::Transfer);
         const ssize_t n = ::recv(fd, m_block.get(), kBlockSize, 0);
         if (n > 0) {
-            if (file.write(m_block.get(), n) != n)
-                raise(QStringLiteral("Cannot write to file \"%1\". %2").arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+            // Every byte of the block, or the cause of a short write (a full disk) named.
+            file.write(m_block.get(), n);
             m_bytesReceived += n;
             noteTraffic();
             if (OnPacketRecvd)
@@ -263,14 +257,14 @@ QCoro::Task<> BrowsingFtpClient::receiveFile(QFile& file)
     }
 }
 
-QCoro::Task<> BrowsingFtpClient::sendFile(QFile& file)
+QCoro::Task<> BrowsingFtpClient::sendFile(LocalFile& file)
 {
     const int fd = m_data->descriptor();
     for (;;) {
         checkAbort(AbortKind::Transfer);
         const qint64 n = file.read(m_block.get(), kBlockSize);
         if (n < 0)
-            raise(QStringLiteral("Cannot read file \"%1\". %2").arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+            raise(QStringLiteral("Cannot read file \"%1\". %2").arg(QDir::toNativeSeparators(file.path()), LocalFiles::errorText(errno)));
         if (n == 0)
             break;
         qint64 offset = 0;
@@ -410,11 +404,22 @@ QCoro::Task<> BrowsingFtpClient::Download(QString remoteName, QString localPath)
     OperationScope operation(*this);
     // Named, not a temporary of the co_await: g++ 12 destroys the captures of a lambda
     // temporary in a co_await expression twice.
-    std::function<QCoro::Task<bool>()> steps = [this, remoteName, localPath] { return downloadSteps(remoteName, localPath); };
+    std::function<QCoro::Task<bool>()> steps = [this, remoteName, localPath] {
+        return downloadSteps(remoteName, [localPath] { return PartFile(localPath); });
+    };
     co_await transfer(TCmdType::Download, steps);
 }
 
-QCoro::Task<bool> BrowsingFtpClient::downloadSteps(QString remoteName, QString localPath)
+QCoro::Task<> BrowsingFtpClient::Download(QString remoteName, const LocalFolder& folder, QByteArray name)
+{
+    OperationScope operation(*this);
+    std::function<QCoro::Task<bool>()> steps = [this, remoteName, &folder, name] {
+        return downloadSteps(remoteName, [&folder, name] { return PartFile(folder, name); });
+    };
+    co_await transfer(TCmdType::Download, steps);
+}
+
+QCoro::Task<bool> BrowsingFtpClient::downloadSteps(QString remoteName, std::function<PartFile()> createPart)
 {
     if (!requireConnection())
         co_return false;
@@ -443,38 +448,47 @@ QCoro::Task<bool> BrowsingFtpClient::downloadSteps(QString remoteName, QString l
     ExchangeScope exchange(*this);
     m_closingReplyOwed = true;
     co_await acceptDataConnection(AbortKind::Transfer);
-    QFile file(localPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        raise(QStringLiteral("Cannot create file ") + localPath);
+    PartFile file = createPart();
     co_await receiveFile(file);
     m_data.reset();
-    closeWritten(file);
     m_transferTotal = m_bytesReceived;
     // Complete means the server agreed and, where bytes are counted one for one, all of
-    // the announced ones came. A partial file stays where it is.
+    // the announced ones came; only then does the part replace the file. A partial one
+    // stays in the part.
     const Reply closing = co_await closingReply();
     if (!inRange(closing.code, 200, 299))
         raise(closing.firstLine);
-    if (!m_asciiType && m_bytesReceived < announced)
-        raise(QStringLiteral("Connection closed before the whole file arrived: %1 of %2 bytes").arg(m_bytesReceived).arg(announced));
+    if (const QString mismatch = ReplyText::sizeMismatch(m_bytesReceived, announced); !m_asciiType && !mismatch.isEmpty())
+        raise(mismatch);
+    file.commit();
     co_return true;
 }
 
 QCoro::Task<> BrowsingFtpClient::Upload(QString localPath, QString remoteName)
 {
     OperationScope operation(*this);
-    std::function<QCoro::Task<bool>()> steps = [this, localPath, remoteName] { return uploadSteps(localPath, remoteName); };
+    // Never waited on: a FIFO or a device is refused at once.
+    std::function<QCoro::Task<bool>()> steps = [this, localPath, remoteName] {
+        return uploadSteps([localPath] { return LocalFiles::openToUpload(localPath); }, remoteName);
+    };
     co_await transfer(TCmdType::Upload, steps);
 }
 
-QCoro::Task<bool> BrowsingFtpClient::uploadSteps(QString localPath, QString remoteName)
+QCoro::Task<> BrowsingFtpClient::Upload(LocalFile& file, QString remoteName)
+{
+    OperationScope operation(*this);
+    std::function<QCoro::Task<bool>()> steps = [this, &file, remoteName] {
+        return uploadSteps([&file] { return std::move(file); }, remoteName);
+    };
+    co_await transfer(TCmdType::Upload, steps);
+}
+
+QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open, QString remoteName)
 {
     if (!requireConnection())
         co_return false;
     checkArgument(remoteName);
-    QFile file(localPath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        raise(QFileInfo::exists(localPath) ? QStringLiteral("File access denied") : QStringLiteral("File not found"));
+    LocalFile file = open();
     m_transferTotal = file.size();
     m_bytesSent = 0;
     {

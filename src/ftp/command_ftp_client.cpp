@@ -2,14 +2,25 @@
 #include "ftp/reply_text.h"
 
 #include "platform/failure.h"
+#include "platform/host_port.h"
+#include "platform/local_files.h"
 #include "ftp/socket_errors.h"
 
+#include "ftp/active_data_listener.h"
 #include "ftp/command_ftp_socket.h"
+#include "ftp/ftp_wire.h"
+#include "ftp/wait_point.h"
 #include "platform/cancelled.h"
 
 #include <QFile>
 #include <QHostInfo>
-#include <QTimer>
+#include <QTcpSocket>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,8 +32,6 @@ namespace {
 const QString ClosedGracefully = QStringLiteral("Connection Closed Gracefully.");
 constexpr int WsaTimedOut = 10060;
 constexpr int BlockSize = 64 * 1024;
-// What one read from the control connection asks for at most.
-constexpr int ReadChunk = 4096;
 
 bool isStripped(char c)
 {
@@ -71,9 +80,12 @@ int winsockNumberForHostLookup()
     return 11001;  // host not found
 }
 
-bool containsLineBreakOrNul(const QByteArray& bytes)
+// What is left of a deadline for a wait: -1 without one, at least 1 ms otherwise.
+int waitMs(const QDeadlineTimer& deadline)
 {
-    return bytes.contains('\r') || bytes.contains('\n') || bytes.contains('\0');
+    if (deadline.isForever())
+        return -1;
+    return int(std::clamp<qint64>(deadline.remainingTime(), 1, std::numeric_limits<int>::max()));
 }
 
 const QString RefusedLineBreak = QStringLiteral("Refused to send a command containing a line break or NUL character.");
@@ -113,7 +125,9 @@ void FtpReplyAssembler::reset()
 
 // --- CommandFtpClient ---
 
-// Marks the client busy for one operation, and ties the operation to its caller's lifetime.
+// Marks the client busy for one operation, gives it a wait point of its own, and ties it to its
+// caller's lifetime. An operation that was cancelled or aborted leaves the connection closed: it
+// is out of step with our commands.
 class CommandFtpClient::Running
 {
 public:
@@ -124,13 +138,17 @@ public:
         client.m_running = true;
         client.m_connecting = connecting;
         client.m_stop = Stop::None;
+        client.m_wait = std::make_unique<WaitPoint>();
+        client.watchControl();
         if (caller)
-            m_watch = QObject::connect(caller, &QObject::destroyed, client.m_events.get(),
+            m_watch = QObject::connect(caller, &QObject::destroyed, client.m_wait.get(),
                                        [&client] { client.cancel(Stop::Gone); });
     }
     ~Running()
     {
         QObject::disconnect(m_watch);
+        if (m_client.m_stop != Stop::None)
+            m_client.disconnect();
         m_client.m_running = false;
         m_client.m_connecting = false;
     }
@@ -142,38 +160,7 @@ private:
     QMetaObject::Connection m_watch;
 };
 
-// Suspends the running operation until something it armed stirs, its deadline passes, or it is
-// cancelled (then it throws Cancelled). A wake-up may be early: every wait sits in a loop that
-// looks again.
-class CommandFtpClient::Wake
-{
-public:
-    Wake(CommandFtpClient& client, const QDeadlineTimer& deadline) : m_client(client), m_deadline(deadline) {}
-    bool await_ready() const noexcept { return m_client.m_stop != Stop::None; }
-    void await_suspend(std::coroutine_handle<> waiting)
-    {
-        m_client.m_suspended = waiting;
-        if (!m_deadline.isForever())
-            m_client.m_timer->start(int(std::clamp<qint64>(m_deadline.remainingTime(), 0, std::numeric_limits<int>::max())));
-    }
-    void await_resume()
-    {
-        m_client.m_timer->stop();
-        m_client.throwIfStopped();
-    }
-
-private:
-    CommandFtpClient& m_client;
-    QDeadlineTimer m_deadline;
-};
-
-CommandFtpClient::CommandFtpClient()
-    : m_events(std::make_unique<QObject>())
-    , m_timer(std::make_unique<QTimer>())
-{
-    m_timer->setSingleShot(true);
-    QObject::connect(m_timer.get(), &QTimer::timeout, m_events.get(), [this] { poke(); });
-}
+CommandFtpClient::CommandFtpClient() = default;
 
 CommandFtpClient::~CommandFtpClient()
 {
@@ -192,10 +179,18 @@ bool CommandFtpClient::isConnected() const
 
 void CommandFtpClient::disconnect()
 {
-    m_control.reset();
-    m_buffer.clear();
+    if (m_control) {
+        QObject::disconnect(m_control.get(), nullptr, nullptr, nullptr);
+        m_control->abort();
+        m_control.reset();
+    }
+    if (m_controlCopy >= 0)
+        ::close(m_controlCopy);
+    m_controlCopy = -1;
+    m_replyOwed = false;
     // A running operation finds the connection gone when it looks again.
-    poke();
+    if (m_wait)
+        m_wait->wake();
 }
 
 void CommandFtpClient::abort()
@@ -212,46 +207,52 @@ void CommandFtpClient::cancel(Stop why)
         QHostInfo::abortHostLookup(m_lookupId);
         m_lookupId = -1;
     }
-    // A cut-off exchange leaves the connection out of step with our commands.
-    m_control.reset();
-    m_buffer.clear();
     // What goes away is told now, while it is still there; an abort from the event loop.
     if (why == Stop::Gone)
-        resume();
+        m_wait->cancel();
     else
-        poke();
+        m_wait->interrupt();
 }
 
-void CommandFtpClient::throwIfStopped() const
+void CommandFtpClient::watchControl()
 {
-    if (m_stop != Stop::None)
-        throw Cancelled{m_stop == Stop::Aborted};
-}
-
-void CommandFtpClient::poke()
-{
-    if (!m_suspended || m_resumePosted)
+    if (!m_control || !m_wait)
         return;
-    m_resumePosted = true;
-    // From the event loop itself, never from inside a socket's or timer's own signal.
-    QMetaObject::invokeMethod(
-        m_events.get(),
-        [this] {
-            m_resumePosted = false;
-            resume();
-        },
-        Qt::QueuedConnection);
+    WaitPoint* wait = m_wait.get();
+    QObject::connect(m_control.get(), &QAbstractSocket::connected, wait, &WaitPoint::wake);
+    QObject::connect(m_control.get(), &QIODevice::bytesWritten, wait, &WaitPoint::wake);
+    QObject::connect(m_control.get(), &QIODevice::readyRead, wait, &WaitPoint::wake);
+    QObject::connect(m_control.get(), &QAbstractSocket::disconnected, wait, &WaitPoint::wake);
+    QObject::connect(m_control.get(), &QAbstractSocket::errorOccurred, wait, &WaitPoint::wake);
 }
 
-void CommandFtpClient::resume()
+QCoro::Task<bool> CommandFtpClient::pause(QDeadlineTimer deadline)
 {
-    if (std::coroutine_handle<> waiting = std::exchange(m_suspended, nullptr))
-        waiting.resume();
+    const WaitPoint::Outcome outcome = co_await m_wait->wait(waitMs(deadline));
+    if (outcome == WaitPoint::Outcome::Interrupted || m_stop != Stop::None)
+        throw Cancelled{true};
+    co_return outcome == WaitPoint::Outcome::TimedOut;
 }
 
-CommandFtpClient::Wake CommandFtpClient::wake(const QDeadlineTimer& deadline)
+bool CommandFtpClient::controlWasReset() const
 {
-    return Wake(*this, deadline);
+    // The socket object reports a reset connection as an ordinary close; the kernel still knows
+    // through our own copy of the descriptor: a reset leaves it closed, a close by the peer
+    // waiting for ours.
+    if (m_controlCopy < 0)
+        return false;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return ::getsockopt(m_controlCopy, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE;
+}
+
+bool CommandFtpClient::controlPeerClosed() const
+{
+    if (m_control->state() != QAbstractSocket::ConnectedState)
+        return true;
+    char peeked = 0;
+    return m_controlCopy >= 0 && ::recv(m_controlCopy, &peeked, 1, MSG_PEEK | MSG_DONTWAIT) == 0
+        && m_control->bytesAvailable() == 0;
 }
 
 void CommandFtpClient::failClosed(const QString& message)
@@ -286,9 +287,11 @@ QCoro::Task<void> CommandFtpClient::connectAndLogin(Caller caller)
 
     m_asciiType = false;
     try {
-        const QHostAddress address = co_await resolve();
-        co_await open(address);
-        if (co_await readReply() != 220)
+        const HostPort target = splitHostPort(m_host, m_port);
+        const QHostAddress address = co_await resolve(target.host);
+        co_await open(address, target.port);
+        const int greeting = co_await readReply();
+        if (greeting != 220)
             failClosed(m_lastText);
         const int userCode = co_await command("user " + m_user.toLatin1(), {230, 331});
         if (userCode == 331)
@@ -304,20 +307,20 @@ QCoro::Task<void> CommandFtpClient::connectAndLogin(Caller caller)
     }
 }
 
-QCoro::Task<QHostAddress> CommandFtpClient::resolve()
+QCoro::Task<QHostAddress> CommandFtpClient::resolve(QString host)
 {
     QHostAddress address;
-    if (address.setAddress(m_host))
+    if (address.setAddress(host))
         co_return address;
     auto found = std::make_shared<std::optional<QHostInfo>>();
-    m_lookupId = QHostInfo::lookupHost(m_host, m_events.get(), [this, found](const QHostInfo& info) {
+    m_lookupId = QHostInfo::lookupHost(host, m_wait.get(), [this, found](const QHostInfo& info) {
         m_lookupId = -1;
         *found = info;
-        poke();
+        m_wait->wake();
     });
     // No limit of its own: the system's resolver has one, and Abort ends the wait.
     while (!*found)
-        co_await wake(QDeadlineTimer(QDeadlineTimer::Forever));
+        co_await pause(QDeadlineTimer(QDeadlineTimer::Forever));
     for (const QHostAddress& candidate : (*found)->addresses()) {
         if (candidate.protocol() == QAbstractSocket::IPv4Protocol)
             co_return candidate;
@@ -325,27 +328,21 @@ QCoro::Task<QHostAddress> CommandFtpClient::resolve()
     failSocketError(winsockNumberForHostLookup());
 }
 
-QCoro::Task<void> CommandFtpClient::open(QHostAddress address)
+QCoro::Task<void> CommandFtpClient::open(QHostAddress address, quint16 port)
 {
-    int error = 0;
-    std::unique_ptr<CommandSocket> socket = CommandSocket::startConnect(address, m_port, error);
-    if (!socket)
-        failSocketError(SocketErrors::fromErrno(error));
-    QObject::connect(socket.get(), &CommandSocket::activity, m_events.get(), [this] { poke(); });
+    m_control = std::make_unique<QTcpSocket>();
+    watchControl();
+    m_control->connectToHost(address, port);
     const QDeadlineTimer deadline(m_connectTimeoutMs);
-    for (;;) {
-        const int result = socket->connectResult();
-        if (result == 0)
-            break;
-        if (result != EINPROGRESS)
-            failSocketError(SocketErrors::fromErrno(result));
+    while (m_control->state() != QAbstractSocket::ConnectedState) {
+        if (m_control->state() == QAbstractSocket::UnconnectedState)
+            failSocketError(SocketErrors::fromQt(m_control->error()));
         if (deadline.hasExpired())
             failSocketError(WsaTimedOut);
-        socket->armWriting();
-        co_await wake(deadline);
+        co_await pause(deadline);
+        requireConnected();
     }
-    m_control = std::move(socket);
-    m_buffer.clear();
+    m_controlCopy = ::fcntl(int(m_control->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
 }
 
 QCoro::Task<void> CommandFtpClient::changeDir(QString directory, Caller caller)
@@ -389,70 +386,47 @@ QCoro::Task<int> CommandFtpClient::command(QByteArray line, Accepted accepted)
 QCoro::Task<void> CommandFtpClient::sendLine(QByteArray line)
 {
     requireConnected();
-    if (containsLineBreakOrNul(line))
+    if (FtpWire::hasLineBreakOrNul(line))
         throw Failure(RefusedLineBreak);
     // The peer closed while we were idle: what we would send goes nowhere.
-    if (m_control->peerClosed())
+    if (controlPeerClosed())
         failClosed(ClosedGracefully);
 
+    if (m_replyOwed) {
+        m_replyOwed = false;
+        co_await lineWithin(FollowingReplyWaitMs);
+        requireConnected();
+        m_control->readAll();
+    }
     const QByteArray bytes = line + "\r\n";
+    if (m_control->write(bytes) != bytes.size())
+        failSocketError(SocketErrors::fromQt(m_control->error()));
     const QDeadlineTimer deadline(m_idleTimeoutMs);
-    qint64 sent = 0;
-    while (sent < bytes.size()) {
-        int error = 0;
-        const qint64 written = m_control->write(bytes.constData() + sent, bytes.size() - sent, error);
-        if (written > 0) {
-            sent += written;
-            continue;
-        }
-        if (written < 0 && error != EAGAIN) {
-            if (error == EPIPE)
+    while (m_control->bytesToWrite() > 0) {
+        if (m_control->state() != QAbstractSocket::ConnectedState) {
+            if (m_control->error() == QAbstractSocket::RemoteHostClosedError)
                 failClosed(ClosedGracefully);
-            failSocketError(SocketErrors::fromErrno(error));
+            failSocketError(SocketErrors::fromQt(m_control->error()));
         }
         if (deadline.hasExpired())
             failSocketError(WsaTimedOut);
-        m_control->armWriting();
-        co_await wake(deadline);
+        co_await pause(deadline);
         requireConnected();
     }
 }
 
-QCoro::Task<QByteArray> CommandFtpClient::readLine(QDeadlineTimer deadline)
+QCoro::Task<bool> CommandFtpClient::lineWithin(int ms)
 {
-    requireConnected();
-    qsizetype searched = 0;
+    const QDeadlineTimer deadline(ms);
     for (;;) {
-        const qsizetype end = m_buffer.indexOf('\n', searched);
-        if (end >= 0) {
-            if (end > MaxLineLength)
-                break;
-            QByteArray line = m_buffer.left(end);
-            m_buffer.remove(0, end + 1);
-            co_return line;
-        }
-        searched = m_buffer.size();
-        if (m_buffer.size() > MaxLineLength)
-            break;
-        int error = 0;
-        const qsizetype before = m_buffer.size();
-        m_buffer.resize(before + ReadChunk);
-        const qint64 got = m_control->read(m_buffer.data() + before, ReadChunk, error);
-        m_buffer.resize(before + std::max<qint64>(got, 0));
-        if (got > 0)
-            continue;
-        if (got == 0 || error == EPIPE)
-            failClosed(ClosedGracefully);
-        if (error != EAGAIN)
-            failSocketError(SocketErrors::fromErrno(error));
-        if (deadline.hasExpired())
-            failSocketError(WsaTimedOut);
-        m_control->armReading();
-        co_await wake(deadline);
-        requireConnected();
+        if (!m_control)
+            co_return false;
+        if (m_control->canReadLine())
+            co_return true;
+        if (m_control->state() != QAbstractSocket::ConnectedState || deadline.hasExpired())
+            co_return false;
+        co_await pause(deadline);
     }
-    // Nothing after an endless line can be trusted to be in step with our commands.
-    failClosed(QStringLiteral("Reply line longer than %1 bytes.").arg(MaxLineLength));
 }
 
 QCoro::Task<int> CommandFtpClient::readReply()
@@ -463,22 +437,38 @@ QCoro::Task<int> CommandFtpClient::readReply()
 QCoro::Task<int> CommandFtpClient::readReply(QDeadlineTimer deadline)
 {
     requireConnected();
-    FtpReplyAssembler reply;
-    int lines = 0;
-    qint64 bytes = 0;
-    for (;;) {
-        const QByteArray line = co_await readLine(deadline);
-        bytes += line.size() + 1;
-        // A server that never ends its reply is not in step with our commands any more.
-        if (++lines > MaxReplyLines)
-            failClosed(QStringLiteral("Reply longer than %1 lines.").arg(MaxReplyLines));
-        if (bytes > MaxReplyBytes)
-            failClosed(QStringLiteral("Reply longer than %1 bytes.").arg(MaxReplyBytes));
-        if (reply.addLine(line))
-            break;
+    // The command connection's own reading: lines stripped, empty ones skipped, a short line
+    // ends a multi-line reply, the code comes from the last line.
+    auto reply = std::make_shared<FtpReplyAssembler>();
+    const FtpWire::ReplyRule rule = [reply](const FtpWire::Reply&, QByteArrayView line) {
+        QByteArray raw = line.toByteArray();
+        if (raw.endsWith('\n'))
+            raw.chop(1);
+        return reply->addLine(raw);
+    };
+    const FtpWire::ReplyLimits limits{MaxLineLength, MaxReplyLines, MaxReplyBytes};
+    const FtpWire::ReplyResult result = co_await FtpWire::readReply(*m_control, *m_wait, deadline, limits, rule);
+    switch (result.status) {
+    case FtpWire::ReplyStatus::Complete:
+        break;
+    case FtpWire::ReplyStatus::LineTooLong:
+        // Nothing after an endless line can be trusted to be in step with our commands.
+        failClosed(QStringLiteral("Reply line longer than %1 bytes.").arg(MaxLineLength));
+    case FtpWire::ReplyStatus::TooManyLines:
+        failClosed(QStringLiteral("Reply longer than %1 lines.").arg(MaxReplyLines));
+    case FtpWire::ReplyStatus::TooLarge:
+        failClosed(QStringLiteral("Reply longer than %1 bytes.").arg(MaxReplyBytes));
+    case FtpWire::ReplyStatus::TimedOut:
+        failSocketError(WsaTimedOut);
+    case FtpWire::ReplyStatus::Closed:
+        if (controlWasReset())
+            failSocketError(10054);
+        failClosed(ClosedGracefully);
+    case FtpWire::ReplyStatus::Interrupted:
+        throw Cancelled{true};
     }
-    m_lastCode = reply.code();
-    m_lastText = reply.text();
+    m_lastCode = reply->code();
+    m_lastText = reply->text();
     co_return m_lastCode;
 }
 
@@ -510,95 +500,84 @@ QCoro::Task<void> CommandFtpClient::putFile(QString localFile, QString remotePat
     }
 }
 
-// Waits for the peer's data connection, closing any from another address. What the control
-// connection says meanwhile goes into the reply buffer (which may hold some of it already).
-QCoro::Task<std::unique_ptr<CommandSocket>> CommandFtpClient::acceptFromPeer(CommandListener& listener, QHostAddress peer,
-                                                                             bool& controlSpoke)
+QCoro::Task<void> CommandFtpClient::getFile(QString remotePath, const LocalFolder& folder, QByteArray name, Caller caller)
 {
-    auto hasText = [this] {
-        return m_buffer.size() > MaxLineLength
-            || std::any_of(m_buffer.cbegin(), m_buffer.cend(), [](char c) { return !isStripped(c); });
-    };
-    // Connections turned away are not traffic: a third host knocking must not stretch the wait.
-    const QDeadlineTimer limit(m_idleTimeoutMs);
-    bool spoke = false;
-    for (;;) {
-        while (std::unique_ptr<CommandSocket> incoming = listener.accept()) {
-            if (incoming->peerAddress().isEqual(peer, QHostAddress::TolerantConversion))
-                co_return incoming;
-        }
-        if (spoke) {
-            controlSpoke = true;
-            co_return std::unique_ptr<CommandSocket>();
-        }
-        // A server that cannot open the data connection says so on the control connection.
-        bool closed = false;
-        for (;;) {
-            int error = 0;
-            const qsizetype before = m_buffer.size();
-            m_buffer.resize(before + ReadChunk);
-            const qint64 got = m_control->read(m_buffer.data() + before, ReadChunk, error);
-            m_buffer.resize(before + std::max<qint64>(got, 0));
-            if (got > 0 && m_buffer.size() <= MaxLineLength)
-                continue;
-            closed = got == 0 || (got < 0 && error != EAGAIN);
-            break;
-        }
-        if (hasText() || closed) {
-            // One more look first: a data connection made just before the server spoke still counts.
-            spoke = true;
-            continue;
-        }
-        if (limit.hasExpired())
-            co_return std::unique_ptr<CommandSocket>();
-        listener.armAccepting();
-        m_control->armReading();
-        co_await wake(limit);
-        requireConnected();
+    Running running(*this, caller, false);
+    try {
+        int error = 0;
+        LocalFile created = folder.createNew(name, 0666, &error);
+        if (!created.isOpen())
+            throw Failure(error == EEXIST ? QStringLiteral("Destination file already exists.")
+                                          : QStringLiteral("Cannot create file ") + folder.pathOf(name));
+        QFile file;
+        if (!file.open(created.descriptor(), QIODevice::WriteOnly))
+            throw Failure(QStringLiteral("Cannot create file ") + folder.pathOf(name));
+        co_await transfer("retr " + remotePath.toLatin1(), file, true);
+        file.close();
+        if (!created.close())
+            throw Failure(QStringLiteral("Cannot write to file \"%1\". %2").arg(folder.pathOf(name), LocalFiles::errorText(errno)));
+    } catch (const Failure& failure) {
+        throw Failure(scrub(failure.message()));
+    }
+}
+
+QCoro::Task<void> CommandFtpClient::putFile(const LocalFolder& folder, QByteArray name, QString remotePath, Caller caller)
+{
+    Running running(*this, caller, false);
+    try {
+        QString why;
+        LocalFile opened = folder.openForReading(name, &why);
+        QFile file;
+        if (!opened.isOpen() || !file.open(opened.descriptor(), QIODevice::ReadOnly))
+            throw Failure(QStringLiteral("Cannot open file ") + folder.pathOf(name));
+        co_await transfer("STOR " + remotePath.toLatin1(), file, false);
+    } catch (const Failure& failure) {
+        throw Failure(scrub(failure.message()));
     }
 }
 
 QCoro::Task<void> CommandFtpClient::transfer(QByteArray commandLine, QFile& file, bool receiving)
 {
     requireConnected();
-    if (containsLineBreakOrNul(commandLine))
+    if (FtpWire::hasLineBreakOrNul(commandLine))
         throw Failure(RefusedLineBreak);
     // A close by the peer while idle leaves nobody to talk to.
-    if (m_control->peerClosed())
+    if (controlPeerClosed())
         failClosed(ClosedGracefully);
 
-    bool isIpv4 = false;
-    const quint32 ipv4 = m_control->localAddress().toIPv4Address(&isIpv4);
-    if (!isIpv4)
-        throw Failure(QStringLiteral("Active data connections need an IPv4 control connection."));
-    const QHostAddress peer = m_control->peerAddress();
-
-    int listenError = 0;
-    std::unique_ptr<CommandListener> listener = CommandListener::listen(QHostAddress(ipv4), listenError);
-    if (!listener)
-        throw Failure(socketErrorMessage(SocketErrors::fromErrno(listenError)));
-    QObject::connect(listener.get(), &CommandListener::activity, m_events.get(), [this] { poke(); });
-    const quint16 port = listener->port();
-    const QByteArray portLine = "PORT " + QByteArray::number((ipv4 >> 24) & 0xff) + ','
-        + QByteArray::number((ipv4 >> 16) & 0xff) + ',' + QByteArray::number((ipv4 >> 8) & 0xff) + ','
-        + QByteArray::number(ipv4 & 0xff) + ',' + QByteArray::number(port >> 8) + ','
-        + QByteArray::number(port & 0xff);
-    co_await command(portLine, {200});
+    ActiveDataListener listener;
+    if (!listener.listenBeside(*m_control)) {
+        if (listener.serverError() == QAbstractSocket::UnknownSocketError)
+            throw Failure(QStringLiteral("Active data connections need an IPv4 control connection."));
+        throw Failure(socketErrorMessage(SocketErrors::fromQt(listener.serverError())));
+    }
+    co_await command(listener.portLine(), {200});
     co_await command(commandLine, {125, 150});
     const qint64 announced = receiving && !m_asciiType ? ReplyText::announcedBytes(m_lastText) : -1;
     qint64 received = 0;
 
-    bool controlSpoke = false;
-    std::unique_ptr<CommandSocket> data = co_await acceptFromPeer(*listener, peer, controlSpoke);
-    listener.reset();
-    if (!data) {
-        if (controlSpoke) {
-            co_await readReply();
-            throw Failure(m_lastText);
-        }
+    // Connections from elsewhere are turned away and are no traffic; a server that cannot
+    // connect says so on the control connection.
+    const ActiveDataListener::AcceptResult accepted = co_await listener.accept(*m_control, *m_wait, QDeadlineTimer(m_idleTimeoutMs));
+    switch (accepted.status) {
+    case ActiveDataListener::AcceptStatus::Accepted:
+        break;
+    case ActiveDataListener::AcceptStatus::ControlSpoke:
+    case ActiveDataListener::AcceptStatus::ControlClosed:
+        co_await readReply();
+        throw Failure(m_lastText);
+    case ActiveDataListener::AcceptStatus::TimedOut:
         failSocketError(WsaTimedOut);
+    case ActiveDataListener::AcceptStatus::Interrupted:
+        throw Cancelled{true};
+    case ActiveDataListener::AcceptStatus::Failed:
+        throw Failure(socketErrorMessage(SocketErrors::fromQt(listener.serverError())));
     }
-    QObject::connect(data.get(), &CommandSocket::activity, m_events.get(), [this] { poke(); });
+    listener.close();
+    // Read through the descriptor itself: the socket object reports a reset connection as an
+    // ordinary close, which would pass a cut-off file for a complete one.
+    auto data = std::make_unique<CommandSocket>(accepted.descriptor);
+    QObject::connect(data.get(), &CommandSocket::activity, m_wait.get(), &WaitPoint::wake);
 
     // A failure of the data connection itself: the winsock number (0 for a local one) and the
     // message.
@@ -630,7 +609,7 @@ QCoro::Task<void> CommandFtpClient::transfer(QByteArray commandLine, QFile& file
                 break;
             }
             data->armReading();
-            co_await wake(idle);
+            co_await pause(idle);
             requireConnected();
         }
         if (!broken) {
@@ -669,7 +648,7 @@ QCoro::Task<void> CommandFtpClient::transfer(QByteArray commandLine, QFile& file
                     break;
                 }
                 data->armWriting();
-                co_await wake(idle);
+                co_await pause(idle);
                 requireConnected();
             }
         }
@@ -691,17 +670,25 @@ QCoro::Task<void> CommandFtpClient::transfer(QByteArray commandLine, QFile& file
     int code = co_await readReply();
     const QString closing = m_lastText;
     const bool cutOff = code == 426;
-    if (cutOff)
-        code = co_await readReply() == 226 ? 226 : -1;
+    if (cutOff) {
+        // The reply that may follow comes at once or not at all: a lone "426" is judged now
+        // instead of after the whole time limit, and a late reply is dropped before the next
+        // command.
+        const bool follows = co_await lineWithin(FollowingReplyWaitMs);
+        if (!follows) {
+            m_replyOwed = true;
+            throw Failure(closing);
+        }
+        const int after = co_await readReply();
+        code = after == 226 ? 226 : -1;
+    }
     if (code != 225 && code != 226 && code != 250)
         throw Failure(m_lastText);
-    const bool whole = announced >= 0 && received >= announced;
+    const QString mismatch = ReplyText::sizeMismatch(received, announced);
     // After "426" the server itself says the data connection broke: only the whole announced
     // file makes that a success.
-    if (cutOff && !whole)
+    if (cutOff && (announced < 0 || !mismatch.isEmpty()))
         throw Failure(closing);
-    if (announced >= 0 && !whole)
-        throw Failure(QStringLiteral("Connection closed before the whole file arrived: %1 of %2 bytes")
-                          .arg(received)
-                          .arg(announced));
+    if (!mismatch.isEmpty())
+        throw Failure(mismatch);
 }

@@ -10,11 +10,11 @@
 #include <coroutine>
 #include <memory>
 
-class CommandListener;
-class CommandSocket;
 class QFile;
 class QObject;
-class QTimer;
+class LocalFolder;
+class QTcpSocket;
+class WaitPoint;
 
 // Assembles one FTP reply from the lines of a control connection:
 // LF ends a line and a CR before it is dropped; lines are stripped of blanks and control
@@ -116,6 +116,11 @@ public:
     // read; the data connection is then reset, so the server keeps no cut-off file as whole).
     // Succeeds only with a closing reply of 225, 226 or 250.
     QCoro::Task<void> putFile(QString localFile, QString remotePath, Caller caller = nullptr);
+    // The same for `name` in a folder already entered, named in messages as that folder shows it;
+    // the local file is created only where none is ("Destination file already exists."). The folder
+    // must outlive the operation.
+    QCoro::Task<void> getFile(QString remotePath, const LocalFolder& folder, QByteArray name, Caller caller = nullptr);
+    QCoro::Task<void> putFile(const LocalFolder& folder, QByteArray name, QString remotePath, Caller caller = nullptr);
 
     // The last reply read: code and text (last line, code included).
     int lastReplyCode() const { return m_lastCode; }
@@ -124,12 +129,13 @@ public:
     // Lines longer than this, and replies longer than these, fail the operation and close the
     // connection instead of growing memory.
     static constexpr int MaxLineLength = 64 * 1024;
+    // How long a reply that follows a "426" may take to arrive.
+    static constexpr int FollowingReplyWaitMs = 1000;
     static constexpr int MaxReplyLines = 10000;
     static constexpr qint64 MaxReplyBytes = 1024 * 1024;
 
 private:
     class Running;
-    class Wake;
     // The reply codes a step accepts; none listed accepts any. (No initializer_list: its array
     // would live in the coroutine frame, which g++ 12 cannot build.)
     struct Accepted {
@@ -147,21 +153,23 @@ private:
     [[noreturn]] void failClosed(const QString& message);
     [[noreturn]] void failSocketError(int winsockNumber);
     void requireConnected() const;
-    void throwIfStopped() const;
     void cancel(Stop why);
-    void poke();
-    void resume();
-    Wake wake(const QDeadlineTimer& deadline);
-    QCoro::Task<QHostAddress> resolve();
-    QCoro::Task<void> open(QHostAddress address);
+    // Lets the control connection's news wake the running operation.
+    void watchControl();
+    // Suspends until something woke the operation or the deadline passed (then true); an Abort
+    // or a cancellation comes out of it as Cancelled.
+    QCoro::Task<bool> pause(QDeadlineTimer deadline);
+    bool controlWasReset() const;
+    bool controlPeerClosed() const;
+    QCoro::Task<QHostAddress> resolve(QString host);
+    QCoro::Task<void> open(QHostAddress address, quint16 port);
     QCoro::Task<void> sendLine(QByteArray line);
-    QCoro::Task<QByteArray> readLine(QDeadlineTimer deadline);
+    // True when a whole line is there or comes within `ms`; never fails.
+    QCoro::Task<bool> lineWithin(int ms);
     QCoro::Task<int> readReply();
     QCoro::Task<int> readReply(QDeadlineTimer deadline);
     QCoro::Task<int> command(QByteArray line, Accepted accepted);
     QCoro::Task<void> transfer(QByteArray commandLine, QFile& file, bool receiving);
-    QCoro::Task<std::unique_ptr<CommandSocket>> acceptFromPeer(CommandListener& listener, QHostAddress peer,
-                                                               bool& controlSpoke);
     QString scrub(QString text) const;
 
     QString m_host;
@@ -171,12 +179,10 @@ private:
     int m_connectTimeoutMs = DefaultConnectTimeoutMs;
     int m_idleTimeoutMs = DefaultIdleTimeoutMs;
 
-    // Receives the sockets' and the timer's news, and the queued resumptions; going with the
-    // client, it takes every pending one with it.
-    std::unique_ptr<QObject> m_events;
-    std::unique_ptr<QTimer> m_timer;
-    std::unique_ptr<CommandSocket> m_control;
-    QByteArray m_buffer;
+    std::unique_ptr<QTcpSocket> m_control;
+    // A copy of the control connection's descriptor: it tells a reset from a close.
+    int m_controlCopy = -1;
+    bool m_replyOwed = false;  // a closing reply may still come after a lone "426"
     bool m_asciiType = false;  // a "type A" (or "type E") that the server accepted
     int m_lastCode = 0;
     QString m_lastText;
@@ -184,7 +190,8 @@ private:
     bool m_running = false;
     bool m_connecting = false;
     Stop m_stop = Stop::None;
-    std::coroutine_handle<> m_suspended;
-    bool m_resumePosted = false;
+    // Where the running operation suspends; a new one for every operation, so that a cancelled
+    // one stays cancelled.
+    std::unique_ptr<WaitPoint> m_wait;
     int m_lookupId = -1;
 };

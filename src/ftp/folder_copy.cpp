@@ -3,23 +3,24 @@
 #include "ftp/browsing_ftp_client.h"
 #include "ftp/listing_parser.h"
 #include "platform/failure.h"
+#include "platform/local_files.h"
 #include "platform/scope_exit.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSet>
 
 #include <optional>
+
+#include <dirent.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-// Deeper than any console's drive holds; a server that lists folders without end stops here.
-constexpr int kMaxDepth = 64;
 
 // Thrown (by our own frames only) when an abort or a cancelled question ends the copy.
 struct Stopped {
@@ -34,6 +35,20 @@ QString visible(const QString& name)
             out += QStringLiteral("\\x%1").arg(int(c.unicode()), 2, 16, QLatin1Char('0'));
         else
             out += c;
+    }
+    return out;
+}
+
+// Bytes beyond ASCII and control characters as \xNN, for a name that is no text.
+QString escapedBytes(const QByteArray& bytes)
+{
+    QString out;
+    for (const char c : bytes) {
+        const uchar u = uchar(c);
+        if (u < 0x20 || u >= 0x7f)
+            out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        else
+            out += QLatin1Char(c);
     }
     return out;
 }
@@ -79,16 +94,6 @@ QString reason(const Failure& failure)
     return failure.message().trimmed();
 }
 
-// A name beside the file for the bytes in transit: the file itself is replaced only once its
-// copy is complete, and a failed one leaves nothing half written behind.
-QString partName(const QString& folder, const QString& name)
-{
-    QString candidate = folder + QStringLiteral("/.") + name + QStringLiteral(".part");
-    for (int i = 1; QFileInfo(candidate).exists() || QFileInfo(candidate).isSymLink(); ++i)
-        candidate = folder + QStringLiteral("/.") + name + QStringLiteral(".part") + QString::number(i);
-    return candidate;
-}
-
 } // namespace
 
 // While a copy runs, the client's outcome and block events are the copy's; the window's come
@@ -106,10 +111,7 @@ public:
         m_sent = std::move(c.OnPacketSent);
         c.OnSuccess = [](TCmdType) -> QCoro::Task<> { co_return; };
         c.OnFailure = [](bool&, TCmdType) {};
-        c.OnListItem = [&c](const QString& line) {
-            if (TFTPDirectoryEntry* entry = c.currentLineEntry())
-                Listing::recoverEntry(line, *entry);
-        };
+        c.OnListItem = [&copy](const QString& line) { copy.listLine(line); };
         c.OnPacketRecvd = [&copy] { copy.blockMoved(copy.m_client.bytesReceived()); };
         c.OnPacketSent = [&copy] { copy.blockMoved(copy.m_client.bytesSent()); };
     }
@@ -214,10 +216,61 @@ QString FolderCopy::summaryLine(const Summary& s)
                          : seconds < 9.95 ? QString::number(seconds, 'f', 1)
                                           : QString::number(qRound64(seconds));
     const qint64 rate = s.milliseconds > 0 ? qint64(double(s.bytes) * 1000.0 / double(s.milliseconds)) : 0;
-    return QStringLiteral("Copied %1 %2, %3 in %4 s, %5/s")
-        .arg(s.files)
-        .arg(s.files == 1 ? QStringLiteral("file") : QStringLiteral("files"))
-        .arg(formatBytes(s.bytes), time, formatBytes(rate));
+    QString line = QStringLiteral("Copied %1 %2, %3 in %4 s, %5/s")
+                       .arg(s.files)
+                       .arg(s.files == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+                       .arg(formatBytes(s.bytes), time, formatBytes(rate));
+    if (s.skipped > 0)
+        line += QStringLiteral("; %1 skipped (see the log)").arg(count(s.skipped));
+    return line;
+}
+
+namespace {
+
+QString kindText(FolderCopy::Skip kind, qint64 n)
+{
+    const bool one = n == 1;
+    switch (kind) {
+    case FolderCopy::Skip::UnsafeName:
+        return one ? QStringLiteral("unsafe name") : QStringLiteral("unsafe names");
+    case FolderCopy::Skip::Link:
+        return one ? QStringLiteral("link") : QStringLiteral("links");
+    case FolderCopy::Skip::NotRegular:
+        return one ? QStringLiteral("entry that is not a regular file") : QStringLiteral("entries that are not regular files");
+    case FolderCopy::Skip::NotOnWire:
+        return one ? QStringLiteral("name the FTP connection cannot carry") : QStringLiteral("names the FTP connection cannot carry");
+    case FolderCopy::Skip::Unreadable:
+        return one ? QStringLiteral("unreadable folder") : QStringLiteral("unreadable folders");
+    case FolderCopy::Skip::Unrecoverable:
+        return one ? QStringLiteral("name the listing does not show with certainty")
+                   : QStringLiteral("names the listing does not show with certainty");
+    case FolderCopy::Skip::Undecodable:
+        return one ? QStringLiteral("local name that is no text") : QStringLiteral("local names that are no text");
+    case FolderCopy::Skip::InTheWay:
+        return one ? QStringLiteral("entry in the way") : QStringLiteral("entries in the way");
+    case FolderCopy::Skip::Kinds:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+QString FolderCopy::count(qint64 n)
+{
+    static const QLocale english(QLocale::English, QLocale::UnitedStates);
+    return english.toString(n);
+}
+
+QString FolderCopy::skipReport(const Summary& s)
+{
+    QStringList kinds;
+    for (size_t k = 0; k < s.skips.size(); ++k)
+        if (s.skips[k] > 0)
+            kinds << count(s.skips[k]) + QLatin1Char(' ') + kindText(Skip(k), s.skips[k]);
+    return QStringLiteral("%1 %2 not copied: %3 (see the log)")
+        .arg(count(s.skipped), s.skipped == 1 ? QStringLiteral("entry was") : QStringLiteral("entries were"),
+             kinds.join(QStringLiteral(", ")));
 }
 
 // --- shared steps ---
@@ -231,13 +284,19 @@ void FolderCopy::begin()
     m_done = m_total = m_fileBase = m_copiedBytes = 0;
     m_files = 0;
     m_asked = 0;
+    m_skips = {};
+    m_moreHere = {};
+    m_skipFolder.clear();
+    m_skipLinesHere = 0;
+    m_listedFolders = m_listedFiles = m_listedEntries = 0;
+    m_unrecoverable.clear();
     m_abortRequested = false;
     m_cancelled = false;
     m_running = true;
     m_clock.start();
 }
 
-QCoro::Task<FolderCopy::Summary> FolderCopy::finish()
+FolderCopy::Summary FolderCopy::summary() const
 {
     Summary s;
     s.files = m_files;
@@ -245,6 +304,16 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::finish()
     s.milliseconds = m_clock.elapsed();
     s.aborted = m_abortRequested;
     s.cancelled = m_cancelled;
+    s.skips = m_skips;
+    for (const qint64 n : m_skips)
+        s.skipped += n;
+    return s;
+}
+
+QCoro::Task<FolderCopy::Summary> FolderCopy::finish()
+{
+    closeSkipFolder();
+    const Summary s = summary();
     if (m_abortRequested)
         log(QStringLiteral("Copy aborted"));
     log(summaryLine(s));
@@ -277,6 +346,59 @@ void FolderCopy::log(const QString& line)
 {
     if (m_events.log)
         m_events.log(line);
+}
+
+void FolderCopy::skip(Skip kind, const QString& folder, const QString& line)
+{
+    ++m_skips[size_t(kind)];
+    if (folder != m_skipFolder) {
+        closeSkipFolder();
+        m_skipFolder = folder;
+    }
+    if (m_skipLinesHere < SkipLinesPerFolder) {
+        ++m_skipLinesHere;
+        log(line);
+    } else {
+        ++m_moreHere[size_t(kind)];
+    }
+}
+
+// "... and 99,980 more unsafe names in E/T" for the folder the last skips were about.
+void FolderCopy::closeSkipFolder()
+{
+    for (size_t k = 0; k < m_moreHere.size(); ++k)
+        if (m_moreHere[k] > 0)
+            log(QStringLiteral("... and %1 more %2 in %3").arg(count(m_moreHere[k]), kindText(Skip(k), m_moreHere[k]), m_skipFolder));
+    m_moreHere = {};
+    m_skipLinesHere = 0;
+    m_skipFolder.clear();
+}
+
+void FolderCopy::listed(qint64 folders, qint64 files)
+{
+    m_listedFolders += folders;
+    m_listedFiles += files;
+    if (m_events.listing)
+        m_events.listing(m_listedFolders, m_listedFiles);
+}
+
+// A listing line while the copy lists: its entry's name as the line gives it, and the
+// listing's bound checked as the lines come, before a huge folder has been kept whole.
+void FolderCopy::listLine(const QString& line)
+{
+    TFTPDirectoryEntry* entry = m_client.currentLineEntry();
+    if (!entry)
+        return;
+    if (++m_listedEntries > MaxEntries)
+        throw Failure(QStringLiteral("the folders hold more than %1 entries").arg(count(MaxEntries)));
+    if (std::optional<Listing::Columns> columns = Listing::nameColumn(line)) {
+        entry->name = std::move(columns->name);
+        entry->size = std::move(columns->size);
+    } else {
+        Listing::recoverEntry(line, *entry);  // a name to show in the log line
+        if (const TFTPDirectoryList* list = m_client.directoryList())
+            m_unrecoverable.push_back(list->size() - 1);
+    }
 }
 
 void FolderCopy::blockMoved(qint64 bytesOfFile)
@@ -313,6 +435,16 @@ QCoro::Task<> FolderCopy::cd(QString absolute)
     m_cwd = absolute;
 }
 
+// Every later path is built on the folder the server named, so the copy goes there first: a
+// reply read wrongly fails here instead of sending files elsewhere.
+QCoro::Task<> FolderCopy::startWhereTheServerIs()
+{
+    co_await step(QString(), QStringLiteral("start the copy in"), [&]() -> QCoro::Task<> { m_start = co_await m_client.CurrentDir(); });
+    if (m_start.isEmpty())
+        stop(QString(), QStringLiteral("start the copy in"), QStringLiteral("the server did not say which directory it is in"));
+    co_await step(QString(), QStringLiteral("start the copy in"), [&]() -> QCoro::Task<> { co_await cd(m_start); });
+}
+
 QCoro::Task<> FolderCopy::returnToStart()
 {
     if (m_start.isEmpty() || m_cwd == m_start || !m_client.connected())
@@ -343,18 +475,15 @@ QCoro::Task<> FolderCopy::step(QString rel, QString verb, std::function<QCoro::T
 
 void FolderCopy::stop(const QString& rel, const QString& verb, const QString& why)
 {
+    closeSkipFolder();
     const QString text = QStringLiteral("Cannot %1 %2: %3").arg(verb, shown(rel), why);
     log(text);
-    Summary s;
-    s.files = m_files;
-    s.bytes = m_copiedBytes;
-    s.milliseconds = m_clock.elapsed();
-    log(summaryLine(s));
+    log(summaryLine(summary()));
     // The copy's coroutine takes the server back to the start before this reaches the window.
     throw Failure(text);
 }
 
-bool FolderCopy::mayWrite(const QString& rel, qint64 size)
+bool FolderCopy::mayWrite(const QString& rel, qint64 size, qint64 there)
 {
     if (m_asked == 0) {
         const Overwrite answer = m_events.askOverwrite ? m_events.askOverwrite(shown(rel)) : Overwrite::Replace;
@@ -364,6 +493,14 @@ bool FolderCopy::mayWrite(const QString& rel, qint64 size)
     case Overwrite::Replace:
         return true;
     case Overwrite::Skip:
+        // A file of another size there is one an earlier copy left cut off, or another file.
+        if (there != size) {
+            if (there < 0)
+                log(QStringLiteral("Replacing %1: no file of %2 bytes there").arg(shown(rel)).arg(size));
+            else
+                log(QStringLiteral("Replacing %1: %2 of %3 bytes there").arg(shown(rel)).arg(there).arg(size));
+            return true;
+        }
         log(QStringLiteral("Skipping %1: it exists").arg(shown(rel)));
         dropFromTotal(size);
         return false;
@@ -379,13 +516,20 @@ QCoro::Task<std::vector<FolderCopy::RemoteEntry>> FolderCopy::listHere(QString r
 {
     co_await step(rel, QStringLiteral("list"), [&]() -> QCoro::Task<> {
         co_await cd(remotePath(rel));
+        m_unrecoverable.clear();
         co_await m_client.List();
     });
     std::vector<RemoteEntry> out;
     if (const TFTPDirectoryList* list = m_client.directoryList()) {
         out.reserve(size_t(list->size()));
-        for (const TFTPDirectoryEntry& e : *list) {
+        size_t unrecoverable = 0;
+        for (qsizetype index = 0; index < list->size(); ++index) {
+            const TFTPDirectoryEntry& e = (*list)[index];
             RemoteEntry entry;
+            if (unrecoverable < m_unrecoverable.size() && m_unrecoverable[unrecoverable] == index) {
+                entry.unrecoverable = true;
+                ++unrecoverable;
+            }
             entry.name = e.name;
             entry.directory = Listing::isDirectory(e.attributes);
             entry.link = e.attributes.startsWith(QLatin1Char('l')) || e.attributes.startsWith(QLatin1Char('L'));
@@ -402,21 +546,26 @@ QCoro::Task<std::vector<FolderCopy::RemoteEntry>> FolderCopy::listHere(QString r
 
 QCoro::Task<> FolderCopy::listRemoteTree(QString rel, int depth)
 {
-    if (depth > kMaxDepth) {
-        log(QStringLiteral("Skipping %1: folders nested too deep").arg(shown(rel)));
-        co_return;
-    }
+    if (depth > MaxDepth)
+        stop(rel, QStringLiteral("list"), QStringLiteral("the folders are nested more than %1 levels deep").arg(MaxDepth));
     Folder folder;
     folder.rel = rel;
     QStringList subfolders;
+    qint64 files = 0;
+    const QString here = shown(rel);
     std::vector<RemoteEntry> entries = co_await listHere(rel);
     for (RemoteEntry& e : entries) {
+        if (e.unrecoverable) {
+            skip(Skip::Unrecoverable, here,
+                 QStringLiteral("Skipping \"%1\" in %2: the listing line does not show where its name begins").arg(visible(e.name), here));
+            continue;
+        }
         if (!isSafeName(e.name)) {
-            log(QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(e.name), shown(rel)));
+            skip(Skip::UnsafeName, here, QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(e.name), here));
             continue;
         }
         if (e.link) {
-            log(QStringLiteral("Skipping link %1").arg(shown(joinRel(rel, e.name))));
+            skip(Skip::Link, here, QStringLiteral("Skipping link %1").arg(shown(joinRel(rel, e.name))));
             continue;
         }
         if (e.directory) {
@@ -424,35 +573,61 @@ QCoro::Task<> FolderCopy::listRemoteTree(QString rel, int depth)
         } else {
             m_total += e.size;
             folder.files.add(e.name, e.size);
+            ++files;
         }
     }
+    closeSkipFolder();
     m_folders.push_back(std::move(folder));
+    listed(1, files);
     for (const QString& sub : subfolders)
         co_await listRemoteTree(joinRel(rel, sub), depth + 1);
 }
 
-bool FolderCopy::localFolderReady(const QString& rel, const QString& path)
+QString FolderCopy::linkSkipped(const QString& shownName, const QString& path, const QString& root) const
 {
-    // The parent was made (or checked) first, so a folder that is a link out of the chosen
-    // folder stops everything below it here.
-    const QFileInfo info(path);
-    const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
-    if (!inside(parent, m_localRoot)) {
-        log(QStringLiteral("Skipping %1: %2 is outside %3").arg(shown(rel), native(info.absolutePath()), native(m_localRoot)));
-        return false;
+    // Where it points decides only the words: no link is followed.
+    if (!inside(QFileInfo(path).canonicalFilePath(), root))
+        return QStringLiteral("Skipping %1: %2 is a link out of %3").arg(shownName, native(path), native(root));
+    return QStringLiteral("Skipping %1: %2 is a link").arg(shownName, native(path));
+}
+
+LocalFolder FolderCopy::localFolderReady(const QString& rel)
+{
+    // Name by name from the chosen folder: whatever stands at a name now is what is checked
+    // and entered, and a link there is never followed.
+    LocalFolder folder = m_localRootFolder.shownAs(m_localRoot);
+    QString path = m_localRoot;
+    for (const QString& part : rel.split(QLatin1Char('/'))) {
+        if (!folder.valid())
+            stop(rel, QStringLiteral("create the folder for"), QStringLiteral("cannot open %1").arg(native(path)));
+        const QByteArray name = LocalFiles::encode(part);
+        path += QLatin1Char('/') + part;
+        std::optional<LocalFolder::Entry> entry = folder.entry(name);
+        if (!entry) {
+            int error = 0;
+            if (!folder.makeFolder(name, &error) && error != EEXIST)
+                stop(rel, QStringLiteral("create the folder for"),
+                     QStringLiteral("cannot create %1: %2").arg(native(path), LocalFiles::errorText(error)));
+            entry = folder.entry(name);
+        }
+        if (entry && entry->kind == LocalFolder::Kind::Link) {
+            skip(Skip::Link, shown(rel), linkSkipped(shown(rel), path, m_localRoot));
+            return {};
+        }
+        int error = 0;
+        LocalFolder next = folder.enter(name, &error);
+        if (!next.valid()) {
+            if (error == ELOOP)
+                skip(Skip::Link, shown(rel), linkSkipped(shown(rel), path, m_localRoot));
+            else if (error == ENOTDIR)
+                skip(Skip::InTheWay, shown(rel), QStringLiteral("Skipping %1: %2 is not a folder").arg(shown(rel), native(path)));
+            else
+                skip(Skip::Unreadable, shown(rel), QStringLiteral("Skipping %1: cannot open %2: %3").arg(shown(rel), native(path), LocalFiles::errorText(error)));
+            return {};
+        }
+        folder = std::move(next);
     }
-    if (!info.exists() && !info.isSymLink() && !QDir(parent).mkdir(info.fileName()))
-        stop(rel, QStringLiteral("create the folder for"), QStringLiteral("cannot create %1").arg(native(path)));
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    if (info.isSymLink() && !inside(canonical, m_localRoot)) {
-        log(QStringLiteral("Skipping %1: %2 is a link out of %3").arg(shown(rel), native(path), native(m_localRoot)));
-        return false;
-    }
-    if (!QFileInfo(path).isDir()) {
-        log(QStringLiteral("Skipping %1: %2 is not a folder").arg(shown(rel), native(path)));
-        return false;
-    }
-    return true;
+    return folder;
 }
 
 QCoro::Task<FolderCopy::Summary> FolderCopy::download(QString name, QString localParent)
@@ -461,75 +636,74 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::download(QString name, QString loca
     const QString root = QFileInfo(localParent).canonicalFilePath();
     if (root.isEmpty() || !QFileInfo(root).isDir())
         throw Failure(QStringLiteral("Cannot find the folder ") + native(localParent));
+    int error = 0;
+    LocalFolder rootFolder = LocalFolder::open(root, &error);
+    if (!rootFolder.valid())
+        throw Failure(QStringLiteral("Cannot open the folder %1: %2").arg(native(root), LocalFiles::errorText(error)));
     begin();
     m_localRoot = root;
+    m_localRootFolder = std::move(rootFolder);
     ScopeExit running{[this] { m_running = false; }};
     Takeover takeover(*this);
     std::exception_ptr failed;
     try {
-        co_await step(QString(), QStringLiteral("start the copy in"), [&]() -> QCoro::Task<> { m_start = co_await m_client.CurrentDir(); });
-        if (m_start.isEmpty())
-            stop(QString(), QStringLiteral("start the copy in"), QStringLiteral("the server did not say which directory it is in"));
-        m_cwd = m_start;
+        co_await startWhereTheServerIs();
         log(QStringLiteral("Downloading folder %1 into %2").arg(shown(name), native(root)));
         log(QStringLiteral("Binary mode (TYPE I) for the folder copy"));
         co_await step(QString(), QStringLiteral("set binary mode in"), [&]() -> QCoro::Task<> { co_await m_client.Mode(2); });
 
         co_await listRemoteTree(name, 0);
+        closeSkipFolder();
         if (m_events.progress)
             m_events.progress(0, m_total);
 
         for (const Folder& folder : m_folders) {
             if (m_abortRequested)
                 throw Stopped{};
-            const QString localFolder = root + QLatin1Char('/') + folder.rel;
-            if (!localFolderReady(folder.rel, localFolder)) {
+            const LocalFolder localFolder = localFolderReady(folder.rel);
+            if (!localFolder.valid()) {
                 for (const File& file : folder.files)
                     dropFromTotal(file.size);
                 continue;
             }
+            // The console ignores case: a local file that differs only in case is the same one.
+            QHash<QString, QByteArray> localNames;
+            if (const std::optional<std::vector<LocalFolder::Entry>> entries = localFolder.entries())
+                for (const LocalFolder::Entry& e : *entries)
+                    localNames.insert(LocalFiles::decode(e.name).toCaseFolded(), e.name);
             for (const File& file : folder.files) {
                 if (m_abortRequested)
                     throw Stopped{};
                 const QString rel = joinRel(folder.rel, file.name);
-                const QString target = localFolder + QLatin1Char('/') + file.name;
-                const QFileInfo existing(target);
-                if (existing.exists() || existing.isSymLink()) {
-                    if (existing.isDir() && !existing.isSymLink()) {
-                        log(QStringLiteral("Skipping %1: %2 is a folder").arg(shown(rel), native(target)));
+                const QByteArray localName = localNames.value(file.name.toCaseFolded(), LocalFiles::encode(file.name));
+                const QString target = localFolder.pathOf(localName);
+                if (const std::optional<LocalFolder::Entry> existing = localFolder.entry(localName)) {
+                    if (existing->kind == LocalFolder::Kind::Folder) {
+                        skip(Skip::InTheWay, shown(folder.rel), QStringLiteral("Skipping %1: %2 is a folder").arg(shown(rel), native(target)));
                         dropFromTotal(file.size);
                         continue;
                     }
                     // The finished copy is renamed over the entry: a link is replaced, never
                     // written through.
-                    if (!mayWrite(rel, file.size))
+                    if (!mayWrite(rel, file.size, existing->kind == LocalFolder::Kind::File ? existing->size : -1))
                         continue;
                 }
                 log(QStringLiteral("Downloading %1 (%2)").arg(shown(rel), formatBytes(file.size)));
-                const QString part = partName(localFolder, file.name);
                 m_fileBase = m_done;
                 std::optional<Failure> fileFailed;
                 try {
                     co_await cd(remotePath(folder.rel));
-                    co_await m_client.Download(file.name, part);
+                    // Into the part file beside the target, which stays when this fails.
+                    co_await m_client.Download(file.name, localFolder, localName);
                 } catch (const Failure& failure) {
                     fileFailed = failure;
-                } catch (const Cancelled&) {
-                    QFile::remove(part);
-                    throw;
                 }
                 if (fileFailed) {
-                    QFile::remove(part);
                     if (m_abortRequested) {
                         log(QStringLiteral("Aborted %1").arg(shown(rel)));
                         throw Stopped{};
                     }
                     stop(rel, QStringLiteral("download"), reason(*fileFailed));
-                }
-                if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0) {
-                    const QString why = QString::fromLocal8Bit(std::strerror(errno));
-                    QFile::remove(part);
-                    stop(rel, QStringLiteral("download"), QStringLiteral("cannot write %1: %2").arg(native(target), why));
                 }
                 transferred(m_client.bytesReceived());
             }
@@ -547,49 +721,103 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::download(QString name, QString loca
 
 // --- upload ---
 
-void FolderCopy::walkLocal(const QString& dir, const QString& rel, const QString& root, QSet<QString>& visited, int depth)
+void FolderCopy::walkLocal(const LocalFolder& dir, const QString& rel, int root, const QString& localRel, int depth)
 {
-    if (depth > kMaxDepth) {
-        log(QStringLiteral("Skipping %1: folders nested too deep").arg(native(dir)));
+    if (depth > MaxDepth)
+        stop(rel, QStringLiteral("list"), QStringLiteral("the folders are nested more than %1 levels deep").arg(MaxDepth));
+    const QString here = native(dir.path());
+    int error = 0;
+    std::optional<std::vector<LocalFolder::Entry>> entries = dir.entries(&error);
+    if (!entries) {
+        skip(Skip::Unreadable, here, QStringLiteral("Skipping %1: the folder cannot be read").arg(here));
         return;
     }
-    Folder folder{rel, FileList(dir)};
-    QList<QFileInfo> subfolders;
-    const QFileInfoList entries =
-        QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
-    for (const QFileInfo& e : entries) {
-        const QString name = e.fileName();
+    Folder folder{rel, FileList(dir.path()), root, localRel};
+    struct Sub {
+        QString name;
+        QByteArray bytes;
+    };
+    std::vector<Sub> subfolders;
+    qint64 files = 0;
+    std::vector<std::pair<QString, LocalFolder::Entry>> named;
+    named.reserve(entries->size());
+    for (LocalFolder::Entry& e : *entries) {
+        QString name = LocalFiles::decode(e.name);
+        // A name that is no text in the system's encoding would be opened under another one.
+        if (LocalFiles::encode(name) != e.name) {
+            skip(Skip::Undecodable, here, QStringLiteral("Skipping \"%1\" in %2: the name is no text in the system's encoding")
+                                              .arg(escapedBytes(e.name), here));
+            continue;
+        }
+        named.emplace_back(std::move(name), std::move(e));
+    }
+    std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const QString& rootPath = m_roots[size_t(root)].path();
+    for (const auto& [name, e] : named) {
+        const QString path = dir.pathOf(e.name);
+        if (++m_listedEntries > MaxEntries)
+            stop(rel, QStringLiteral("list"), QStringLiteral("the folders hold more than %1 entries").arg(count(MaxEntries)));
         if (!isSafeName(name)) {
-            log(QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(name), native(dir)));
+            skip(Skip::UnsafeName, here, QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(name), here));
             continue;
         }
         if (!fitsTheWire(name)) {
-            log(QStringLiteral("Skipping %1: its name has characters the FTP connection cannot carry").arg(native(e.absoluteFilePath())));
+            skip(Skip::NotOnWire, here, QStringLiteral("Skipping %1: its name has characters the FTP connection cannot carry").arg(native(path)));
             continue;
         }
-        if (e.isSymLink() && !inside(e.canonicalFilePath(), root)) {
-            log(QStringLiteral("Skipping %1: the link points out of %2").arg(native(e.absoluteFilePath()), native(root)));
-            continue;
-        }
-        if (e.isDir()) {
-            subfolders << e;
-        } else if (e.isFile()) {
-            m_total += e.size();
-            folder.files.add(name, e.size());
-        } else {
-            log(QStringLiteral("Skipping %1: not a regular file").arg(native(e.absoluteFilePath())));
+        switch (e.kind) {
+        case LocalFolder::Kind::Link:
+            // No link is followed; where it points decides only the words.
+            skip(Skip::Link, here,
+                 !inside(QFileInfo(path).canonicalFilePath(), rootPath)
+                     ? QStringLiteral("Skipping %1: the link points out of %2").arg(native(path), native(rootPath))
+                     : QStringLiteral("Skipping %1: it is a link").arg(native(path)));
+            break;
+        case LocalFolder::Kind::Folder:
+            subfolders.push_back({name, e.name});
+            break;
+        case LocalFolder::Kind::File:
+            m_total += e.size;
+            folder.files.add(name, e.size);
+            ++files;
+            break;
+        case LocalFolder::Kind::Other:
+            skip(Skip::NotRegular, here, QStringLiteral("Skipping %1: not a regular file").arg(native(path)));
+            break;
         }
     }
     m_folders.push_back(std::move(folder));
-    for (const QFileInfo& sub : subfolders) {
-        const QString canonical = sub.canonicalFilePath();
-        if (visited.contains(canonical)) {
-            log(QStringLiteral("Skipping %1: it leads back into a folder of this copy").arg(native(sub.absoluteFilePath())));
+    listed(1, files);
+    for (const Sub& sub : subfolders) {
+        // Entered through this folder, never through a link: one swapped in since the listing
+        // is refused here.
+        error = 0;
+        const LocalFolder entered = dir.enter(sub.bytes, &error);
+        if (!entered.valid()) {
+            skip(Skip::Unreadable, here, QStringLiteral("Skipping %1: cannot open the folder: %2").arg(native(dir.pathOf(sub.bytes)), LocalFiles::errorText(error)));
             continue;
         }
-        visited.insert(canonical);
-        walkLocal(sub.absoluteFilePath(), joinRel(rel, sub.fileName()), root, visited, depth + 1);
+        walkLocal(entered, joinRel(rel, sub.name), root, joinRel(localRel, sub.name), depth + 1);
     }
+}
+
+LocalFolder FolderCopy::reenter(const Folder& folder, QString* why) const
+{
+    const LocalFolder& root = m_roots[size_t(folder.root)];
+    LocalFolder current = root.shownAs(root.path());
+    if (folder.localRel.isEmpty())
+        return current;
+    for (const QString& part : folder.localRel.split(QLatin1Char('/'))) {
+        int error = 0;
+        LocalFolder next = current.enter(LocalFiles::encode(part), &error);
+        if (!next.valid()) {
+            *why = error == ELOOP || error == ENOTDIR ? QStringLiteral("%1 is no longer a folder").arg(native(current.pathOf(LocalFiles::encode(part))))
+                                                      : LocalFiles::errorText(error);
+            return {};
+        }
+        current = std::move(next);
+    }
+    return current;
 }
 
 QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
@@ -601,36 +829,44 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
     try {
         // The local pass first: it needs no server, and the bar then knows every byte.
         Folder top;
+        m_roots.clear();
         for (const QString& path : localPaths) {
             const QFileInfo info(path);
             const QString name = info.fileName();
+            const QString where = native(info.absolutePath());
             if (!isSafeName(name)) {
-                log(QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(name), native(info.absolutePath())));
+                skip(Skip::UnsafeName, where, QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(name), where));
             } else if (!fitsTheWire(name)) {
-                log(QStringLiteral("Skipping %1: its name has characters the FTP connection cannot carry").arg(native(path)));
+                skip(Skip::NotOnWire, where, QStringLiteral("Skipping %1: its name has characters the FTP connection cannot carry").arg(native(path)));
             } else if (info.isDir()) {
+                // The folder the user chose, links on the way included; below it none is followed.
                 const QString root = info.canonicalFilePath();
-                QSet<QString> visited{root};
-                walkLocal(root, name, root, visited, 0);
+                int error = 0;
+                LocalFolder opened = LocalFolder::open(root, &error);
+                if (!opened.valid()) {
+                    skip(Skip::Unreadable, where, QStringLiteral("Skipping %1: the folder cannot be read").arg(native(path)));
+                    continue;
+                }
+                m_roots.push_back(std::move(opened));
+                walkLocal(m_roots.back(), name, int(m_roots.size()) - 1, QString(), 0);
             } else if (info.isFile()) {
                 m_total += info.size();
                 top.files.add(name, info.size(), info.absoluteFilePath());
             } else {
-                log(QStringLiteral("Skipping %1: not a regular file or folder").arg(native(path)));
+                skip(Skip::NotRegular, where, QStringLiteral("Skipping %1: not a regular file or folder").arg(native(path)));
             }
         }
         if (!top.files.empty())
             m_folders.insert(m_folders.begin(), std::move(top));
+        closeSkipFolder();
 
-        co_await step(QString(), QStringLiteral("start the copy in"), [&]() -> QCoro::Task<> { m_start = co_await m_client.CurrentDir(); });
-        if (m_start.isEmpty())
-            stop(QString(), QStringLiteral("start the copy in"), QStringLiteral("the server did not say which directory it is in"));
-        m_cwd = m_start;
+        co_await startWhereTheServerIs();
         log(QStringLiteral("Uploading into %1").arg(shown(QString())));
         log(QStringLiteral("Binary mode (TYPE I) for the folder copy"));
         co_await step(QString(), QStringLiteral("set binary mode in"), [&]() -> QCoro::Task<> { co_await m_client.Mode(2); });
         std::vector<RemoteEntry> startListing = co_await listHere(QString());
         m_existing.insert(QString(), std::move(startListing));
+        closeSkipFolder();
         if (m_events.progress)
             m_events.progress(0, m_total);
 
@@ -638,13 +874,18 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
             const auto it = m_existing.constFind(rel);
             if (it == m_existing.constEnd())
                 return nullptr;
+            // The console ignores case: a name that differs only in case is the same entry.
             for (const RemoteEntry& e : *it)
                 if (e.name == name)
+                    return &e;
+            for (const RemoteEntry& e : *it)
+                if (e.name.compare(name, Qt::CaseInsensitive) == 0)
                     return &e;
             return nullptr;
         };
 
-        for (const Folder& folder : m_folders) {
+        for (size_t index = 0; index < m_folders.size(); ++index) {
+            const Folder& folder = m_folders[index];
             if (m_abortRequested)
                 throw Stopped{};
             if (!folder.rel.isEmpty()) {
@@ -652,10 +893,21 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
                 const QString parent = cut < 0 ? QString() : folder.rel.left(cut);
                 const QString name = folder.rel.mid(cut + 1);
                 const RemoteEntry* there = find(parent, name);
+                if (there && there->directory && there->name != name) {
+                    // The folder is there under another case: this one and everything below
+                    // it go into it, by the server's name.
+                    const QString from = folder.rel;
+                    const QString to = joinRel(parent, there->name);
+                    for (size_t below = index; below < m_folders.size(); ++below) {
+                        QString& rel = m_folders[below].rel;
+                        if (rel == from || rel.startsWith(from + QLatin1Char('/')))
+                            rel = to + rel.mid(from.size());
+                    }
+                }
                 if (there && there->directory) {
                     // An existing folder is used.
-                    std::vector<RemoteEntry> there = co_await listHere(folder.rel);
-                    m_existing.insert(folder.rel, std::move(there));
+                    std::vector<RemoteEntry> listing = co_await listHere(folder.rel);
+                    m_existing.insert(folder.rel, std::move(listing));
                 } else if (there) {
                     stop(folder.rel, QStringLiteral("create the folder"), QStringLiteral("a file of that name exists"));
                 } else {
@@ -665,25 +917,46 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
                     });
                 }
             }
+            // The folder the scan walked, entered again name by name from the chosen one.
+            QString folderWhy;
+            const LocalFolder local = folder.root >= 0 ? reenter(folder, &folderWhy) : LocalFolder();
             for (const File& file : folder.files) {
                 if (m_abortRequested)
                     throw Stopped{};
                 const QString rel = joinRel(folder.rel, file.name);
+                QString remoteName = file.name;
                 if (const RemoteEntry* there = find(folder.rel, file.name)) {
                     if (there->directory) {
-                        log(QStringLiteral("Skipping %1: a folder of that name exists").arg(shown(rel)));
+                        skip(Skip::InTheWay, shown(folder.rel), QStringLiteral("Skipping %1: a folder of that name exists").arg(shown(rel)));
                         dropFromTotal(file.size);
                         continue;
                     }
-                    if (!mayWrite(rel, file.size))
+                    if (!mayWrite(joinRel(folder.rel, there->name), file.size, there->link ? -1 : there->size))
                         continue;
+                    remoteName = there->name;  // the file that is there is the one replaced
                 }
-                log(QStringLiteral("Uploading %1 (%2)").arg(shown(rel), formatBytes(file.size)));
+                // Opened where the scan found it, never through a link and never waited on:
+                // a file swapped since then for a link, a FIFO or a device is refused here.
+                QString why = folderWhy;
+                LocalFile source;
+                if (folder.root < 0)
+                    source = LocalFiles::openForReading(file.localPath, &why);
+                else if (local.valid())
+                    source = local.openForReading(LocalFiles::encode(file.name), &why);
+                if (!source.isOpen()) {
+                    // A folder on the way that is no longer one was swapped for a link too.
+                    const bool link = !folderWhy.isEmpty() || why == QLatin1String("it is a link");
+                    skip(link ? Skip::Link : Skip::NotRegular, shown(folder.rel),
+                         QStringLiteral("Skipping %1: %2").arg(native(file.localPath), why));
+                    dropFromTotal(file.size);
+                    continue;
+                }
+                log(QStringLiteral("Uploading %1 (%2)").arg(shown(joinRel(folder.rel, remoteName)), formatBytes(file.size)));
                 m_fileBase = m_done;
                 std::optional<Failure> fileFailed;
                 try {
                     co_await cd(remotePath(folder.rel));
-                    co_await m_client.Upload(file.localPath, file.name);
+                    co_await m_client.Upload(source, remoteName);
                 } catch (const Failure& failure) {
                     fileFailed = failure;
                 }

@@ -4,16 +4,18 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 
+#include <array>
 #include <QCoroTask>
 
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include "platform/local_files.h"
 
 class BrowsingFtpClient;
 
@@ -22,9 +24,14 @@ class BrowsingFtpClient;
 // byte; then each file goes with RETR or STOR in binary type, one after the other.
 //
 // Remote names that could lead outside the copy ("..", "a/b", control characters) are skipped,
-// every local path is built below the chosen folder, and local links pointing out of it are not
-// followed. The client's outcome events are taken over while a copy runs, so the window's own
+// and local files and folders are reached through the descriptor of the chosen folder, one name
+// at a time, never through a link, so a link (or a name swapped for one meanwhile) leads nowhere.
+// A file is downloaded into a hidden part file beside it, which replaces it only when complete. The client's outcome events are taken over while a copy runs, so the window's own
 // follow-ups (the listing after a transfer, the per-block lines) stay out of it.
+//
+// Every entry the copy leaves out is counted by kind and named in the log (past the first 20 of a
+// folder, one line says how many more); the summary says how many, and the window reports them.
+// The listing pass stops with a failure beyond a million entries or 64 levels of folders.
 //
 // A copy that fails at a file stops there and throws Failure naming the file and the reason;
 // an abort or a cancelled overwrite question stops it without one. Either way the files already
@@ -33,12 +40,30 @@ class FolderCopy
 {
 public:
     enum class Overwrite { Replace, Skip, Cancel };
+    // Why an entry was left out.
+    enum class Skip {
+        UnsafeName,
+        Link,
+        NotRegular,
+        NotOnWire,      // a local name beyond Latin-1
+        Unreadable,     // a local folder that cannot be read
+        Unrecoverable,  // a listing line that does not show where the name begins
+        Undecodable,    // a local name that is no text in the system's encoding
+        InTheWay,       // a folder where a file goes, or the other way round
+        Kinds
+    };
+    using SkipCounts = std::array<qint64, size_t(Skip::Kinds)>;
+    static constexpr qint64 MaxEntries = 1000000;
+    static constexpr int MaxDepth = 64;
+    static constexpr int SkipLinesPerFolder = 20;
     struct Events {
         std::function<void(const QString& line)> log;
         // Per block: bytes of the whole copy done so far and in all.
         std::function<void(qint64 done, qint64 total)> progress;
         // Asked once per copy, at the first file to be written that exists already.
         std::function<Overwrite(const QString& path)> askOverwrite;
+        // While the tree is listed: folders and files found so far.
+        std::function<void(qint64 folders, qint64 files)> listing;
     };
     struct Summary {
         int files = 0;
@@ -46,6 +71,8 @@ public:
         qint64 milliseconds = 0;
         bool aborted = false;
         bool cancelled = false;
+        qint64 skipped = 0;
+        SkipCounts skips{};
     };
 
     FolderCopy(BrowsingFtpClient& client, Events events);
@@ -57,7 +84,7 @@ public:
     QCoro::Task<Summary> download(QString name, QString localParent);
     // Local files and folders into the server's current directory; existing folders are used.
     QCoro::Task<Summary> upload(QStringList localPaths);
-    // Stops the running copy after the current block (or before the next step).
+    // Stops the running copy at once, in the middle of the running file.
     void abort();
 
     bool running() const { return m_running; }
@@ -72,7 +99,12 @@ public:
     // "512 bytes", "64.0 KB", "4.21 GB": decimal units, three figures.
     static QString formatBytes(qint64 bytes);
     // "Copied 312 files, 4.21 GB in 61 s, 69.0 MB/s"
+    // "Copied 312 files, 4.21 GB in 61 s, 69.0 MB/s; 3 skipped (see the log)"
     static QString summaryLine(const Summary& summary);
+    // "3 entries were not copied: 2 unsafe names, 1 link (see the log)"
+    static QString skipReport(const Summary& summary);
+    // "1,000,000"
+    static QString count(qint64 n);
 
 private:
     struct File {
@@ -115,11 +147,15 @@ private:
     struct Folder {
         QString rel;  // below the copy's start ("Games/Halo"); empty for the start itself
         FileList files;
+        // Upload: the local folder it came from, as names below one of m_roots.
+        int root = -1;
+        QString localRel;
     };
     struct RemoteEntry {
         QString name;
         bool directory = false;
         bool link = false;
+        bool unrecoverable = false;
         qint64 size = 0;
     };
     class Takeover;
@@ -129,19 +165,34 @@ private:
     QString remotePath(const QString& rel) const;
     QString shown(const QString& rel) const;  // "E/Games/Halo/default.xbe"
     void log(const QString& line);
+    // Counts an entry left out; the line goes to the log for the first few of a folder.
+    void skip(Skip kind, const QString& folder, const QString& line);
+    void closeSkipFolder();
+    // The listing pass's bounds and its progress.
+    void listed(qint64 folders, qint64 files);
+    void listLine(const QString& line);
+    Summary summary() const;
     QCoro::Task<> cd(QString absolute);
     QCoro::Task<std::vector<RemoteEntry>> listHere(QString rel);
     QCoro::Task<> listRemoteTree(QString rel, int depth);
-    void walkLocal(const QString& dir, const QString& rel, const QString& root, QSet<QString>& visited, int depth);
-    bool localFolderReady(const QString& rel, const QString& path);
+    void walkLocal(const LocalFolder& dir, const QString& rel, int root, const QString& localRel, int depth);
+    // The message for a local link: out of the copy's folder, or within it.
+    QString linkSkipped(const QString& shownName, const QString& path, const QString& root) const;
+    // Download: the local folder for rel, made where missing, entered name by name from the
+    // chosen folder; an invalid one (logged) where a link or a file stands in the way.
+    LocalFolder localFolderReady(const QString& rel);
+    // Upload: the walked folder entered again the same way.
+    LocalFolder reenter(const Folder& folder, QString* why) const;
     // Runs one client step; an abort ends the copy, a failure stops it naming rel.
     QCoro::Task<> step(QString rel, QString verb, std::function<QCoro::Task<>()> action);
     void blockMoved(qint64 bytesOfFile);
     void dropFromTotal(qint64 bytes);
     // The question's answer for one existing target; false skips it. Cancel ends the copy.
-    bool mayWrite(const QString& rel, qint64 size);
+    // "Skip Existing" skips only a file of the same size there (`there` -1: not a file).
+    bool mayWrite(const QString& rel, qint64 size, qint64 there);
     void transferred(qint64 size);
     [[noreturn]] void stop(const QString& rel, const QString& verb, const QString& reason);
+    QCoro::Task<> startWhereTheServerIs();
     QCoro::Task<> returnToStart();
 
     BrowsingFtpClient& m_client;
@@ -151,13 +202,23 @@ private:
     QString m_start;  // the server's directory when the copy began
     QString m_cwd;
     QString m_localRoot;  // download: the chosen folder, canonical
+    LocalFolder m_localRootFolder;     // download: the chosen folder, entered once
+    std::vector<LocalFolder> m_roots;  // upload: the folders chosen, entered
     QElapsedTimer m_clock;
     qint64 m_done = 0;
     qint64 m_total = 0;
     qint64 m_fileBase = 0;  // m_done before the running file
     qint64 m_copiedBytes = 0;
     int m_files = 0;
-    int m_asked = 0;  // 0 not yet asked; then 1 + the answer
+    int m_asked = 0;
+    SkipCounts m_skips{};
+    QString m_skipFolder;     // the folder the last skip lines were about
+    int m_skipLinesHere = 0;
+    SkipCounts m_moreHere{};  // skips of that folder past its lines
+    qint64 m_listedFolders = 0;
+    qint64 m_listedFiles = 0;
+    qint64 m_listedEntries = 0;
+    std::vector<qsizetype> m_unrecoverable;  // entries of the running listing  // 0 not yet asked; then 1 + the answer
     bool m_running = false;
     bool m_abortRequested = false;
     bool m_cancelled = false;

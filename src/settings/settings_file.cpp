@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -68,8 +69,11 @@ void SettingsFile::write(const QString& key, const QString& value)
         // (a folder that cannot be made fails in the write below, naming the file), and the
         // default's other lines are kept, as every write keeps them.
         QDir().mkpath(QFileInfo(m_path).absolutePath());
-        if (QFile::exists(m_defaults->path()) && QFile::copy(m_defaults->path(), m_path))
-            QFile::setPermissions(m_path, QFile::permissions(m_path) | QFile::ReadOwner | QFile::WriteOwner);
+        if (const std::optional<QByteArray> defaults = IniFile::readWhole(m_defaults->path())) {
+            QSaveFile copy(m_path);
+            if (copy.open(QIODevice::WriteOnly) && copy.write(*defaults) == defaults->size())
+                copy.commit();
+        }
     }
     m_ini.writeString(section, key, value);
 }
@@ -89,17 +93,20 @@ void SettingsFile::prefetchPassword(const QString& fileName)
     SecretStore::prefetch(passwordEntryOf(fileName));
 }
 
-QString SettingsFile::readPassword() const
+QCoro::Task<QString> SettingsFile::readPassword(const QObject* caller) const
 {
-    const SecretStore::Lookup stored = SecretStore::fetch(passwordEntry());
+    const SecretStore::Lookup stored = co_await SecretStore::fetch(passwordEntry(), caller);
     if (stored.status == SecretStore::Status::Found)
-        return stored.secret;
+        co_return stored.secret;
     // Files written before the store was used hold the password in the clear.
-    return read(passwordKey);
+    co_return read(passwordKey);
 }
 
-void SettingsFile::savePassword(const QString& password)
+QCoro::Task<bool> SettingsFile::savePassword(QString password, const QObject* caller)
 {
-    SecretStore::store(passwordEntry(), password);
+    const bool kept = co_await SecretStore::store(passwordEntry(), password, caller);
+    if (!kept)
+        co_return false;
     write(passwordKey, QString());
+    co_return true;
 }

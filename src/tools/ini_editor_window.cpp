@@ -4,7 +4,7 @@
 #include "ftp/command_ftp_client.h"
 #include "platform/failure.h"
 #include "platform/guard.h"
-#include "platform/guarded_task.h"
+#include "platform/controls_held.h"
 #include "tools/editor_layout.h"
 #include "tools/working_copy.h"
 
@@ -30,8 +30,8 @@ IniEditorWindow::IniEditorWindow(QWidget* parent)
     suiButton1 = controls.save;
     suiButton2 = controls.close;
 
-    connectGuardedTask(suiButton3, &QPushButton::clicked, this, [this](bool) { return suiButton3Click(); });
-    connectGuardedTask(suiButton1, &QPushButton::clicked, this, [this](bool) { return suiButton1Click(); });
+    connectGuarded(suiButton3, &QPushButton::clicked, this, [this](bool) { return suiButton3Click(); });
+    connectGuarded(suiButton1, &QPushButton::clicked, this, [this](bool) { return suiButton1Click(); });
     connectGuarded(suiButton2, &QPushButton::clicked, this, [this](bool) { suiButton2Click(); });
 }
 
@@ -55,7 +55,8 @@ QCoro::Task<void> IniEditorWindow::suiButton3Click()
     const QString remotePath = suiEdit1->text() + workingCopyName();
     // Refuses while the working copy exists, and otherwise leaves it behind even on failure.
     co_await withControlsHeld([this](bool enabled) { setTransfersEnabled(enabled); },
-                              client().getFile(remotePath, workingCopyName(), this));
+                              client().getFile(remotePath, WorkingCopy::folder(workingCopyName()),
+                                               workingCopyName().toLatin1(), this));
     WorkingCopy::loadInto(suiMemo1, workingCopyName());
 }
 
@@ -64,7 +65,8 @@ QCoro::Task<void> IniEditorWindow::suiButton1Click()
     const QString remotePath = suiEdit1->text() + workingCopyName();
     WorkingCopy::saveFrom(suiMemo1, workingCopyName());
     co_await withControlsHeld([this](bool enabled) { setTransfersEnabled(enabled); },
-                              client().putFile(workingCopyName(), remotePath, this));
+                              client().putFile(WorkingCopy::folder(workingCopyName()), workingCopyName().toLatin1(),
+                                               remotePath, this));
     WorkingCopy::remove(workingCopyName());
 }
 

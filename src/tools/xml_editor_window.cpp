@@ -4,7 +4,7 @@
 #include "ftp/browsing_ftp_client.h"
 #include "platform/failure.h"
 #include "platform/guard.h"
-#include "platform/guarded_task.h"
+#include "platform/local_files.h"
 #include "tools/editor_layout.h"
 #include "tools/working_copy.h"
 
@@ -40,11 +40,11 @@ XmlEditorWindow::XmlEditorWindow(QWidget* parent)
         });
     // While the neXgen window's client works (for that window or for this one), Load and Save
     // are ignored like its disabled buttons.
-    connectGuardedTask(suiButton1, &QPushButton::clicked, this, [this](bool) -> QCoro::Task<void> {
+    connectGuarded(suiButton1, &QPushButton::clicked, this, [this](bool) -> QCoro::Task<void> {
         if (!sharedClientBusy())
             co_await suiButton1Click();
     });
-    connectGuardedTask(suiButton2, &QPushButton::clicked, this, [this](bool) -> QCoro::Task<void> {
+    connectGuarded(suiButton2, &QPushButton::clicked, this, [this](bool) -> QCoro::Task<void> {
         if (!sharedClientBusy())
             co_await suiButton2Click();
     });
@@ -109,9 +109,10 @@ QCoro::Task<void> XmlEditorWindow::suiButton1Click()
 {
     const QString remotePath = suiEdit1->text() + workingCopyName();
     const auto hiddenMeanwhile = qScopeGuard([this] { removeIfHiddenMeanwhile(); });
+    const LocalFolder& folder = WorkingCopy::folder(workingCopyName());
     // Named: g++ 12 destroys the captures of a lambda temporary in a co_await expression twice.
-    const std::function<QCoro::Task<void>(BrowsingFtpClient&)> download = [remotePath](BrowsingFtpClient& c) {
-        return c.Download(remotePath, workingCopyName());
+    const std::function<QCoro::Task<void>(BrowsingFtpClient&)> download = [remotePath, &folder](BrowsingFtpClient& c) {
+        return c.Download(remotePath, folder, workingCopyName().toLatin1());
     };
     co_await runTransfer(download);
     WorkingCopy::loadInto(suiMemo1, workingCopyName());
@@ -125,7 +126,7 @@ QCoro::Task<void> XmlEditorWindow::suiButton2Click()
     WorkingCopy::saveFrom(suiMemo1, workingCopyName());
     const auto hiddenMeanwhile = qScopeGuard([this] { removeIfHiddenMeanwhile(); });
     const std::function<QCoro::Task<void>(BrowsingFtpClient&)> upload = [remotePath](BrowsingFtpClient& c) {
-        return c.Upload(workingCopyName(), remotePath);
+        return c.Upload(WorkingCopy::path(workingCopyName()), remotePath);
     };
     co_await runTransfer(upload);
     WorkingCopy::remove(workingCopyName());

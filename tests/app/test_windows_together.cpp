@@ -10,6 +10,7 @@
 #include "tools/ini_editor_window.h"
 #include "tools/utilities_window.h"
 #include "tools/xml_editor_window.h"
+#include "tools/working_copy.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -48,8 +49,8 @@ private slots:
     {
         Form4 = nullptr;
         Form5 = nullptr;
-        QFile::remove(XmlEditorWindow::workingCopyName());
-        QFile::remove(IniEditorWindow::workingCopyName());
+        WorkingCopy::remove(XmlEditorWindow::workingCopyName());
+        WorkingCopy::remove(IniEditorWindow::workingCopyName());
     }
 
     // --- Form7 and Form9 over Form4's command client ---
@@ -276,7 +277,7 @@ private slots:
         QVERIFY(downWhileLoading);
         QCOMPARE(answers.reports, QStringList());
         QCOMPARE(Form8->suiMemo1->toPlainText(), QStringLiteral("<nexgen/>\n"));
-        QVERIFY(QFile::exists(XmlEditorWindow::workingCopyName()));  // minimising is no hide
+        QVERIFY(QFile::exists(WorkingCopy::path(XmlEditorWindow::workingCopyName())));  // minimising is no hide
         QCOMPARE(logLines(*Form5).last(), QStringLiteral("Download success"));
 
         Form1->showNormal();
@@ -284,7 +285,7 @@ private slots:
         QVERIFY(Form5->isVisible());
         QVERIFY(Form8->suiButton1->isEnabled() && Form5->suiButton14->isEnabled());
         WindowSet::destroy();
-        QVERIFY(!QFile::exists(XmlEditorWindow::workingCopyName()));
+        QVERIFY(!QFile::exists(WorkingCopy::path(XmlEditorWindow::workingCopyName())));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
     }
 
@@ -295,6 +296,7 @@ private slots:
         QTemporaryDir dir;
         RecordingFtpServer downloading;
         scriptNexgenLogin(downloading)
+            .expect().reply("200 Type set")
             .expect().reply("200 PORT ok")
             .expect().reply("150 Opening (400000 bytes)")
             .sendDataInPieces(QList<QByteArray>(20, QByteArray(20000, 'd')), 50)
@@ -337,8 +339,8 @@ private slots:
 
     // Last: it ends the event loop. The program ends while Form8's load waits on Form5's
     // client: the load does not hold the end, and when the windows go it ends at once with a
-    // cancellation (no report), the connection is closed without QUIT, and the end's hide
-    // removes the partial working copy.
+    // cancellation (no report), the connection is closed without QUIT, and what arrived stays in
+    // the part file, never in the working copy.
     void endProgramDuringForm8Load()
     {
         RecordingFtpServer server;
@@ -366,14 +368,14 @@ private slots:
         // Suspended on the network, costing nothing, until the windows go.
         QVERIFY(editor->transferRunning());
         QVERIFY(w->XBOX2->busy());
-        QVERIFY(QFile::exists(XmlEditorWindow::workingCopyName()));
         editor->hideWindow();  // as the end of the program does
         editor.reset();
-        QCOMPARE(GuardedTask::running(), 0);
+        QCOMPARE(runningGuardedHandlers(), 0);
         QCOMPARE(answers.reports, QStringList());
         QVERIFY(!w->XBOX2->connected());
         QVERIFY(!w->XBOX2->busy());
-        QVERIFY(!QFile::exists(XmlEditorWindow::workingCopyName()));
+        QVERIFY(!QFile::exists(WorkingCopy::path(XmlEditorWindow::workingCopyName())));
+        QVERIFY(QFileInfo(WorkingCopy::path(QStringLiteral(".nexgen.xml.part"))).size() > 0);
         QVERIFY(!server.lines().contains("QUIT\r\n"));
     }
 

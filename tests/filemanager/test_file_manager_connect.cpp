@@ -458,8 +458,8 @@ private slots:
                     enabledDuring << b->isEnabled();
             abortEnabled = w->suiButton18->isEnabled();
             // A request that gets through anyway is refused, not interleaved.
-            GuardedTask::run([&] { return w->suiButton14Click(); });
-            GuardedTask::run([&] { return w->suiButton13Click(); });
+            startGuarded(w.get(), [&] { return w->suiButton14Click(); });
+            startGuarded(w.get(), [&] { return w->suiButton13Click(); });
         });
         dialogs.texts = {QString("x")};
         click(w->suiButton14);

@@ -3,14 +3,17 @@
 #include "fixtures/file_size_limit.h"
 #include "fixtures/recording_ftp_server.h"
 #include "ftp/command_ftp_client.h"
+#include "platform/cancelled.h"
 #include "platform/failure.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -249,6 +252,91 @@ private slots:
         QCOMPARE(server.lines(), sent);
     }
 
+    // A console that accepts the connection but never greets: the log-in waits without holding
+    // the program (a timer keeps firing meanwhile), and Abort, the client's end or its caller's
+    // end finish it at once, long before its limits, with a cancellation; the connection is
+    // closed and nothing was sent.
+    void loginToASilentConsole_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("Abort") << "abort";
+        QTest::newRow("client destroyed") << "client";
+        QTest::newRow("caller destroyed") << "caller";
+    }
+
+    void loginToASilentConsole()
+    {
+        QFETCH(QString, end);
+        RecordingFtpServer server;
+        server.delay(60000);
+        server.start();
+        auto client = std::make_unique<CommandFtpClient>();
+        prepare(*client, server);
+        client->setIdleTimeout(CommandFtpClient::DefaultIdleTimeoutMs);
+        auto caller = std::make_unique<QObject>();
+        std::optional<bool> aborted;
+        QString failure;
+        auto login = [&]() -> QCoro::Task<void> {
+            try {
+                co_await client->connectAndLogin(caller.get());
+            } catch (const Cancelled& cancelled) {
+                aborted = cancelled.aborted;
+            } catch (const Failure& f) {
+                failure = f.message();
+            }
+        };
+        QCoro::Task<void> running = login();
+
+        int ticks = 0;
+        QTimer timer;
+        timer.setInterval(100);
+        connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+        timer.start();
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 3, 10000);
+        QVERIFY(client->connecting());
+        QVERIFY(!aborted);
+
+        if (end == "abort") {
+            client->abort();
+            QTRY_VERIFY_WITH_TIMEOUT(aborted.has_value(), 10000);
+            QCOMPARE(*aborted, true);
+        } else {
+            // Told while it goes, not afterwards.
+            if (end == "client")
+                client.reset();
+            else
+                caller.reset();
+            QVERIFY(aborted.has_value());
+            QCOMPARE(*aborted, false);
+        }
+        QCOMPARE(failure, QString());
+        if (client) {
+            QVERIFY(!client->busy());
+            QVERIFY(!client->isConnected());
+        }
+        QCOMPARE(server.lines(), Lines());
+    }
+
+    // One operation at a time: a second one while the first waits is refused and sends nothing.
+    void secondOperationIsRefused()
+    {
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().delay(300).reply("200 formatted");
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        awaitTask(client.connectAndLogin());
+        QCoro::Task<int> first = client.sendCommand(QStringLiteral("FORMAT C:"));
+        QVERIFY(client.busy());
+        QCOMPARE(failureOf([&] { awaitTask(client.sendCommand(QStringLiteral("FORMAT E:"))); }),
+                 QStringLiteral("Another command is still running on the command connection."));
+        QCOMPARE(awaitTask(std::move(first)), 200);
+        QVERIFY(!client.busy());
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.lines(), LoginLines + Lines{"FORMAT C:\r\n"});
+    }
+
     void alreadyConnectedClosesTheConnection()
     {
         RecordingFtpServer server;
@@ -425,7 +513,10 @@ private slots:
         QTest::newRow("225") << false << QByteArray("150 opening") << 1000 << QByteArrayList{"225 done"} << "<none>";
         QTest::newRow("226, whole announced file") << false << announced << 1000 << QByteArrayList{"226 done"} << "<none>";
         QTest::newRow("226, more than announced")
-            << false << QByteArray("125 sending 999 bytes") << 1000 << QByteArrayList{"226 done"} << "<none>";
+            << false << QByteArray("125 sending 999 bytes") << 1000 << QByteArrayList{"226 done"}
+            << "Received 1000 bytes where 999 were announced.";
+        QTest::newRow("226, more than announced in ASCII")
+            << true << QByteArray("125 sending 999 bytes") << 1000 << QByteArrayList{"226 done"} << "<none>";
         QTest::newRow("226, cut off") << false << announced << 100 << QByteArrayList{"226 done"}
                                       << "Connection closed before the whole file arrived: 100 of 1000 bytes";
         QTest::newRow("226, nothing arrived") << false << QByteArray("150 1000 bytes follow") << 0
@@ -444,6 +535,9 @@ private slots:
             << false << QByteArray("150 opening") << 1000 << QByteArrayList{"426 aborted", "226 closed"} << "426 aborted";
         QTest::newRow("426 then 250") << false << announced << 1000 << QByteArrayList{"426 aborted", "250 closed"}
                                       << "250 closed";
+        // Judged at once, not after the time limit; the next command gets its own reply.
+        QTest::newRow("lone 426, whole announced file") << false << announced << 1000 << QByteArrayList{"426 aborted"}
+                                                        << "426 aborted";
         QTest::newRow("451") << false << announced << 100 << QByteArrayList{"451 local error"} << "451 local error";
         QTest::newRow("200 is no closing reply") << false << QByteArray("150 opening") << 1000
                                                  << QByteArrayList{"200 done"} << "200 done";
@@ -591,6 +685,7 @@ private slots:
         // Nobody can tell whether the whole file arrived before the data connection broke.
         QTest::newRow("426 then 226") << QByteArrayList{"426 aborted", "226 closed"} << "426 aborted";
         QTest::newRow("426 then 451") << QByteArrayList{"426 aborted", "451 closed"} << "451 closed";
+        QTest::newRow("lone 426") << QByteArrayList{"426 aborted"} << "426 aborted";
         QTest::newRow("452") << QByteArrayList{"452 disk full"} << "452 disk full";
         QTest::newRow("552") << QByteArrayList{"552 disk full"} << "552 disk full";
     }

@@ -1,7 +1,7 @@
 #include "fixtures/await_task.h"
 #include <QCoreApplication>
 #include <QEventLoop>
-#include "platform/guarded_task.h"
+#include "platform/guard.h"
 #include "screenshots/screenshot_registry.h"
 
 #include "filemanager/file_manager_window.h"
@@ -12,7 +12,7 @@ namespace {
 // Until the handler coroutines a click started have ended.
 void awaitHandlers()
 {
-    while (GuardedTask::running() > 0)
+    while (runningGuardedHandlers() > 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 

@@ -8,11 +8,13 @@
 #include "tools/evox_command_channel.h"
 #include "tools/ini_editor_window.h"
 #include "tools/utilities_window.h"
+#include "tools/working_copy.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 
 using Lines = QList<QByteArray>;
@@ -30,6 +32,8 @@ RecordingFtpServer& scriptLogin(RecordingFtpServer& server, const QByteArray& sy
         .expect().reply("200 type set")
         .expect().reply(systReply);
 }
+
+const QByteArray usersOwn = "[the user's own evox.ini]";
 
 QString report(const QString& message)
 {
@@ -73,13 +77,18 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        // The working copies lie in the current directory.
+        // A file of the user's named like the working copy, in the current directory.
         QVERIFY(QDir::setCurrent(m_dir.path()));
+        QFile users(IniEditorWindow::workingCopyName());
+        QVERIFY(users.open(QIODevice::WriteOnly));
+        users.write(usersOwn);
     }
 
     void cleanup()
     {
-        QFile::remove(IniEditorWindow::workingCopyName());
+        WorkingCopy::remove(IniEditorWindow::workingCopyName());
+        // Loads (failed ones too), saves and hides never read, write or delete it.
+        QCOMPARE(readFile(IniEditorWindow::workingCopyName()), usersOwn);
     }
 
     // --- Form4's Connect button with both clients ---
@@ -178,6 +187,121 @@ private slots:
         QCOMPARE(rows(*w).size(), 6);
         QVERIFY2(command.waitFinished(), qPrintable(command.error()));
         QCOMPARE(command.lines(), LoginLines + LoginLines);
+    }
+
+    // Connect to a console that accepts the command connection but never greets: the program
+    // goes on meanwhile (a 100 ms timer keeps firing, a download in the neXgen window runs to its
+    // end), Form4's commands wait, and Abort ends the attempt at once, long before any limit,
+    // with no report, no listing and the command connection closed.
+    void silentConsoleDuringConnect()
+    {
+        ConsoleSimulator console;
+        QVERIFY2(console.start(), qPrintable(console.error()));
+        RecordingFtpServer silent;
+        silent.delay(60000);
+        silent.start();
+        const qint64 size = 300000;
+        RecordingFtpServer nexgen;
+        scriptNexgenLogin(nexgen)
+            .expect().reply("200 Type set")
+            .expect().reply("200 PORT ok")
+            .expect().reply("150 Opening BINARY mode data connection for big.bin (300000 bytes).")
+            .sendGeneratedData(size).reply("226 Transfer complete.");
+        nexgen.start();
+        DialogAnswers answers;
+        auto w = evoxWindow(console, silent.port());
+        w->XBE->setConnectTimeout(CommandFtpClient::DefaultConnectTimeoutMs);
+        w->XBE->setIdleTimeout(CommandFtpClient::DefaultIdleTimeoutMs);
+        auto form5 = nexgenWindow(nexgen);
+        auto forget = qScopeGuard([] { Form5 = nullptr; });
+
+        int ticks = 0;
+        QTimer timer;
+        timer.setInterval(100);
+        connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+        timer.start();
+        QTest::mouseClick(w->suiButton4, Qt::LeftButton);
+        QTRY_VERIFY(w->XBOX->connected());
+        QTRY_VERIFY(w->XBE->connecting());
+        QVERIFY(!w->suiButton4->isEnabled());
+        QVERIFY(w->suiButton18->isEnabled());  // Abort
+        const int before = ticks;
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= before + 3, 10000);
+
+        QTemporaryDir dir;
+        const QString local = dir.filePath(QStringLiteral("big.bin"));
+        answers.files.push_back(local);
+        addRow(*form5, QStringLiteral("big.bin"), QStringLiteral("300000"), QStringLiteral("-rw-r--r--"));
+        selectRow(*form5, 0);
+        QTest::mouseClick(form5->suiButton9, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(logLines(*form5).contains(QStringLiteral("Download success")), 30000);
+        QCOMPARE(readFile(local), RecordingFtpServer::generatedBytes(size));
+        QVERIFY(w->XBE->connecting());
+
+        QTest::mouseClick(w->suiButton18, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(runningGuardedHandlers() == 0, 10000);
+        QCOMPARE(answers.reports, QStringList());
+        QVERIFY(!w->XBE->isConnected());
+        QVERIFY(w->XBOX->connected());
+        QCOMPARE(rows(*w), QStringList());
+        QVERIFY(w->suiButton4->isEnabled());
+        QCOMPARE(silent.lines(), Lines());
+    }
+
+    // A window that goes away while its command waits for the console: the handler is resumed
+    // with a cancellation and touches nothing of it (the sanitizer tree checks that), no report
+    // is shown, and the command connection, out of step now, is closed.
+    void windowDestroyedWhileItsCommandWaits_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::newRow("Form4 during Execute XBE") << "Form4";
+        QTest::newRow("Form7 during Load INI") << "Form7";
+        QTest::newRow("Form9 during Format") << "Form9";
+    }
+
+    void windowDestroyedWhileItsCommandWaits()
+    {
+        QFETCH(QString, window);
+        RecordingFtpServer command;
+        scriptLogin(command).expect().delay(60000);
+        command.start();
+        DialogAnswers answers;
+        auto w = makeWindow(FileManagerKind::Evox, 1, command.port());
+        attachEvoxCommands(w.get());
+        logIn(*w->XBE, command.port());
+        auto ini = std::make_unique<IniEditorWindow>();
+        ini->setCommandClient(w->XBE);
+        ini->suiEdit1->setText(QStringLiteral("/C/"));
+        auto utilities = std::make_unique<UtilitiesWindow>();
+        utilities->setCommandClient(w->XBE);
+        utilities->suiRadioGroup1->setItemIndex(0);
+
+        if (window == "Form4") {
+            addRow(*w, QStringLiteral("default.xbe"), QStringLiteral("1"), QStringLiteral("-rw-r--r--"));
+            selectRow(*w, 0);
+            w->Path->setText(QStringLiteral("/C/"));
+            QTest::mouseClick(w->suiButton1, Qt::LeftButton);
+        } else if (window == "Form7") {
+            QTest::mouseClick(ini->suiButton3, Qt::LeftButton);
+        } else {
+            QTest::mouseClick(utilities->suiButton3, Qt::LeftButton);
+        }
+        QTRY_VERIFY(w->XBE->busy());
+        QCOMPARE(runningGuardedHandlers(), 1);
+
+        CommandFtpClient* client = w->XBE;
+        if (window == "Form4")
+            w.reset();
+        else if (window == "Form7")
+            ini.reset();
+        else
+            utilities.reset();
+        QCOMPARE(runningGuardedHandlers(), 0);
+        QCOMPARE(answers.reports, QStringList());
+        if (w) {
+            QVERIFY(!client->busy());
+            QVERIFY(!client->isConnected());
+        }
     }
 
     // --- Execute XBE ---
@@ -305,7 +429,7 @@ private slots:
         QCOMPARE(answers.reports, QStringList());
         const QString shown = QString::fromLatin1("[Misc]\nAutoLaunchGames = Yes\nIGR = \xe9\n\n\nEnd");
         QCOMPARE(ini.suiMemo1->toPlainText(), shown);
-        QCOMPARE(readFile(QStringLiteral("evox.ini")), console);  // the working copy stays
+        QCOMPARE(readFile(WorkingCopy::path(QStringLiteral("evox.ini"))), console);  // the working copy stays
 
         // A second load is refused before anything is sent, and the pane keeps its text.
         click(ini.suiButton3);
@@ -315,18 +439,18 @@ private slots:
         ini.suiMemo1->setPlainText(shown + QStringLiteral("\nAdded=1"));
         click(ini.suiButton1);
         QCOMPARE(answers.reports.size(), 1);
-        QVERIFY(!QFile::exists(QStringLiteral("evox.ini")));
+        QVERIFY(!QFile::exists(WorkingCopy::path(QStringLiteral("evox.ini"))));
 
         // After a save the next load works at once.
         click(ini.suiButton3);
         QCOMPARE(answers.reports.size(), 1);
         QCOMPARE(ini.suiMemo1->toPlainText(), QStringLiteral("second"));
-        QVERIFY(QFile::exists(QStringLiteral("evox.ini")));
+        QVERIFY(QFile::exists(WorkingCopy::path(QStringLiteral("evox.ini"))));
 
         // Hiding removes the working copy and keeps the text.
         click(ini.suiButton2);
         QVERIFY(!ini.isVisible());
-        QVERIFY(!QFile::exists(QStringLiteral("evox.ini")));
+        QVERIFY(!QFile::exists(WorkingCopy::path(QStringLiteral("evox.ini"))));
         ini.showWindow();
         QCOMPARE(ini.suiMemo1->toPlainText(), QStringLiteral("second"));
 
@@ -360,7 +484,7 @@ private slots:
         QCOMPARE(answers.reports.size(), 1);
         QVERIFY(answers.reports[0].startsWith(QStringLiteral("550 ")));
         QCOMPARE(ini.suiMemo1->toPlainText(), QStringLiteral("kept"));
-        QCOMPARE(readFile(QStringLiteral("evox.ini")), QByteArray());
+        QCOMPARE(readFile(WorkingCopy::path(QStringLiteral("evox.ini"))), QByteArray());
         click(ini.suiButton3);
         QCOMPARE(answers.reports.last(), report(QStringLiteral("Destination file already exists.")));
 
@@ -368,12 +492,12 @@ private slots:
         ini.suiEdit1->setText(QStringLiteral("/C/"));
         click(ini.suiButton1);
         QCOMPARE(answers.reports.last(), report(QStringLiteral("553 not allowed")));
-        QCOMPARE(readFile(QStringLiteral("evox.ini")), QByteArray("kept"));
+        QCOMPARE(readFile(WorkingCopy::path(QStringLiteral("evox.ini"))), QByteArray("kept"));
 
         // The title bar's close button hides too.
         ini.titleBar()->closeButton()->click();
         QVERIFY(!ini.isVisible());
-        QVERIFY(!QFile::exists(QStringLiteral("evox.ini")));
+        QVERIFY(!QFile::exists(WorkingCopy::path(QStringLiteral("evox.ini"))));
         QVERIFY2(command.waitFinished(), qPrintable(command.error()));
         QCOMPARE(command.lines().size(), 4 + 4);
     }
@@ -426,13 +550,13 @@ private slots:
         QCOMPARE(answers.reports, QStringList{report(failure)});
         QCOMPARE(ini.suiMemo1->toPlainText(), QStringLiteral("kept"));
         // What the failed load left behind blocks the next one, as any failed load's copy does.
-        QVERIFY(QFile::exists(QStringLiteral("evox.ini")));
+        QVERIFY(QFile::exists(WorkingCopy::path(QStringLiteral("evox.ini"))));
         click(ini.suiButton3);
         QCOMPARE(answers.reports.last(), report(QStringLiteral("Destination file already exists.")));
 
         click(ini.suiButton1);
         QCOMPARE(answers.reports.size(), 2);
-        QVERIFY(!QFile::exists(QStringLiteral("evox.ini")));
+        QVERIFY(!QFile::exists(WorkingCopy::path(QStringLiteral("evox.ini"))));
         QVERIFY2(command.waitFinished(), qPrintable(command.error()));
         QCOMPARE(command.receivedData(), Lines{"kept"});
         QCOMPARE(command.lines().last(), QByteArray("STOR /C/evox.ini\r\n"));
@@ -448,13 +572,13 @@ private slots:
         ini.suiEdit1->setText(QStringLiteral("/C/"));
         click(ini.suiButton3);
         QCOMPARE(answers.reports, QStringList{report(QStringLiteral("Connection Closed Gracefully."))});
-        QCOMPARE(readFile(QStringLiteral("evox.ini")), QByteArray());  // an empty working copy
-        QFile::remove(QStringLiteral("evox.ini"));
+        QCOMPARE(readFile(WorkingCopy::path(QStringLiteral("evox.ini"))), QByteArray());  // an empty working copy
+        WorkingCopy::remove(QStringLiteral("evox.ini"));
         ini.suiMemo1->setPlainText(QStringLiteral("x"));
         click(ini.suiButton1);
         QCOMPARE(answers.reports.size(), 2);
         QCOMPARE(answers.reports[1], report(QStringLiteral("Connection Closed Gracefully.")));
-        QCOMPARE(readFile(QStringLiteral("evox.ini")), QByteArray("x"));
+        QCOMPARE(readFile(WorkingCopy::path(QStringLiteral("evox.ini"))), QByteArray("x"));
     }
 
     // --- Form9: the utilities ---
