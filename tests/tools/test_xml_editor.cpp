@@ -26,13 +26,14 @@ bool workingCopyExists()
     return QFile::exists(XmlEditorWindow::workingCopyName());
 }
 
-// A log-in, then a download whose data takes 400 ms to start.
+// A log-in, then a download whose data takes 3 s to start: far longer than the clicks made
+// during the wait take to come.
 RecordingFtpServer& scriptSlowLoad(RecordingFtpServer& server)
 {
     return scriptNexgenLogin(server)
         .expect().reply("200 PORT ok")
         .expect().reply("150 here")
-        .delay(400)
+        .delay(3000)
         .sendData("<nexgen/>\n")
         .reply("226 done");
 }
