@@ -574,9 +574,11 @@ private slots:
         ok(server, "215 UNIX");
         listing(server, fileLine("first.bin", 5) + fileLine("slow.bin", 6 * 65536) + fileLine("never.bin", 5));
         retr(server, "first");
-        const QByteArray piece(65536, 's');
+        // Small pieces often: the data lasts long enough for the abort to come in the middle,
+        // and the server notices the abort, and gives its 426, soon after.
+        const QList<QByteArray> pieces(96, QByteArray(4096, 's'));
         server.expect().reply("200 ok").expect().reply("150 Opening (393216 bytes)")
-            .sendDataInPieces({piece, piece, piece, piece, piece, piece}, 1000).reply("426 Connection closed; transfer aborted.");
+            .sendDataInPieces(pieces, 30).reply("426 Connection closed; transfer aborted.");
         ok(server);  // CWD /E
         listing(server, fileLine("new.xbe", 5));  // Refresh afterwards
         ok(server, "257 \"/E\"");
@@ -629,9 +631,9 @@ private slots:
         ok(server);  // CWD /E/Games
         ok(server, "215 UNIX");
         listing(server, fileLine("slow.bin", 4 * 65536));
-        const QByteArray piece(65536, 's');
+        const QList<QByteArray> pieces(64, QByteArray(4096, 's'));
         server.expect().reply("200 ok").expect().reply("150 Opening (262144 bytes)")
-            .sendDataInPieces({piece, piece, piece, piece}, 1000).reply("226 ok");
+            .sendDataInPieces(pieces, 30).reply("226 ok");
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
         addRow(*w, "Games", "0", "drwxr-xr-x");
