@@ -67,10 +67,10 @@ public:
     ~BrowsingFtpClient() override;
 
     // --- settings ---
-    QString Host;      // dotted IPv4 address, or a name that is looked up
+    QString Host;      // dotted IPv4 address, or a name that is looked up; ":port" may follow
     QString UserID;
     QString Password;
-    quint16 Port = 21;
+    quint16 Port = 21; // unless Host names one
     int Vendor = 2411;  // set back to 2411 by Disconnect; SYST is asked before the first listing
     static constexpr bool Passive = false;
     static constexpr bool ParseList = true;

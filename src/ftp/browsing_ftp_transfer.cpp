@@ -452,10 +452,8 @@ void BrowsingFtpClient::Download(const QString& remoteName, const QString& local
         const Reply closing = closingReply();
         if (!inRange(closing.code, 200, 299))
             raise(closing.firstLine);
-        if (!m_asciiType && m_bytesReceived < announced)
-            raise(QStringLiteral("Connection closed before the whole file arrived: %1 of %2 bytes")
-                      .arg(m_bytesReceived)
-                      .arg(announced));
+        if (const QString mismatch = ReplyText::sizeMismatch(m_bytesReceived, announced); !m_asciiType && !mismatch.isEmpty())
+            raise(mismatch);
         return true;
     });
 }
