@@ -245,8 +245,13 @@ void BrowsingFtpClient::receiveFile(QFile& file)
         checkAbort(AbortKind::Transfer);
         const ssize_t n = ::recv(fd, m_block.get(), kBlockSize, 0);
         if (n > 0) {
-            if (file.write(m_block.get(), n) != n)
-                raise(QStringLiteral("Cannot write to file \"%1\". %2").arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+            // A write cut short by a full disk sets no error; the next one names the cause.
+            for (qint64 written = 0; written < n;) {
+                const qint64 w = file.write(m_block.get() + written, n - written);
+                if (w <= 0)
+                    raise(QStringLiteral("Cannot write to file \"%1\". %2").arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+                written += w;
+            }
             m_bytesReceived += n;
             noteTraffic();
             if (OnPacketRecvd)

@@ -8,16 +8,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSet>
+
+#include <dirent.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-// Deeper than any console's drive holds; a server that lists folders without end stops here.
-constexpr int kMaxDepth = 64;
 
 // Thrown (by our own frames only) when an abort or a cancelled question ends the copy.
 struct Stopped {
@@ -32,6 +32,20 @@ QString visible(const QString& name)
             out += QStringLiteral("\\x%1").arg(int(c.unicode()), 2, 16, QLatin1Char('0'));
         else
             out += c;
+    }
+    return out;
+}
+
+// Bytes beyond ASCII and control characters as \xNN, for a name that is no text.
+QString escapedBytes(const QByteArray& bytes)
+{
+    QString out;
+    for (const char c : bytes) {
+        const uchar u = uchar(c);
+        if (u < 0x20 || u >= 0x7f)
+            out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        else
+            out += QLatin1Char(c);
     }
     return out;
 }
@@ -104,10 +118,7 @@ public:
         m_sent = std::move(c.OnPacketSent);
         c.OnSuccess = [](TCmdType) {};
         c.OnFailure = [](bool&, TCmdType) {};
-        c.OnListItem = [&c](const QString& line) {
-            if (TFTPDirectoryEntry* entry = c.currentLineEntry())
-                Listing::recoverEntry(line, *entry);
-        };
+        c.OnListItem = [&copy](const QString& line) { copy.listLine(line); };
         c.OnPacketRecvd = [&copy] { copy.blockMoved(copy.m_client.bytesReceived()); };
         c.OnPacketSent = [&copy] { copy.blockMoved(copy.m_client.bytesSent()); };
     }
@@ -218,10 +229,61 @@ QString FolderCopy::summaryLine(const Summary& s)
                          : seconds < 9.95 ? QString::number(seconds, 'f', 1)
                                           : QString::number(qRound64(seconds));
     const qint64 rate = s.milliseconds > 0 ? qint64(double(s.bytes) * 1000.0 / double(s.milliseconds)) : 0;
-    return QStringLiteral("Copied %1 %2, %3 in %4 s, %5/s")
-        .arg(s.files)
-        .arg(s.files == 1 ? QStringLiteral("file") : QStringLiteral("files"))
-        .arg(formatBytes(s.bytes), time, formatBytes(rate));
+    QString line = QStringLiteral("Copied %1 %2, %3 in %4 s, %5/s")
+                       .arg(s.files)
+                       .arg(s.files == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+                       .arg(formatBytes(s.bytes), time, formatBytes(rate));
+    if (s.skipped > 0)
+        line += QStringLiteral("; %1 skipped (see the log)").arg(count(s.skipped));
+    return line;
+}
+
+namespace {
+
+QString kindText(FolderCopy::Skip kind, qint64 n)
+{
+    const bool one = n == 1;
+    switch (kind) {
+    case FolderCopy::Skip::UnsafeName:
+        return one ? QStringLiteral("unsafe name") : QStringLiteral("unsafe names");
+    case FolderCopy::Skip::Link:
+        return one ? QStringLiteral("link") : QStringLiteral("links");
+    case FolderCopy::Skip::NotRegular:
+        return one ? QStringLiteral("entry that is not a regular file") : QStringLiteral("entries that are not regular files");
+    case FolderCopy::Skip::NotOnWire:
+        return one ? QStringLiteral("name the FTP connection cannot carry") : QStringLiteral("names the FTP connection cannot carry");
+    case FolderCopy::Skip::Unreadable:
+        return one ? QStringLiteral("unreadable folder") : QStringLiteral("unreadable folders");
+    case FolderCopy::Skip::Unrecoverable:
+        return one ? QStringLiteral("name the listing does not show with certainty")
+                   : QStringLiteral("names the listing does not show with certainty");
+    case FolderCopy::Skip::Undecodable:
+        return one ? QStringLiteral("local name that is no text") : QStringLiteral("local names that are no text");
+    case FolderCopy::Skip::InTheWay:
+        return one ? QStringLiteral("entry in the way") : QStringLiteral("entries in the way");
+    case FolderCopy::Skip::Kinds:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+QString FolderCopy::count(qint64 n)
+{
+    static const QLocale english(QLocale::English, QLocale::UnitedStates);
+    return english.toString(n);
+}
+
+QString FolderCopy::skipReport(const Summary& s)
+{
+    QStringList kinds;
+    for (size_t k = 0; k < s.skips.size(); ++k)
+        if (s.skips[k] > 0)
+            kinds << count(s.skips[k]) + QLatin1Char(' ') + kindText(Skip(k), s.skips[k]);
+    return QStringLiteral("%1 %2 not copied: %3 (see the log)")
+        .arg(count(s.skipped), s.skipped == 1 ? QStringLiteral("entry was") : QStringLiteral("entries were"),
+             kinds.join(QStringLiteral(", ")));
 }
 
 // --- shared steps ---
@@ -235,13 +297,19 @@ void FolderCopy::begin()
     m_done = m_total = m_fileBase = m_copiedBytes = 0;
     m_files = 0;
     m_asked = 0;
+    m_skips = {};
+    m_moreHere = {};
+    m_skipFolder.clear();
+    m_skipLinesHere = 0;
+    m_listedFolders = m_listedFiles = m_listedEntries = 0;
+    m_unrecoverable.clear();
     m_abortRequested = false;
     m_cancelled = false;
     m_running = true;
     m_clock.start();
 }
 
-FolderCopy::Summary FolderCopy::finish()
+FolderCopy::Summary FolderCopy::summary() const
 {
     Summary s;
     s.files = m_files;
@@ -249,6 +317,16 @@ FolderCopy::Summary FolderCopy::finish()
     s.milliseconds = m_clock.elapsed();
     s.aborted = m_abortRequested;
     s.cancelled = m_cancelled;
+    s.skips = m_skips;
+    for (const qint64 n : m_skips)
+        s.skipped += n;
+    return s;
+}
+
+FolderCopy::Summary FolderCopy::finish()
+{
+    closeSkipFolder();
+    const Summary s = summary();
     if (m_abortRequested)
         log(QStringLiteral("Copy aborted"));
     log(summaryLine(s));
@@ -282,6 +360,59 @@ void FolderCopy::log(const QString& line)
 {
     if (m_events.log)
         m_events.log(line);
+}
+
+void FolderCopy::skip(Skip kind, const QString& folder, const QString& line)
+{
+    ++m_skips[size_t(kind)];
+    if (folder != m_skipFolder) {
+        closeSkipFolder();
+        m_skipFolder = folder;
+    }
+    if (m_skipLinesHere < SkipLinesPerFolder) {
+        ++m_skipLinesHere;
+        log(line);
+    } else {
+        ++m_moreHere[size_t(kind)];
+    }
+}
+
+// "... and 99,980 more unsafe names in E/T" for the folder the last skips were about.
+void FolderCopy::closeSkipFolder()
+{
+    for (size_t k = 0; k < m_moreHere.size(); ++k)
+        if (m_moreHere[k] > 0)
+            log(QStringLiteral("... and %1 more %2 in %3").arg(count(m_moreHere[k]), kindText(Skip(k), m_moreHere[k]), m_skipFolder));
+    m_moreHere = {};
+    m_skipLinesHere = 0;
+    m_skipFolder.clear();
+}
+
+void FolderCopy::listed(qint64 folders, qint64 files)
+{
+    m_listedFolders += folders;
+    m_listedFiles += files;
+    if (m_events.listing)
+        m_events.listing(m_listedFolders, m_listedFiles);
+}
+
+// A listing line while the copy lists: its entry's name as the line gives it, and the
+// listing's bound checked as the lines come, before a huge folder has been kept whole.
+void FolderCopy::listLine(const QString& line)
+{
+    TFTPDirectoryEntry* entry = m_client.currentLineEntry();
+    if (!entry)
+        return;
+    if (++m_listedEntries > MaxEntries)
+        throw Failure(QStringLiteral("the folders hold more than %1 entries").arg(count(MaxEntries)));
+    if (std::optional<Listing::Columns> columns = Listing::nameColumn(line)) {
+        entry->name = std::move(columns->name);
+        entry->size = std::move(columns->size);
+    } else {
+        Listing::recoverEntry(line, *entry);  // a name to show in the log line
+        if (const TFTPDirectoryList* list = m_client.directoryList())
+            m_unrecoverable.push_back(list->size() - 1);
+    }
 }
 
 void FolderCopy::blockMoved(qint64 bytesOfFile)
@@ -318,6 +449,16 @@ void FolderCopy::cd(const QString& absolute)
     m_cwd = absolute;
 }
 
+// Every later path is built on the folder the server named, so the copy goes there first: a
+// reply read wrongly fails here instead of sending files elsewhere.
+void FolderCopy::startWhereTheServerIs()
+{
+    step(QString(), QStringLiteral("start the copy in"), [&] { m_start = m_client.CurrentDir(); });
+    if (m_start.isEmpty())
+        stop(QString(), QStringLiteral("start the copy in"), QStringLiteral("the server did not say which directory it is in"));
+    step(QString(), QStringLiteral("start the copy in"), [&] { cd(m_start); });
+}
+
 void FolderCopy::returnToStart()
 {
     if (!m_alive || m_start.isEmpty() || m_cwd == m_start || !m_client.connected())
@@ -349,13 +490,10 @@ void FolderCopy::step(const QString& rel, const QString& verb, F&& action)
 
 void FolderCopy::stop(const QString& rel, const QString& verb, const QString& why)
 {
+    closeSkipFolder();
     const QString text = QStringLiteral("Cannot %1 %2: %3").arg(verb, shown(rel), why);
     log(text);
-    Summary s;
-    s.files = m_files;
-    s.bytes = m_copiedBytes;
-    s.milliseconds = m_clock.elapsed();
-    log(summaryLine(s));
+    log(summaryLine(summary()));
     returnToStart();
     throw Failure(text);
 }
@@ -385,13 +523,20 @@ std::vector<FolderCopy::RemoteEntry> FolderCopy::listHere(const QString& rel)
 {
     step(rel, QStringLiteral("list"), [&] {
         cd(remotePath(rel));
+        m_unrecoverable.clear();
         m_client.List();
     });
     std::vector<RemoteEntry> out;
     if (const TFTPDirectoryList* list = m_client.directoryList()) {
         out.reserve(size_t(list->size()));
-        for (const TFTPDirectoryEntry& e : *list) {
+        size_t unrecoverable = 0;
+        for (qsizetype index = 0; index < list->size(); ++index) {
+            const TFTPDirectoryEntry& e = (*list)[index];
             RemoteEntry entry;
+            if (unrecoverable < m_unrecoverable.size() && m_unrecoverable[unrecoverable] == index) {
+                entry.unrecoverable = true;
+                ++unrecoverable;
+            }
             entry.name = e.name;
             entry.directory = Listing::isDirectory(e.attributes);
             entry.link = e.attributes.startsWith(QLatin1Char('l')) || e.attributes.startsWith(QLatin1Char('L'));
@@ -408,20 +553,25 @@ std::vector<FolderCopy::RemoteEntry> FolderCopy::listHere(const QString& rel)
 
 void FolderCopy::listRemoteTree(const QString& rel, int depth)
 {
-    if (depth > kMaxDepth) {
-        log(QStringLiteral("Skipping %1: folders nested too deep").arg(shown(rel)));
-        return;
-    }
+    if (depth > MaxDepth)
+        stop(rel, QStringLiteral("list"), QStringLiteral("the folders are nested more than %1 levels deep").arg(MaxDepth));
     Folder folder;
     folder.rel = rel;
     QStringList subfolders;
+    qint64 files = 0;
+    const QString here = shown(rel);
     for (RemoteEntry& e : listHere(rel)) {
+        if (e.unrecoverable) {
+            skip(Skip::Unrecoverable, here,
+                 QStringLiteral("Skipping \"%1\" in %2: the listing line does not show where its name begins").arg(visible(e.name), here));
+            continue;
+        }
         if (!isSafeName(e.name)) {
-            log(QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(e.name), shown(rel)));
+            skip(Skip::UnsafeName, here, QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(e.name), here));
             continue;
         }
         if (e.link) {
-            log(QStringLiteral("Skipping link %1").arg(shown(joinRel(rel, e.name))));
+            skip(Skip::Link, here, QStringLiteral("Skipping link %1").arg(shown(joinRel(rel, e.name))));
             continue;
         }
         if (e.directory) {
@@ -429,9 +579,12 @@ void FolderCopy::listRemoteTree(const QString& rel, int depth)
         } else {
             m_total += e.size;
             folder.files.add(e.name, e.size);
+            ++files;
         }
     }
+    closeSkipFolder();
     m_folders.push_back(std::move(folder));
+    listed(1, files);
     for (const QString& sub : subfolders)
         listRemoteTree(joinRel(rel, sub), depth + 1);
 }
@@ -442,19 +595,20 @@ bool FolderCopy::localFolderReady(const QString& rel, const QString& path)
     // folder stops everything below it here.
     const QFileInfo info(path);
     const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
+    const QString where = shown(rel);
     if (!inside(parent, m_localRoot)) {
-        log(QStringLiteral("Skipping %1: %2 is outside %3").arg(shown(rel), native(info.absolutePath()), native(m_localRoot)));
+        skip(Skip::Link, where, QStringLiteral("Skipping %1: %2 is outside %3").arg(where, native(info.absolutePath()), native(m_localRoot)));
         return false;
     }
     if (!info.exists() && !info.isSymLink() && !QDir(parent).mkdir(info.fileName()))
         stop(rel, QStringLiteral("create the folder for"), QStringLiteral("cannot create %1").arg(native(path)));
     const QString canonical = QFileInfo(path).canonicalFilePath();
     if (info.isSymLink() && !inside(canonical, m_localRoot)) {
-        log(QStringLiteral("Skipping %1: %2 is a link out of %3").arg(shown(rel), native(path), native(m_localRoot)));
+        skip(Skip::Link, where, QStringLiteral("Skipping %1: %2 is a link out of %3").arg(where, native(path), native(m_localRoot)));
         return false;
     }
     if (!QFileInfo(path).isDir()) {
-        log(QStringLiteral("Skipping %1: %2 is not a folder").arg(shown(rel), native(path)));
+        skip(Skip::InTheWay, where, QStringLiteral("Skipping %1: %2 is not a folder").arg(where, native(path)));
         return false;
     }
     return true;
@@ -475,15 +629,13 @@ FolderCopy::Summary FolderCopy::download(const QString& name, const QString& loc
     }};
     Takeover takeover(*this);
     try {
-        step(QString(), QStringLiteral("start the copy in"), [&] { m_start = m_client.CurrentDir(); });
-        if (m_start.isEmpty())
-            stop(QString(), QStringLiteral("start the copy in"), QStringLiteral("the server did not say which directory it is in"));
-        m_cwd = m_start;
+        startWhereTheServerIs();
         log(QStringLiteral("Downloading folder %1 into %2").arg(shown(name), native(root)));
         log(QStringLiteral("Binary mode (TYPE I) for the folder copy"));
         step(QString(), QStringLiteral("set binary mode in"), [&] { m_client.Mode(2); });
 
         listRemoteTree(name, 0);
+        closeSkipFolder();
         if (m_events.progress)
             m_events.progress(0, m_total);
 
@@ -496,15 +648,20 @@ FolderCopy::Summary FolderCopy::download(const QString& name, const QString& loc
                     dropFromTotal(file.size);
                 continue;
             }
+            // The console ignores case: a local file that differs only in case is the same one.
+            QHash<QString, QString> localNames;
+            for (const QString& n : QDir(localFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+                localNames.insert(n.toCaseFolded(), n);
             for (const File& file : folder.files) {
                 if (m_abortRequested)
                     throw Stopped{};
                 const QString rel = joinRel(folder.rel, file.name);
-                const QString target = localFolder + QLatin1Char('/') + file.name;
+                const QString localName = localNames.value(file.name.toCaseFolded(), file.name);
+                const QString target = localFolder + QLatin1Char('/') + localName;
                 const QFileInfo existing(target);
                 if (existing.exists() || existing.isSymLink()) {
                     if (existing.isDir() && !existing.isSymLink()) {
-                        log(QStringLiteral("Skipping %1: %2 is a folder").arg(shown(rel), native(target)));
+                        skip(Skip::InTheWay, shown(folder.rel), QStringLiteral("Skipping %1: %2 is a folder").arg(shown(rel), native(target)));
                         dropFromTotal(file.size);
                         continue;
                     }
@@ -514,7 +671,7 @@ FolderCopy::Summary FolderCopy::download(const QString& name, const QString& loc
                         continue;
                 }
                 log(QStringLiteral("Downloading %1 (%2)").arg(shown(rel), formatBytes(file.size)));
-                const QString part = partName(localFolder, file.name);
+                const QString part = partName(localFolder, localName);
                 m_fileBase = m_done;
                 try {
                     cd(remotePath(folder.rel));
@@ -546,26 +703,42 @@ FolderCopy::Summary FolderCopy::download(const QString& name, const QString& loc
 
 void FolderCopy::walkLocal(const QString& dir, const QString& rel, const QString& root, QSet<QString>& visited, int depth)
 {
-    if (depth > kMaxDepth) {
-        log(QStringLiteral("Skipping %1: folders nested too deep").arg(native(dir)));
+    if (depth > MaxDepth)
+        stop(rel, QStringLiteral("list"), QStringLiteral("the folders are nested more than %1 levels deep").arg(MaxDepth));
+    const QString here = native(dir);
+    if (!QFileInfo(dir).isReadable() || !QFileInfo(dir).isExecutable()) {
+        skip(Skip::Unreadable, here, QStringLiteral("Skipping %1: the folder cannot be read").arg(here));
         return;
     }
     Folder folder{rel, FileList(dir)};
     QList<QFileInfo> subfolders;
+    qint64 files = 0;
     const QFileInfoList entries =
         QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    // QDir leaves out names that are no text in the system's encoding: they are entries too.
+    if (DIR* d = ::opendir(QFile::encodeName(dir).constData())) {
+        while (const dirent* raw = ::readdir(d)) {
+            const QByteArray bytes(raw->d_name);
+            if (bytes != "." && bytes != ".." && QFile::encodeName(QFile::decodeName(bytes)) != bytes)
+                skip(Skip::Undecodable, here, QStringLiteral("Skipping \"%1\" in %2: the name is no text in the system's encoding")
+                                                  .arg(escapedBytes(bytes), here));
+        }
+        ::closedir(d);
+    }
     for (const QFileInfo& e : entries) {
         const QString name = e.fileName();
+        if (++m_listedEntries > MaxEntries)
+            stop(rel, QStringLiteral("list"), QStringLiteral("the folders hold more than %1 entries").arg(count(MaxEntries)));
         if (!isSafeName(name)) {
-            log(QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(name), native(dir)));
+            skip(Skip::UnsafeName, here, QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(name), here));
             continue;
         }
         if (!fitsTheWire(name)) {
-            log(QStringLiteral("Skipping %1: its name has characters the FTP connection cannot carry").arg(native(e.absoluteFilePath())));
+            skip(Skip::NotOnWire, here, QStringLiteral("Skipping %1: its name has characters the FTP connection cannot carry").arg(native(e.absoluteFilePath())));
             continue;
         }
         if (e.isSymLink() && !inside(e.canonicalFilePath(), root)) {
-            log(QStringLiteral("Skipping %1: the link points out of %2").arg(native(e.absoluteFilePath()), native(root)));
+            skip(Skip::Link, here, QStringLiteral("Skipping %1: the link points out of %2").arg(native(e.absoluteFilePath()), native(root)));
             continue;
         }
         if (e.isDir()) {
@@ -573,15 +746,17 @@ void FolderCopy::walkLocal(const QString& dir, const QString& rel, const QString
         } else if (e.isFile()) {
             m_total += e.size();
             folder.files.add(name, e.size());
+            ++files;
         } else {
-            log(QStringLiteral("Skipping %1: not a regular file").arg(native(e.absoluteFilePath())));
+            skip(Skip::NotRegular, here, QStringLiteral("Skipping %1: not a regular file").arg(native(e.absoluteFilePath())));
         }
     }
     m_folders.push_back(std::move(folder));
+    listed(1, files);
     for (const QFileInfo& sub : subfolders) {
         const QString canonical = sub.canonicalFilePath();
         if (visited.contains(canonical)) {
-            log(QStringLiteral("Skipping %1: it leads back into a folder of this copy").arg(native(sub.absoluteFilePath())));
+            skip(Skip::Link, here, QStringLiteral("Skipping %1: it leads back into a folder of this copy").arg(native(sub.absoluteFilePath())));
             continue;
         }
         visited.insert(canonical);
@@ -604,10 +779,11 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
         for (const QString& path : localPaths) {
             const QFileInfo info(path);
             const QString name = info.fileName();
+            const QString where = native(info.absolutePath());
             if (!isSafeName(name)) {
-                log(QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(name), native(info.absolutePath())));
+                skip(Skip::UnsafeName, where, QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(name), where));
             } else if (!fitsTheWire(name)) {
-                log(QStringLiteral("Skipping %1: its name has characters the FTP connection cannot carry").arg(native(path)));
+                skip(Skip::NotOnWire, where, QStringLiteral("Skipping %1: its name has characters the FTP connection cannot carry").arg(native(path)));
             } else if (info.isDir()) {
                 const QString root = info.canonicalFilePath();
                 QSet<QString> visited{root};
@@ -616,20 +792,19 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
                 m_total += info.size();
                 top.files.add(name, info.size(), info.absoluteFilePath());
             } else {
-                log(QStringLiteral("Skipping %1: not a regular file or folder").arg(native(path)));
+                skip(Skip::NotRegular, where, QStringLiteral("Skipping %1: not a regular file or folder").arg(native(path)));
             }
         }
         if (!top.files.empty())
             m_folders.insert(m_folders.begin(), std::move(top));
+        closeSkipFolder();
 
-        step(QString(), QStringLiteral("start the copy in"), [&] { m_start = m_client.CurrentDir(); });
-        if (m_start.isEmpty())
-            stop(QString(), QStringLiteral("start the copy in"), QStringLiteral("the server did not say which directory it is in"));
-        m_cwd = m_start;
+        startWhereTheServerIs();
         log(QStringLiteral("Uploading into %1").arg(shown(QString())));
         log(QStringLiteral("Binary mode (TYPE I) for the folder copy"));
         step(QString(), QStringLiteral("set binary mode in"), [&] { m_client.Mode(2); });
         m_existing.insert(QString(), listHere(QString()));
+        closeSkipFolder();
         if (m_events.progress)
             m_events.progress(0, m_total);
 
@@ -637,13 +812,18 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
             const auto it = m_existing.constFind(rel);
             if (it == m_existing.constEnd())
                 return nullptr;
+            // The console ignores case: a name that differs only in case is the same entry.
             for (const RemoteEntry& e : *it)
                 if (e.name == name)
+                    return &e;
+            for (const RemoteEntry& e : *it)
+                if (e.name.compare(name, Qt::CaseInsensitive) == 0)
                     return &e;
             return nullptr;
         };
 
-        for (const Folder& folder : m_folders) {
+        for (size_t index = 0; index < m_folders.size(); ++index) {
+            const Folder& folder = m_folders[index];
             if (m_abortRequested)
                 throw Stopped{};
             if (!folder.rel.isEmpty()) {
@@ -651,6 +831,17 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
                 const QString parent = cut < 0 ? QString() : folder.rel.left(cut);
                 const QString name = folder.rel.mid(cut + 1);
                 const RemoteEntry* there = find(parent, name);
+                if (there && there->directory && there->name != name) {
+                    // The folder is there under another case: this one and everything below
+                    // it go into it, by the server's name.
+                    const QString from = folder.rel;
+                    const QString to = joinRel(parent, there->name);
+                    for (size_t below = index; below < m_folders.size(); ++below) {
+                        QString& rel = m_folders[below].rel;
+                        if (rel == from || rel.startsWith(from + QLatin1Char('/')))
+                            rel = to + rel.mid(from.size());
+                    }
+                }
                 if (there && there->directory) {
                     m_existing.insert(folder.rel, listHere(folder.rel));  // an existing folder is used
                 } else if (there) {
@@ -666,20 +857,22 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
                 if (m_abortRequested)
                     throw Stopped{};
                 const QString rel = joinRel(folder.rel, file.name);
+                QString remoteName = file.name;
                 if (const RemoteEntry* there = find(folder.rel, file.name)) {
                     if (there->directory) {
-                        log(QStringLiteral("Skipping %1: a folder of that name exists").arg(shown(rel)));
+                        skip(Skip::InTheWay, shown(folder.rel), QStringLiteral("Skipping %1: a folder of that name exists").arg(shown(rel)));
                         dropFromTotal(file.size);
                         continue;
                     }
-                    if (!mayWrite(rel, file.size))
+                    if (!mayWrite(joinRel(folder.rel, there->name), file.size))
                         continue;
+                    remoteName = there->name;  // the file that is there is the one replaced
                 }
-                log(QStringLiteral("Uploading %1 (%2)").arg(shown(rel), formatBytes(file.size)));
+                log(QStringLiteral("Uploading %1 (%2)").arg(shown(joinRel(folder.rel, remoteName)), formatBytes(file.size)));
                 m_fileBase = m_done;
                 try {
                     cd(remotePath(folder.rel));
-                    m_client.Upload(file.localPath, file.name);
+                    m_client.Upload(file.localPath, remoteName);
                 } catch (const Failure& failure) {
                     if (!*life || !m_alive)
                         throw;
