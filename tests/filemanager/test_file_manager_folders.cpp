@@ -891,7 +891,7 @@ private slots:
         scriptStart(server);
         for (int level = 0; level <= FolderCopy::MaxDepth; ++level) {
             if (level == 10)
-                server.expect().delay(500).reply("250 ok");  // a slow CWD: the tooltip is seen
+                server.expect().delay(3000).reply("250 ok");  // a slow CWD: the tooltip is seen
             else
                 ok(server);
             if (level == 0)
