@@ -8,7 +8,7 @@
 #include "platform/local_files.h"
 #include "platform/failure.h"
 #include "platform/guard.h"
-#include "platform/controls_held.h"
+#include "platform/guarded_task.h"
 #include "platform/scope_exit.h"
 #include "settings/settings_file.h"
 #include "skin/skin.h"
@@ -237,8 +237,8 @@ void FileManagerWindow::connectButtons()
     auto on = [this](SuiButton* button, void (FileManagerWindow::*handler)()) {
         connectGuarded(button, &QPushButton::clicked, this, [this, handler](auto&&...) { (this->*handler)(); });
     };
-    connectGuarded(suiButton4, &QPushButton::clicked, this, [this](bool) { return suiButton4Click(); });
-    connectGuarded(saveSettingsButton(), &QPushButton::clicked, this, [this](bool) { return saveSettingsClick(); });
+    connectGuardedTask(suiButton4, &QPushButton::clicked, this, [this](bool) { return suiButton4Click(); });
+    connectGuardedTask(saveSettingsButton(), &QPushButton::clicked, this, [this](bool) { return saveSettingsClick(); });
     on(suiButton14, &FileManagerWindow::suiButton14Click);
     on(suiButton9, &FileManagerWindow::suiButton9Click);
     on(suiButton10, &FileManagerWindow::suiButton10Click);

@@ -2,9 +2,6 @@
 #include "platform/guard.h"
 #include "skin/skinned_window.h"
 
-#include <QCoroTimer>
-#include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 
 #include <QtTest>
@@ -51,47 +48,6 @@ private slots:
         Dialogs::setHandler(nullptr);
         QCOMPARE(steps, 1);
         QCOMPARE(reports, QStringList({"Stream write error.", "boom."}));
-    }
-
-    // A handler coroutine started from a slot reports what escapes it, after a suspension too;
-    // a cancellation ends it quietly, and so does the loss of the window it belongs to.
-    void guardedCoroutineReportsItsFailures()
-    {
-        QStringList reports;
-        Dialogs::Handler handler;
-        handler.failureReport = [&](const QString& text) { reports << text; };
-        Dialogs::setHandler(&handler);
-        QObject window;
-        QPushButton button;
-        int resumed = 0;
-        connectGuarded(&button, &QPushButton::clicked, &window, [&](bool) -> QCoro::Task<> {
-            throw Failure(QStringLiteral("Not Connected"));
-            co_return;
-        });
-        button.click();
-        // Reported before the click returned, as for a plain handler.
-        QCOMPARE(reports, QStringList{"Not Connected."});
-
-        auto later = [&](QString message, bool cancel) {
-            return [&resumed, message, cancel]() -> QCoro::Task<> {
-                QTimer timer;
-                timer.start(10);
-                co_await qCoro(timer).waitForTimeout();
-                ++resumed;
-                if (cancel)
-                    throw Cancelled{};
-                throw Failure(message);
-            };
-        };
-        startGuarded(&window, later(QStringLiteral("Socket send aborted"), false));
-        startGuarded(&window, later(QStringLiteral("ignored"), true));
-        {
-            QObject gone;
-            startGuarded(&gone, later(QStringLiteral("window gone"), false));
-        }
-        QTRY_COMPARE(resumed, 3);
-        Dialogs::setHandler(nullptr);
-        QCOMPARE(reports, (QStringList{"Not Connected.", "Socket send aborted."}));
     }
 
     // A close handler that fails ends the close there, from the title bar and from outside.

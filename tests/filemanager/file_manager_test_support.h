@@ -8,7 +8,7 @@
 #include "ftp/command_ftp_client.h"
 #include "platform/dialogs.h"
 #include "platform/failure.h"
-#include "platform/guard.h"
+#include "platform/guarded_task.h"
 #include "fixtures/await_task.h"
 
 #include <QtTest>
@@ -99,7 +99,7 @@ inline void selectRow(FileManagerWindow& w, int index)
 inline void click(QAbstractButton* button)
 {
     QTest::mouseClick(button, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(runningGuardedHandlers() == 0, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(GuardedTask::running() == 0, 60000);
 }
 
 // A window of either kind shown offscreen, its address fields filled, its clients pointed at
