@@ -126,7 +126,7 @@ int main(int argc, char** argv)
     clock.start();
     windows[0]->suiButton9->click();
     if (both)
-        QTimer::singleShot(200, [&] { windows[1]->suiButton9->click(); });
+        QTimer::singleShot(qEnvironmentVariableIntValue("SECOND_MS") ? qEnvironmentVariableIntValue("SECOND_MS") : 200, [&] { windows[1]->suiButton9->click(); });
     waitUntil([&] { return ended[0] >= 0 && (!both || ended[1] >= 0) || !failures.isEmpty(); });
     waitUntil([] { return GuardedTask::running() == 0; });
     if (!failures.isEmpty())
