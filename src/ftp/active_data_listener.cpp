@@ -92,7 +92,8 @@ QCoro::Task<ActiveDataListener::AcceptResult> ActiveDataListener::accept(QTcpSoc
         if (deadline.hasExpired())
             co_return AcceptResult{AcceptStatus::TimedOut};
         const qint64 left = deadline.isForever() ? -1 : std::max<qint64>(1, deadline.remainingTime());
-        if (co_await wait.wait(int(std::min<qint64>(left, std::numeric_limits<int>::max()))) == WaitPoint::Outcome::Interrupted)
+        const WaitPoint::Outcome outcome = co_await wait.wait(int(std::min<qint64>(left, std::numeric_limits<int>::max())));
+        if (outcome == WaitPoint::Outcome::Interrupted)
             co_return AcceptResult{AcceptStatus::Interrupted};
     }
 }

@@ -5,6 +5,7 @@
 #include "ftp/browsing_ftp_data.h"
 #include "ftp/browsing_ftp_scopes.h"
 #include "ftp/reply_text.h"
+#include "ftp/active_data_listener.h"
 #include "platform/failure.h"
 #include "platform/local_files.h"
 #include "ftp/socket_errors.h"
@@ -12,6 +13,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostInfo>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QTcpSocket>
 
 #include <cerrno>
@@ -31,13 +35,12 @@ bool inRange(int code, int from, int to) { return code >= from && code <= to; }
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
-// A short direct wait on the data socket. A block usually follows within microseconds, and
-// going round the event loop for each one would cost more than the block itself; window events
-// still run every few milliseconds (dispatchWindowEvents) and whenever this gives up.
+// One more look at the data socket before going round the event loop; it never blocks the
+// window thread, where another connection may have work to do.
 bool readySoon(int fd, short events)
 {
     pollfd p{fd, events, 0};
-    return ::poll(&p, 1, 5) > 0;
+    return ::poll(&p, 1, 0) > 0;
 }
 
 } // namespace
@@ -75,24 +78,13 @@ std::optional<TFTPDirectoryEntry> BrowsingFtpClient::parseListingLine(QStringVie
 
 // --- data connection steps ---
 
-BrowsingFtpClient::Reply BrowsingFtpClient::announcePort()
+QCoro::Task<BrowsingFtpClient::Reply> BrowsingFtpClient::announcePort()
 {
     // Listen where the server already reaches us: the control connection's own local address.
-    // Only the connection we accept counts as traffic: one turned away must not keep the
-    // wait going.
-    m_listener = std::make_unique<DataListener>([this] { wake(); });
-    const QHostAddress local = m_control->localAddress();
-    if (!m_listener->listen(local, 0))
+    m_listener = std::make_unique<ActiveDataListener>();
+    if (!m_listener->listenBeside(*m_control))
         raise(SocketErrors::text(SocketErrors::fromQt(m_listener->serverError())));
-    const quint32 ip = local.toIPv4Address();
-    const quint16 port = m_listener->serverPort();
-    return command(QStringLiteral("PORT %1,%2,%3,%4,%5,%6")
-                       .arg(ip >> 24)
-                       .arg((ip >> 16) & 0xff)
-                       .arg((ip >> 8) & 0xff)
-                       .arg(ip & 0xff)
-                       .arg(port >> 8)
-                       .arg(port & 0xff));
+    co_return co_await command(QString::fromLatin1(m_listener->portLine()));
 }
 
 void BrowsingFtpClient::checkAbort(AbortKind kind, bool accepting)
@@ -101,8 +93,6 @@ void BrowsingFtpClient::checkAbort(AbortKind kind, bool accepting)
         return;
     m_data.reset();
     m_listener.reset();
-    if (m_quitting)
-        closeControl(false);
     if (kind == AbortKind::Listing)
         raise(accepting ? QStringLiteral("Accepting Canceled") : QStringLiteral("Socket readln aborted"));
     raise(QStringLiteral("Socket send aborted"));
@@ -114,32 +104,29 @@ void BrowsingFtpClient::dataSocketError(int error)
     raise(SocketErrors::text(SocketErrors::fromErrno(error)));
 }
 
-void BrowsingFtpClient::acceptDataConnection(AbortKind kind)
+QCoro::Task<> BrowsingFtpClient::acceptDataConnection(AbortKind kind)
 {
-    const QHostAddress server = m_control->peerAddress();
     m_closingReplyRead = false;
-    // The data connection has the time limit from the reply that announced it.
+    // The data connection has the time limit from the reply that announced it; connections
+    // turned away do not count as traffic.
     noteTraffic();
     for (;;) {
         checkAbort(kind, true);
-        if (m_listener->failed())
-            raise(QStringLiteral("Error creating Data Connection"));
-        const int fd = m_listener->takePending();
-        if (fd >= 0) {
-            // Only the server we talk to may deliver the data; anyone else is turned away and
-            // the wait goes on.
-            if (!DataConnection::peerAddress(fd).isEqual(server, QHostAddress::ConvertV4MappedToIPv4)) {
-                ::close(fd);
-                continue;
-            }
-            m_data = std::make_unique<DataConnection>(fd, [this] { wake(); });
+        const qint64 left = idleTimeoutMs - m_sinceTraffic.elapsed();
+        const ActiveDataListener::AcceptResult accepted =
+            co_await m_listener->accept(*m_control, *m_wait, QDeadlineTimer(std::max<qint64>(0, left)));
+        checkAbort(kind, true);
+        switch (accepted.status) {
+        case ActiveDataListener::AcceptStatus::Accepted:
+            m_data = std::make_unique<DataConnection>(accepted.descriptor, [this] { wake(); });
             m_listener.reset();
             noteTraffic();
-            return;
-        }
-        // A server that cannot connect says so on the control connection instead.
-        if (m_control->canReadLine()) {
-            const Reply reply = readReply();
+            co_return;
+        case ActiveDataListener::AcceptStatus::Failed:
+            raise(QStringLiteral("Error creating Data Connection"));
+        case ActiveDataListener::AcceptStatus::ControlSpoke: {
+            // A server that cannot connect says so on the control connection instead.
+            const Reply reply = co_await readReply();
             if (inRange(reply.code, 400, 599))
                 raise(reply.firstLine);
             // A quick server's closing reply can overtake its data connection: it is the one
@@ -149,24 +136,31 @@ void BrowsingFtpClient::acceptDataConnection(AbortKind kind)
                 m_closingReplyOwed = false;
                 m_earlyClosingReply = reply;
             }
-            continue;
+            break;
         }
-        if (m_closedByServer || m_control->state() != QAbstractSocket::ConnectedState)
+        case ActiveDataListener::AcceptStatus::ControlClosed:
             failClosedByServer();
-        if (!waitForActivity(idleTimeoutMs))
+        case ActiveDataListener::AcceptStatus::TimedOut:
             timedOut();
+        case ActiveDataListener::AcceptStatus::Interrupted:
+            break;
+        }
     }
 }
 
-BrowsingFtpClient::Reply BrowsingFtpClient::closingReply()
+QCoro::Task<BrowsingFtpClient::Reply> BrowsingFtpClient::closingReply()
 {
-    Reply reply = m_closingReplyRead ? m_earlyClosingReply : readReply();
+    Reply reply;
+    if (m_closingReplyRead)
+        reply = m_earlyClosingReply;
+    else
+        reply = co_await readReply();
     m_closingReplyRead = false;
     m_closingReplyOwed = false;
-    return reply;
+    co_return reply;
 }
 
-void BrowsingFtpClient::readListing()
+QCoro::Task<> BrowsingFtpClient::readListing()
 {
     const int fd = m_data->descriptor();
     m_lineBuffer.clear();
@@ -197,7 +191,7 @@ void BrowsingFtpClient::readListing()
         if (m_lineBuffer.size() > kMaxLine)
             raise(QStringLiteral("Listing line longer than 65536 bytes"));
         if (ended)
-            return;
+            co_return;
 
         const ssize_t n = ::recv(fd, m_block.get(), kBlockSize, 0);
         if (n > 0) {
@@ -206,7 +200,7 @@ void BrowsingFtpClient::readListing()
                 raise(QStringLiteral("Listing larger than 256 MiB"));
             m_lineBuffer.append(m_block.get(), n);
             noteTraffic();
-            dispatchWindowEvents();
+            co_await dispatchWindowEvents();
         } else if (n == 0) {
             ended = true;
             if (!m_lineBuffer.isEmpty())
@@ -214,25 +208,27 @@ void BrowsingFtpClient::readListing()
         } else if (errno == EINTR) {
         } else if (wouldBlock(errno)) {
             checkAbort(AbortKind::Listing);
-            if (!waitForData())
+            const bool active = co_await awaitData();
+            if (!active)
                 timedOut();
+            checkAbort(AbortKind::Listing);
         } else {
             dataSocketError(errno);
         }
     }
 }
 
-bool BrowsingFtpClient::waitForData()
+QCoro::Task<bool> BrowsingFtpClient::awaitData()
 {
     m_data->watchRead(true);
-    ScopeExit disarm{[this, alive = m_alive] {
-        if (*alive && m_data)
+    ScopeExit disarm{[this] {
+        if (m_data)
             m_data->watchRead(false);
     }};
-    return waitForActivity(idleTimeoutMs);
+    co_return co_await awaitActivity(idleTimeoutMs);
 }
 
-void BrowsingFtpClient::receiveFile(PartFile& file)
+QCoro::Task<> BrowsingFtpClient::receiveFile(PartFile& file)
 {
     const int fd = m_data->descriptor();
     for (;;) {
@@ -245,20 +241,23 @@ void BrowsingFtpClient::receiveFile(PartFile& file)
             noteTraffic();
             if (OnPacketRecvd)
                 OnPacketRecvd();
-            dispatchWindowEvents();
+            co_await dispatchWindowEvents();
         } else if (n == 0) {
-            return;
+            co_return;
         } else if (errno == EINTR) {
         } else if (wouldBlock(errno)) {
-            if (!readySoon(fd, POLLIN) && !waitForData())
-                timedOut();
+            if (!readySoon(fd, POLLIN)) {
+                const bool active = co_await awaitData();
+                if (!active)
+                    timedOut();
+            }
         } else {
             dataSocketError(errno);
         }
     }
 }
 
-void BrowsingFtpClient::sendFile(LocalFile& file)
+QCoro::Task<> BrowsingFtpClient::sendFile(LocalFile& file)
 {
     const int fd = m_data->descriptor();
     for (;;) {
@@ -278,14 +277,15 @@ void BrowsingFtpClient::sendFile(LocalFile& file)
                 noteTraffic();
                 if (OnPacketSent)
                     OnPacketSent();
-                dispatchWindowEvents();
+                co_await dispatchWindowEvents();
             } else if (sent < 0 && errno == EINTR) {
             } else if (sent < 0 && wouldBlock(errno)) {
                 if (readySoon(fd, POLLOUT))
                     continue;
                 m_data->watchWrite(true);
-                const bool active = waitForActivity(idleTimeoutMs);
-                m_data->watchWrite(false);
+                const bool active = co_await awaitActivity(idleTimeoutMs);
+                if (m_data)
+                    m_data->watchWrite(false);
                 if (!active)
                     timedOut();
             } else {
@@ -297,25 +297,24 @@ void BrowsingFtpClient::sendFile(LocalFile& file)
     ::shutdown(fd, SHUT_WR);
 }
 
-void BrowsingFtpClient::transfer(TCmdType type, const std::function<bool()>& steps)
+QCoro::Task<> BrowsingFtpClient::transfer(TCmdType type, std::function<QCoro::Task<bool>()> steps)
 {
-    std::shared_ptr<bool> alive = m_alive;
     m_running = AbortKind::Transfer;
     m_abortRequested = false;
-    ScopeExit reset{[this, alive] {
-        if (!*alive)
-            return;
+    ScopeExit reset{[this] {
         m_running = AbortKind::None;
         m_abortRequested = false;
         m_data.reset();
         m_listener.reset();
     }};
     bool done = false;
+    std::optional<Failure> failed;
     try {
-        done = steps();
+        done = co_await steps();
     } catch (const Failure& failure) {
-        if (!*alive)
-            throw;
+        failed = failure;
+    }
+    if (failed) {
         m_running = AbortKind::None;
         m_data.reset();
         m_listener.reset();
@@ -324,26 +323,23 @@ void BrowsingFtpClient::transfer(TCmdType type, const std::function<bool()>& ste
         if (OnFailure)
             OnFailure(handled, type);
         if (!handled)
-            raise(failure.message());
-        return;
+            raise(failed->message());
+        co_return;
     }
     m_running = AbortKind::None;
     if (done)
-        succeeded(type);
+        co_await succeeded(type);
 }
 
 // --- operations ---
 
-void BrowsingFtpClient::List()
+QCoro::Task<> BrowsingFtpClient::List()
 {
     if (m_listInProgress)
         throw Failure(QStringLiteral("A list command is already being processed!"));
     OperationScope operation(*this);
-    std::shared_ptr<bool> alive = m_alive;
     m_listInProgress = true;
-    ScopeExit clear{[this, alive] {
-        if (!*alive)
-            return;
+    ScopeExit clear{[this] {
         m_listInProgress = false;
         m_currentLineEntry = nullptr;
         m_running = AbortKind::None;
@@ -352,14 +348,14 @@ void BrowsingFtpClient::List()
         m_listener.reset();
     }};
     if (!requireConnection())
-        return;
+        co_return;
     {
         ExchangeScope exchange(*this);
-        dropPendingReplies();
+        co_await dropPendingReplies();
     }
     if (!m_directoryList) {
         // The server type is asked once per connection; a refusal changes nothing here.
-        doCommand(QStringLiteral("SYST"), false);
+        co_await doCommand(QStringLiteral("SYST"), false);
         m_directoryList = std::make_unique<TFTPDirectoryList>();
     }
     m_directoryList->clear();
@@ -370,145 +366,180 @@ void BrowsingFtpClient::List()
     bool refusedStep = false;
     {
         ExchangeScope exchange(*this);
-        reply = announcePort();
+        reply = co_await announcePort();
         refusedStep = inRange(reply.code, 301, 599);
         if (!refusedStep) {
-            reply = command(QStringLiteral("LIST"));
+            reply = co_await command(QStringLiteral("LIST"));
             refusedStep = inRange(reply.code, 301, 599);
         }
     }
     if (refusedStep) {
         m_listener.reset();
         refused(TCmdType::List, reply);
-        return;
+        co_return;
     }
     Reply closing;
     {
         ExchangeScope exchange(*this);
         m_closingReplyOwed = true;
-        acceptDataConnection(AbortKind::Listing);
-        readListing();
+        co_await acceptDataConnection(AbortKind::Listing);
+        co_await readListing();
         // The listing is complete once the data connection has ended and the server's
         // closing reply is there; some servers send that reply before they close the data.
         m_data.reset();
-        closing = closingReply();
+        closing = co_await closingReply();
     }
     m_running = AbortKind::None;
     // The entries that arrived stay in the parsed listing, but a listing the server did not
     // finish is no success.
     if (!inRange(closing.code, 200, 299)) {
         refused(TCmdType::List, closing);
-        return;
+        co_return;
     }
-    succeeded(TCmdType::List);
+    co_await succeeded(TCmdType::List);
 }
 
-void BrowsingFtpClient::Download(const QString& remoteName, const QString& localPath)
-{
-    download(remoteName, [&] { return PartFile(localPath); });
-}
-
-void BrowsingFtpClient::Download(const QString& remoteName, const LocalFolder& folder, const QByteArray& name)
-{
-    download(remoteName, [&] { return PartFile(folder, name); });
-}
-
-void BrowsingFtpClient::download(const QString& remoteName, const std::function<PartFile()>& createPart)
+QCoro::Task<> BrowsingFtpClient::Download(QString remoteName, QString localPath)
 {
     OperationScope operation(*this);
-    transfer(TCmdType::Download, [&] {
-        if (!requireConnection())
-            return false;
-        checkArgument(remoteName);
-        Reply reply;
-        bool refusedStep = false;
-        {
-            ExchangeScope exchange(*this);
-            dropPendingReplies();
-            m_transferTotal = 0;
-            m_bytesReceived = 0;
-            reply = announcePort();
-            refusedStep = inRange(reply.code, 301, 599);
-            if (!refusedStep) {
-                reply = command(QStringLiteral("RETR ") + remoteName);
-                refusedStep = inRange(reply.code, 301, 599);
-            }
-        }
-        if (refusedStep)
-            raise(reply.firstLine);
-        m_transferTotal = announcedSize(reply.lastLine);
-        // The bar's total follows the long-standing rule; whether the file is whole is judged
-        // by the size the reply states last, which a name in the line cannot stand in for.
-        const qint64 announced = ReplyText::announcedBytes(reply.lastLine);
-
-        ExchangeScope exchange(*this);
-        m_closingReplyOwed = true;
-        acceptDataConnection(AbortKind::Transfer);
-        PartFile file = createPart();
-        receiveFile(file);
-        m_data.reset();
-        m_transferTotal = m_bytesReceived;
-        // Complete means the server agreed and, where bytes are counted one for one, all of
-        // the announced ones came; only then does the part replace the file. A partial one
-        // stays in the part.
-        const Reply closing = closingReply();
-        if (!inRange(closing.code, 200, 299))
-            raise(closing.firstLine);
-        if (const QString mismatch = ReplyText::sizeMismatch(m_bytesReceived, announced); !m_asciiType && !mismatch.isEmpty())
-            raise(mismatch);
-        file.commit();
-        return true;
-    });
+    // Named, not a temporary of the co_await: g++ 12 destroys the captures of a lambda
+    // temporary in a co_await expression twice.
+    std::function<QCoro::Task<bool>()> steps = [this, remoteName, localPath] {
+        return downloadSteps(remoteName, [localPath] { return PartFile(localPath); });
+    };
+    co_await transfer(TCmdType::Download, steps);
 }
 
-void BrowsingFtpClient::Upload(const QString& localPath, const QString& remoteName)
+QCoro::Task<> BrowsingFtpClient::Download(QString remoteName, const LocalFolder& folder, QByteArray name)
 {
+    OperationScope operation(*this);
+    std::function<QCoro::Task<bool>()> steps = [this, remoteName, &folder, name] {
+        return downloadSteps(remoteName, [&folder, name] { return PartFile(folder, name); });
+    };
+    co_await transfer(TCmdType::Download, steps);
+}
+
+QCoro::Task<bool> BrowsingFtpClient::downloadSteps(QString remoteName, std::function<PartFile()> createPart)
+{
+    if (!requireConnection())
+        co_return false;
+    checkArgument(remoteName);
+    Reply reply;
+    bool refusedStep = false;
+    {
+        ExchangeScope exchange(*this);
+        co_await dropPendingReplies();
+        m_transferTotal = 0;
+        m_bytesReceived = 0;
+        reply = co_await announcePort();
+        refusedStep = inRange(reply.code, 301, 599);
+        if (!refusedStep) {
+            reply = co_await command(QStringLiteral("RETR ") + remoteName);
+            refusedStep = inRange(reply.code, 301, 599);
+        }
+    }
+    if (refusedStep)
+        raise(reply.firstLine);
+    m_transferTotal = announcedSize(reply.lastLine);
+    // The bar's total follows the long-standing rule; whether the file is whole is judged
+    // by the size the reply states last, which a name in the line cannot stand in for.
+    const qint64 announced = ReplyText::announcedBytes(reply.lastLine);
+
+    ExchangeScope exchange(*this);
+    m_closingReplyOwed = true;
+    co_await acceptDataConnection(AbortKind::Transfer);
+    PartFile file = createPart();
+    co_await receiveFile(file);
+    m_data.reset();
+    m_transferTotal = m_bytesReceived;
+    // Complete means the server agreed and, where bytes are counted one for one, all of
+    // the announced ones came; only then does the part replace the file. A partial one
+    // stays in the part.
+    const Reply closing = co_await closingReply();
+    if (!inRange(closing.code, 200, 299))
+        raise(closing.firstLine);
+    if (const QString mismatch = ReplyText::sizeMismatch(m_bytesReceived, announced); !m_asciiType && !mismatch.isEmpty())
+        raise(mismatch);
+    file.commit();
+    co_return true;
+}
+
+QCoro::Task<> BrowsingFtpClient::Upload(QString localPath, QString remoteName)
+{
+    OperationScope operation(*this);
     // Never waited on: a FIFO or a device is refused at once.
-    upload([&] { return LocalFiles::openToUpload(localPath); }, remoteName);
+    std::function<QCoro::Task<bool>()> steps = [this, localPath, remoteName] {
+        return uploadSteps([localPath] { return LocalFiles::openToUpload(localPath); }, remoteName);
+    };
+    co_await transfer(TCmdType::Upload, steps);
 }
 
-void BrowsingFtpClient::Upload(LocalFile& file, const QString& remoteName)
-{
-    upload([&] { return std::move(file); }, remoteName);
-}
-
-void BrowsingFtpClient::upload(const std::function<LocalFile()>& open, const QString& remoteName)
+QCoro::Task<> BrowsingFtpClient::Upload(LocalFile& file, QString remoteName)
 {
     OperationScope operation(*this);
-    transfer(TCmdType::Upload, [&] {
-        if (!requireConnection())
-            return false;
-        checkArgument(remoteName);
-        LocalFile file = open();
-        m_transferTotal = file.size();
-        m_bytesSent = 0;
-        m_localIp.clear();
-        localIp();  // looked up now, not in the middle of the blocks that show it
-        Reply reply;
-        bool refusedStep = false;
-        {
-            ExchangeScope exchange(*this);
-            dropPendingReplies();
-            reply = announcePort();
-            refusedStep = inRange(reply.code, 301, 599);
-            if (!refusedStep) {
-                reply = command(QStringLiteral("STOR ") + remoteName);
-                refusedStep = inRange(reply.code, 301, 599);
-            }
-        }
-        if (refusedStep)
-            raise(reply.firstLine);
+    std::function<QCoro::Task<bool>()> steps = [this, &file, remoteName] {
+        return uploadSteps([&file] { return std::move(file); }, remoteName);
+    };
+    co_await transfer(TCmdType::Upload, steps);
+}
 
+QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open, QString remoteName)
+{
+    if (!requireConnection())
+        co_return false;
+    checkArgument(remoteName);
+    LocalFile file = open();
+    m_transferTotal = file.size();
+    m_bytesSent = 0;
+    {
+        // Looked up now, not in the middle of the blocks that show it, and without holding the
+        // window thread: the first IPv4 address this computer's name resolves to.
         ExchangeScope exchange(*this);
-        m_closingReplyOwed = true;
-        acceptDataConnection(AbortKind::Transfer);
-        sendFile(file);
-        m_data.reset();
-        file.close();
-        // A full disk or a cut connection on the console's side shows only here.
-        const Reply closing = closingReply();
-        if (!inRange(closing.code, 200, 299))
-            raise(closing.firstLine);
-        return true;
-    });
+        m_localIp.clear();
+        auto found = std::make_shared<std::optional<QHostInfo>>();
+        const int lookup = QHostInfo::lookupHost(QHostInfo::localHostName(), this, [found, this](const QHostInfo& info) {
+            *found = info;
+            wake();
+        });
+        ScopeExit cancelLookup{[lookup] { QHostInfo::abortHostLookup(lookup); }};
+        QElapsedTimer since;
+        since.start();
+        while (!found->has_value()) {
+            const bool active = co_await awaitActivity(connectTimeoutMs, &since);
+            if (!active)
+                break;
+        }
+        if (found->has_value())
+            for (const QHostAddress& address : (*found)->addresses())
+                if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+                    m_localIp = address.toString();
+                    break;
+                }
+    }
+    Reply reply;
+    bool refusedStep = false;
+    {
+        ExchangeScope exchange(*this);
+        co_await dropPendingReplies();
+        reply = co_await announcePort();
+        refusedStep = inRange(reply.code, 301, 599);
+        if (!refusedStep) {
+            reply = co_await command(QStringLiteral("STOR ") + remoteName);
+            refusedStep = inRange(reply.code, 301, 599);
+        }
+    }
+    if (refusedStep)
+        raise(reply.firstLine);
+
+    ExchangeScope exchange(*this);
+    m_closingReplyOwed = true;
+    co_await acceptDataConnection(AbortKind::Transfer);
+    co_await sendFile(file);
+    m_data.reset();
+    file.close();
+    // A full disk or a cut connection on the console's side shows only here.
+    const Reply closing = co_await closingReply();
+    if (!inRange(closing.code, 200, 299))
+        raise(closing.firstLine);
+    co_return true;
 }

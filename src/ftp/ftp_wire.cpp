@@ -115,6 +115,13 @@ QCoro::Task<ReplyResult> readReply(QTcpSocket& socket, WaitPoint& wait, QDeadlin
             result.status = ReplyStatus::TimedOut;
             co_return result;
         }
+        // A socket with a bounded buffer stops reading from the system when it is full, and
+        // lines taken from the buffer alone never turn that back on; setting the bound again
+        // does, now that there is room.
+        if (const qint64 bound = socket.readBufferSize(); bound > 0 && socket.bytesAvailable() < bound) {
+            socket.setReadBufferSize(bound + 1);
+            socket.setReadBufferSize(bound);
+        }
         const qint64 left = deadline.isForever() ? -1 : std::max<qint64>(1, deadline.remainingTime());
         const WaitPoint::Outcome outcome = co_await wait.wait(int(std::min<qint64>(left, std::numeric_limits<int>::max())));
         if (outcome == WaitPoint::Outcome::Interrupted) {

@@ -7,6 +7,14 @@ WaitPoint::WaitPoint(QObject* parent) : QObject(parent)
         m_timedOut = true;
         scheduleResume();
     });
+    // Not a posted event: a modal box opened by a coroutine that a posted event resumed would
+    // hold back every other posted event, so every other connection, until it closes.
+    m_resume.setSingleShot(true);
+    m_resume.setInterval(0);
+    connect(&m_resume, &QTimer::timeout, this, [this] {
+        m_scheduled = false;
+        resumeNow();
+    });
 }
 
 WaitPoint::~WaitPoint()
@@ -72,7 +80,21 @@ void WaitPoint::cancel()
 {
     m_cancelled = true;
     m_timer.stop();
+    m_resume.stop();
+    m_scheduled = false;
     resumeNow();
+}
+
+void WaitPoint::cancelWaiting()
+{
+    if (!m_handle || m_cancelled)
+        return;
+    // The whole chain unwinds inside this call: nothing on it can suspend again.
+    m_cancelled = true;
+    m_timer.stop();
+    resumeNow();
+    m_cancelled = false;
+    clearPending();
 }
 
 void WaitPoint::scheduleResume()
@@ -80,13 +102,7 @@ void WaitPoint::scheduleResume()
     if (m_scheduled)
         return;
     m_scheduled = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_scheduled = false;
-            resumeNow();
-        },
-        Qt::QueuedConnection);
+    m_resume.start();
 }
 
 void WaitPoint::resumeNow()

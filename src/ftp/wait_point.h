@@ -47,6 +47,8 @@ public:
     void wake();
     void interrupt();
     void cancel();
+    // Cancels only the coroutine waiting now (Cancelled thrown into it); later waits work again.
+    void cancelWaiting();
     // Forgets a wake or interrupt that nobody waited for (an operation starts afresh).
     void clearPending();
 
@@ -59,6 +61,7 @@ private:
 
     std::coroutine_handle<> m_handle;
     QTimer m_timer;
+    QTimer m_resume;  // zero-interval: a timer event, which every nested loop delivers
     bool m_pendingWake = false;
     bool m_pendingInterrupt = false;
     bool m_timedOut = false;

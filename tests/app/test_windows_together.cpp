@@ -13,7 +13,9 @@
 #include "tools/working_copy.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -118,7 +120,7 @@ private slots:
         scriptNexgenLogin(server)
             .expect().reply("200 PORT ok")
             .expect().reply("150 here")
-            .delay(3000)
+            .delay(400)
             .sendData("<nexgen/>\n")
             .reply("226 done");
         server.start();
@@ -154,11 +156,11 @@ private slots:
     {
         RecordingFtpServer server;
         QList<QByteArray> pieces;
-        for (int i = 0; i < 1200; ++i)  // far longer than the test waits
+        for (int i = 0; i < 20; ++i)
             pieces << QByteArray(10000, 'a');
         scriptNexgenLogin(server)
             .expect().reply("200 PORT ok")
-            .expect().reply("150 Opening (12000000 bytes)")
+            .expect().reply("150 Opening (200000 bytes)")
             .sendDataInPieces(pieces, 50)
             .reply("226 done")
             .expect().reply("215 UNIX")
@@ -246,7 +248,7 @@ private slots:
         scriptNexgenLogin(server)
             .expect().reply("200 PORT ok")
             .expect().reply("150 here")
-            .delay(3000)
+            .delay(400)
             .sendData("<nexgen/>\n")
             .reply("226 done");
         server.start();
@@ -279,7 +281,7 @@ private slots:
         QCOMPARE(logLines(*Form5).last(), QStringLiteral("Download success"));
 
         Form1->showNormal();
-        QTRY_VERIFY_WITH_TIMEOUT(Form8->isVisible(), 30000);
+        QTRY_VERIFY(Form8->isVisible());
         QVERIFY(Form5->isVisible());
         QVERIFY(Form8->suiButton1->isEnabled() && Form5->suiButton14->isEnabled());
         WindowSet::destroy();
@@ -287,46 +289,93 @@ private slots:
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
     }
 
+    // A failure report open in one window (a modal box, here a nested loop of 1.5 s) does not
+    // stop a download in the other: its blocks keep arriving and it ends under the box.
+    void failureReportInOneWindowDoesNotStopATransferInTheOther()
+    {
+        QTemporaryDir dir;
+        RecordingFtpServer downloading;
+        scriptNexgenLogin(downloading)
+            .expect().reply("200 Type set")
+            .expect().reply("200 PORT ok")
+            .expect().reply("150 Opening (400000 bytes)")
+            .sendDataInPieces(QList<QByteArray>(20, QByteArray(20000, 'd')), 50)
+            .reply("226 done");
+        downloading.start();
+        RecordingFtpServer refusing;
+        scriptNexgenLogin(refusing).expect().reply("215 UNIX").expect().delay(300).reply("500 PORT refused");
+        refusing.start();
+        DialogAnswers answers;
+        answers.files.push_back(dir.filePath("f.bin"));
+        auto a = nexgenWindow(downloading);
+        auto b = nexgenWindow(refusing);
+        addRow(*a, "f.bin", "400000", "-rw-r--r--");
+        selectRow(*a, 0);
+
+        const auto blockLines = [&] { return int(logLines(*a).count(QStringLiteral("Downloading from 127.0.0.1"))); };
+        int blocksWhenOpened = -1;
+        int blocksWhenClosed = -1;
+        bool endedUnderTheBox = false;
+        answers.handler.failureReport = [&](const QString& text) {
+            answers.reports << text;
+            a->Memo1->flush();
+            blocksWhenOpened = blockLines();
+            QEventLoop modal;
+            QTimer::singleShot(1500, &modal, &QEventLoop::quit);
+            modal.exec();
+            a->Memo1->flush();
+            blocksWhenClosed = blockLines();
+            endedUnderTheBox = logLines(*a).contains(QStringLiteral("Download success"));
+        };
+        QTest::mouseClick(a->suiButton9, Qt::LeftButton);
+        QTest::mouseClick(b->suiButton14, Qt::LeftButton);
+        awaitHandlers();
+        QCOMPARE(answers.reports, QStringList{report(QStringLiteral("500 PORT refused\r\n"))});
+        QVERIFY2(blocksWhenClosed - blocksWhenOpened >= 5, qPrintable(QStringLiteral("%1 %2").arg(blocksWhenOpened).arg(blocksWhenClosed)));
+        QVERIFY(endedUnderTheBox);
+        QCOMPARE(QFileInfo(dir.filePath("f.bin")).size(), 400000);
+        Form5 = nullptr;
+    }
+
     // Last: it ends the event loop. The program ends while Form8's load waits on Form5's
-    // client: the load ends at once as an abort, the connection is closed without QUIT, and
-    // what arrived stays in the part file, never in the working copy.
+    // client: the load does not hold the end, and when the windows go it ends at once with a
+    // cancellation (no report), the connection is closed without QUIT, and what arrived stays in
+    // the part file, never in the working copy.
     void endProgramDuringForm8Load()
     {
         RecordingFtpServer server;
         QList<QByteArray> pieces;
-        for (int i = 0; i < 1200; ++i)  // far longer than the test waits
+        for (int i = 0; i < 20; ++i)
             pieces << QByteArray(10000, 'a');
         scriptNexgenLogin(server)
             .expect().reply("200 PORT ok")
-            .expect().reply("150 Opening (12000000 bytes)")
+            .expect().reply("150 Opening (200000 bytes)")
             .sendDataInPieces(pieces, 100);
         server.start();
         DialogAnswers answers;
         auto w = nexgenWindow(server);
-        XmlEditorWindow editor;
-        editor.showWindow();
-        editor.suiEdit1->setText(QStringLiteral("/C/"));
-        editor.suiMemo1->setPlainText(QStringLiteral("kept"));
+        auto editor = std::make_unique<XmlEditorWindow>();
+        editor->showWindow();
+        editor->suiEdit1->setText(QStringLiteral("/C/"));
+        editor->suiMemo1->setPlainText(QStringLiteral("kept"));
 
-        bool loadReturned = false;
-        QTimer::singleShot(0, this, [&] {
-            click(editor.suiButton1);
-            loadReturned = true;
-        });
+        QTimer::singleShot(0, this, [&] { QTest::mouseClick(editor->suiButton1, Qt::LeftButton); });
         QTimer::singleShot(300, this, [] { endProgram(); });
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(QCoreApplication::exec(), 0);
-        QVERIFY(loadReturned);
-        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(!editor.transferRunning());
-        QCOMPARE(editor.suiMemo1->toPlainText(), QStringLiteral("kept"));
+        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        // Suspended on the network, costing nothing, until the windows go.
+        QVERIFY(editor->transferRunning());
+        QVERIFY(w->XBOX2->busy());
+        editor->hideWindow();  // as the end of the program does
+        editor.reset();
+        QCOMPARE(runningGuardedHandlers(), 0);
+        QCOMPARE(answers.reports, QStringList());
         QVERIFY(!w->XBOX2->connected());
         QVERIFY(!w->XBOX2->busy());
         QVERIFY(!QFile::exists(WorkingCopy::path(XmlEditorWindow::workingCopyName())));
         QVERIFY(QFileInfo(WorkingCopy::path(QStringLiteral(".nexgen.xml.part"))).size() > 0);
-        editor.hideWindow();  // as the end of the program does
-        QVERIFY(!QFile::exists(WorkingCopy::path(XmlEditorWindow::workingCopyName())));
         QVERIFY(!server.lines().contains("QUIT\r\n"));
     }
 

@@ -116,10 +116,11 @@ void chooseFromMenu(FileManagerWindow& w, int row, QAction* item)
 {
     rightClick(w, row);
     SuiPopupMenu* menu = w.folders()->FolderMenu;
-    QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 30000);
+    QTRY_VERIFY(menu->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(menu));
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
-    QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), 30000);
+    QTRY_VERIFY(!menu->isVisible());
+    awaitHandlers();
 }
 
 // Drops local files and folders on the list, as the desktop's file manager does.
@@ -262,22 +263,22 @@ private slots:
         for (int row : {0, 1}) {
             SuiListView* list = w->listView();
             rightClick(*w, row);
-            QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 30000);
+            QTRY_VERIFY(menu->isVisible());
             QCOMPARE(w->folders()->DownloadFolder->isEnabled(), row == 0);
             QVERIFY(w->folders()->UploadFolder->isEnabled());
             QCOMPARE(list->selected(), list->topLevelItem(row));
             menu->close();
-            QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), 30000);
+            QTRY_VERIFY(!menu->isVisible());
         }
         // The keyboard's menu key on the list: the menu of the row the keyboard is on.
         w->listView()->setFocus();
         QTest::keyClick(w->listView(), Qt::Key_Up);
         QCOMPARE(w->listView()->currentItem(), w->listView()->topLevelItem(0));
         QTest::keyClick(w->listView(), Qt::Key_Menu);
-        QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 30000);
+        QTRY_VERIFY(menu->isVisible());
         QVERIFY(w->folders()->DownloadFolder->isEnabled());
         menu->close();
-        QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), 30000);
+        QTRY_VERIFY(!menu->isVisible());
 
         // Not connected: the usual line and report, and no folder is asked for.
         chooseFromMenu(*w, -1, w->folders()->UploadFolder);
@@ -340,7 +341,8 @@ private slots:
 
         if (drop) {
             dropOnList(*w, {tree, dir.filePath("loose.xbe")});
-            QTRY_VERIFY2_WITH_TIMEOUT(logLines(*w).contains("CurrentDir success") && !w->client()->busy(), qPrintable(logLines(*w).join('|') + dialogs.reports.join('|')), 30000);
+            awaitHandlers();
+            QTRY_VERIFY2(logLines(*w).contains("CurrentDir success") && !w->client()->busy(), qPrintable(logLines(*w).join('|') + dialogs.reports.join('|')));
         } else {
             chooseFromMenu(*w, -1, w->folders()->UploadFolder);
             QCOMPARE(dialogs.folderRequests.size(), 1);
@@ -395,7 +397,7 @@ private slots:
         DialogAnswers dialogs;
         RecordingFtpServer server;
         server.reply("220 ready").expect().reply("230 in");
-        server.expect().delay(3000).reply("215 UNIX");  // the Refresh waits here
+        server.expect().delay(300).reply("215 UNIX");  // the Refresh waits here
         listing(server, fileLine("f.xbe", 1));
         ok(server, "257 \"/E\"");
         server.start();
@@ -515,7 +517,8 @@ private slots:
         writeFile(up + QStringLiteral("/\u540d.bin"), "no Latin-1 name");
         w->Memo1->clear();
         dialogs.reports.clear();
-        runGuarded([&] { w->folders()->uploadPaths({up}); });
+        startGuarded(w.get(), [&] { return w->folders()->uploadPaths(QStringList{up}); });
+        awaitHandlers();
         QCOMPARE(dialogs.reports,
                  QStringList{"3 entries were not copied: 2 links, 1 name the FTP connection cannot carry (see the log)"});
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
@@ -609,7 +612,8 @@ private slots:
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
 
-        runGuarded([&] { w->folders()->uploadPaths({up}); });
+        startGuarded(w.get(), [&] { return w->folders()->uploadPaths(QStringList{up}); });
+        awaitHandlers();
         QCOMPARE(dialogs.reports, QStringList{"3 entries were not copied: 2 links, 1 entry that is not a regular file (see the log)"});
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.receivedData(), QList<QByteArray>{"aaa"});
@@ -655,7 +659,8 @@ private slots:
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
 
-        runGuarded([&] { w->folders()->uploadPaths({up}); });
+        startGuarded(w.get(), [&] { return w->folders()->uploadPaths(QStringList{up}); });
+        awaitHandlers();
         QCOMPARE(dialogs.reports, QStringList{"1 entry was not copied: 1 link (see the log)"});
         dialogs.reports.clear();
         const QString canonical = QDir::toNativeSeparators(QFileInfo(up).canonicalFilePath());
@@ -743,11 +748,9 @@ private slots:
         ok(server, "215 UNIX");
         listing(server, fileLine("first.bin", 5) + fileLine("slow.bin", 6 * 65536) + fileLine("never.bin", 5));
         retr(server, "first");
-        // Small pieces often: the data lasts long enough for the abort to come in the middle,
-        // and the server notices the abort, and gives its 426, soon after.
-        const QList<QByteArray> pieces(96, QByteArray(4096, 's'));
+        const QByteArray piece(65536, 's');
         server.expect().reply("200 ok").expect().reply("150 Opening (393216 bytes)")
-            .sendDataInPieces(pieces, 30).reply("426 Connection closed; transfer aborted.");
+            .sendDataInPieces({piece, piece, piece, piece, piece, piece}, 300).reply("426 Connection closed; transfer aborted.");
         ok(server);  // CWD /E
         listing(server, fileLine("new.xbe", 5));  // Refresh afterwards
         ok(server, "257 \"/E\"");
@@ -790,8 +793,9 @@ private slots:
                  (QList<QByteArray>{"RETR slow.bin\r\n", "CWD /E\r\n", "PORT", "LIST\r\n", "PWD\r\n"}));
     }
 
-    // The window may go while its copy waits (the program ends): the copy unwinds without
-    // touching it, and the file in transit is not left half written under its own name.
+    // The window may go while its copy waits (the program ends): the copy is resumed with a
+    // cancellation inside the window's destructor and unwinds without touching it or reporting,
+    // and the file in transit is not left half written under its own name.
     void windowDestroyedDuringACopy()
     {
         QTemporaryDir dir;
@@ -802,24 +806,29 @@ private slots:
         ok(server);  // CWD /E/Games
         ok(server, "215 UNIX");
         listing(server, fileLine("slow.bin", 4 * 65536));
-        const QList<QByteArray> pieces(64, QByteArray(4096, 's'));
+        const QByteArray piece(65536, 's');
         server.expect().reply("200 ok").expect().reply("150 Opening (262144 bytes)")
-            .sendDataInPieces(pieces, 30).reply("226 ok");
+            .sendDataInPieces({piece, piece, piece, piece}, 300).reply("226 ok");
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
         addRow(*w, "Games", "0", "drwxr-xr-x");
         selectRow(*w, 0);
 
+        bool endedInsideTheDestructor = false;
         QTimer destroyer;
         QObject::connect(&destroyer, &QTimer::timeout, [&] {
-            if (w && w->ProgressBar1->position() > 0)
+            if (w && w->ProgressBar1->position() > 0) {
                 w.reset();
+                endedInsideTheDestructor = runningGuardedHandlers() == 0;
+            }
         });
         destroyer.start(10);
         FolderTransfers* folders = w->folders();
-        runGuarded([&] { folders->downloadFolderClick(); });
+        startGuarded(nullptr, [folders] { return folders->downloadFolderClick(); });
+        awaitHandlers();
         QVERIFY(!w);
-        QCOMPARE(dialogs.reports.size(), 1);
+        QVERIFY(endedInsideTheDestructor);
+        QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(QDir(dir.filePath("Games")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{".slow.bin.part"});
     }
 
@@ -1051,7 +1060,7 @@ private slots:
         scriptStart(server);
         for (int level = 0; level <= FolderCopy::MaxDepth; ++level) {
             if (level == 10)
-                server.expect().delay(3000).reply("250 ok");  // a slow CWD: the tooltip is seen
+                server.expect().delay(500).reply("250 ok");  // a slow CWD: the tooltip is seen
             else
                 ok(server);
             if (level == 0)

@@ -87,7 +87,7 @@ private slots:
         w->Edit3->setText(ConsoleSimulator::password());
         w->suiRadioGroup1->setItemIndex(0);  // ASCII: folder copies go binary all the same
         click(w->suiButton4);
-        w->client()->ChangeDir(QStringLiteral("E"));  // lists /E
+        awaitTask(w->client()->ChangeDir(QStringLiteral("E")));  // lists /E
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(w->Path->text(), QString("/E"));
 
@@ -112,6 +112,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 30000);
         QVERIFY(QTest::qWaitForWindowExposed(menu));
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(w->folders()->DownloadFolder).center());
+        awaitHandlers();
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(tree(target.filePath("Round Trip")), tree(top));
         QCOMPARE(w->Path->text(), QString("/E"));
@@ -132,14 +133,15 @@ private slots:
         w->Edit2->setText(ConsoleSimulator::user());
         w->Edit3->setText(ConsoleSimulator::password());
         click(w->suiButton4);
-        w->client()->ChangeDir(QStringLiteral("/E/q\"d"));  // lists it
+        awaitTask(w->client()->ChangeDir(QStringLiteral("/E/q\"d")));  // lists it
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(w->Path->text(), QString("/E/q\"d"));
         const int row = rowIndex(*w, "T");
         QVERIFY(row >= 0);
         w->listView()->clearSelection();
         w->listView()->topLevelItem(row)->setSelected(true);
-        w->folders()->downloadFolderClick();
+        startGuarded(w.get(), [&] { return w->folders()->downloadFolderClick(); });
+        awaitHandlers();
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(tree(target.filePath("T")), tree(remote + "/T"));
     }

@@ -43,10 +43,10 @@ QUORVANE_SCREENSHOT(Form8, [] {
     Form8->setBrowsingClient(&client);
     Form8->suiEdit1->setText(QStringLiteral("/C/"));
     try {
-        client.Connect();
-        client.Mode(2);
-        Form8->suiButton1Click();
-        client.Disconnect();
+        awaitTask(client.Connect());
+        awaitTask(client.Mode(2));
+        awaitTask(Form8->suiButton1Click());
+        awaitTask(client.Disconnect());
     } catch (const std::exception& error) {
         qWarning() << "Form8 preparation:" << error.what();
     }

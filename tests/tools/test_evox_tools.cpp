@@ -171,7 +171,7 @@ private slots:
 
         click(w->suiButton4);
         QVERIFY(w->XBE->isConnected());
-        w->XBOX->Disconnect();
+        awaitTask(w->XBOX->Disconnect());
         w->listView()->clear();
 
         click(w->suiButton4);
@@ -221,7 +221,7 @@ private slots:
         connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
         timer.start();
         QTest::mouseClick(w->suiButton4, Qt::LeftButton);
-        QVERIFY(w->XBOX->connected());
+        QTRY_VERIFY(w->XBOX->connected());
         QTRY_VERIFY(w->XBE->connecting());
         QVERIFY(!w->suiButton4->isEnabled());
         QVERIFY(w->suiButton18->isEnabled());  // Abort
@@ -239,7 +239,7 @@ private slots:
         QVERIFY(w->XBE->connecting());
 
         QTest::mouseClick(w->suiButton18, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(GuardedTask::running() == 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(runningGuardedHandlers() == 0, 10000);
         QCOMPARE(answers.reports, QStringList());
         QVERIFY(!w->XBE->isConnected());
         QVERIFY(w->XBOX->connected());
@@ -287,7 +287,7 @@ private slots:
             QTest::mouseClick(utilities->suiButton3, Qt::LeftButton);
         }
         QTRY_VERIFY(w->XBE->busy());
-        QCOMPARE(GuardedTask::running(), 1);
+        QCOMPARE(runningGuardedHandlers(), 1);
 
         CommandFtpClient* client = w->XBE;
         if (window == "Form4")
@@ -296,7 +296,7 @@ private slots:
             ini.reset();
         else
             utilities.reset();
-        QCOMPARE(GuardedTask::running(), 0);
+        QCOMPARE(runningGuardedHandlers(), 0);
         QCOMPARE(answers.reports, QStringList());
         if (w) {
             QVERIFY(!client->busy());
