@@ -27,7 +27,9 @@ QCoro::Task<BrowsingFtpClient::Reply> BrowsingFtpClient::readReply()
     m_closedWhileReading = false;
     const QDeadlineTimer deadline(idleTimeoutMs);
     for (;;) {
-        const FtpWire::ReplyResult result = co_await FtpWire::readReply(*m_control, *m_wait, deadline);
+        // 65536 bytes with the line end at most.
+        const FtpWire::ReplyLimits limits{65535, kMaxReplyLines, qint64(1) << 20};
+        const FtpWire::ReplyResult result = co_await FtpWire::readReply(*m_control, *m_wait, deadline, limits);
         switch (result.status) {
         case FtpWire::ReplyStatus::Complete: {
             Reply reply;

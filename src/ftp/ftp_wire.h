@@ -38,7 +38,8 @@ struct Reply {
     int lines = 0;
 };
 
-// Limits of one reply: a line longer than maxLine, more lines or more bytes than these, fail it
+// Limits of one reply: a line of more than maxLine bytes before its LF (a CR counts), more lines
+// or more bytes than these, fail it
 // instead of growing memory; the whole reply has to be there by the deadline, however long the
 // server keeps talking, so the limit counts from the command.
 struct ReplyLimits {

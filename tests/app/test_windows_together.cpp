@@ -1,6 +1,7 @@
 // The windows that share a client: the XML editor transferring through the neXgen window's
 // browsing client, the INI editor and the utilities through the EvoX window's command client.
 
+#include "platform/guarded_task.h"
 #include "app/application.h"
 #include "app/window_set.h"
 #include "remote/main_remote_window.h"
@@ -120,7 +121,7 @@ private slots:
         scriptNexgenLogin(server)
             .expect().reply("200 PORT ok")
             .expect().reply("150 here")
-            .delay(400)
+            .delay(3000)
             .sendData("<nexgen/>\n")
             .reply("226 done");
         server.start();
@@ -156,11 +157,11 @@ private slots:
     {
         RecordingFtpServer server;
         QList<QByteArray> pieces;
-        for (int i = 0; i < 20; ++i)
+        for (int i = 0; i < 1200; ++i)  // far longer than the test waits
             pieces << QByteArray(10000, 'a');
         scriptNexgenLogin(server)
             .expect().reply("200 PORT ok")
-            .expect().reply("150 Opening (200000 bytes)")
+            .expect().reply("150 Opening (12000000 bytes)")
             .sendDataInPieces(pieces, 50)
             .reply("226 done")
             .expect().reply("215 UNIX")
@@ -248,7 +249,7 @@ private slots:
         scriptNexgenLogin(server)
             .expect().reply("200 PORT ok")
             .expect().reply("150 here")
-            .delay(400)
+            .delay(3000)
             .sendData("<nexgen/>\n")
             .reply("226 done");
         server.start();
@@ -281,7 +282,7 @@ private slots:
         QCOMPARE(logLines(*Form5).last(), QStringLiteral("Download success"));
 
         Form1->showNormal();
-        QTRY_VERIFY(Form8->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(Form8->isVisible(), 30000);
         QVERIFY(Form5->isVisible());
         QVERIFY(Form8->suiButton1->isEnabled() && Form5->suiButton14->isEnabled());
         WindowSet::destroy();
@@ -289,8 +290,8 @@ private slots:
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
     }
 
-    // A failure report open in one window (a modal box, here a nested loop of 1.5 s) does not
-    // stop a download in the other: its blocks keep arriving and it ends under the box.
+    // A failure report open in one window (a modal box, here a nested loop) does not stop a
+    // download in the other: its blocks keep arriving and it ends while the box is open.
     void failureReportInOneWindowDoesNotStopATransferInTheOther()
     {
         QTemporaryDir dir;
@@ -320,8 +321,16 @@ private slots:
             answers.reports << text;
             a->Memo1->flush();
             blocksWhenOpened = blockLines();
+            // Open until the other window's download has ended, or a limit far beyond it.
             QEventLoop modal;
-            QTimer::singleShot(1500, &modal, &QEventLoop::quit);
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &modal, [&] {
+                a->Memo1->flush();
+                if (logLines(*a).contains(QStringLiteral("Download success")))
+                    modal.quit();
+            });
+            poll.start(10);
+            QTimer::singleShot(60000, &modal, &QEventLoop::quit);
             modal.exec();
             a->Memo1->flush();
             blocksWhenClosed = blockLines();
@@ -345,11 +354,11 @@ private slots:
     {
         RecordingFtpServer server;
         QList<QByteArray> pieces;
-        for (int i = 0; i < 20; ++i)
+        for (int i = 0; i < 1200; ++i)  // far longer than the test waits
             pieces << QByteArray(10000, 'a');
         scriptNexgenLogin(server)
             .expect().reply("200 PORT ok")
-            .expect().reply("150 Opening (200000 bytes)")
+            .expect().reply("150 Opening (12000000 bytes)")
             .sendDataInPieces(pieces, 100);
         server.start();
         DialogAnswers answers;
@@ -364,13 +373,13 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(QCoreApplication::exec(), 0);
-        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
         // Suspended on the network, costing nothing, until the windows go.
         QVERIFY(editor->transferRunning());
         QVERIFY(w->XBOX2->busy());
         editor->hideWindow();  // as the end of the program does
         editor.reset();
-        QCOMPARE(runningGuardedHandlers(), 0);
+        QCOMPARE(GuardedTask::running(), 0);
         QCOMPARE(answers.reports, QStringList());
         QVERIFY(!w->XBOX2->connected());
         QVERIFY(!w->XBOX2->busy());

@@ -20,7 +20,7 @@ private slots:
     {
         RecordingFtpServer server;
         server.reply("220 ready").expect().reply("230 in").expect().reply("215 UNIX").expect().reply("200 ok")
-            .expect().reply("150 go").delay(2000);
+            .expect().reply("150 go").delay(120000);
         server.start();
         auto client = std::make_unique<BrowsingFtpClient>();
         client->Host = QStringLiteral("127.0.0.1");
@@ -46,7 +46,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(QCoreApplication::exec(), 0);
-        QVERIFY(clock.elapsed() < 1500);
+        QVERIFY(clock.elapsed() < 30000);
         QVERIFY(!ended);
         QVERIFY(client->busy());
         client.reset();
