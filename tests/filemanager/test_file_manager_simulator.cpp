@@ -179,6 +179,60 @@ private slots:
         QCOMPARE(w->suiButton4->text(), "Disconnect from " + address);
     }
 
+    // After one window's active-mode download the other window's next one still goes through:
+    // the second window's connection was opened between the first one's listing and download,
+    // so the server gave it a descriptor number a finished data connection had held.
+    void downloadsInBothWindowsOneAfterTheOther_data()
+    {
+        QTest::addColumn<bool>("evoxFirst");
+        QTest::newRow("Form4 then Form5") << true;
+        QTest::newRow("Form5 then Form4") << false;
+    }
+    void downloadsInBothWindowsOneAfterTheOther()
+    {
+        QFETCH(bool, evoxFirst);
+        const QByteArray content(256 * 1024 + 3, 'x');
+        {
+            QFile f(m_console.root() + "/both.xbe");
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        DialogAnswers dialogs;
+        auto evox = makeWindow(FileManagerKind::Evox, m_console.ftpPort(), m_console.ftpPort());
+        auto nexgen = makeWindow(FileManagerKind::Nexgen, m_console.ftpPort());
+        FileManagerWindow* order[2] = {evox.get(), nexgen.get()};
+        if (!evoxFirst)
+            std::swap(order[0], order[1]);
+        for (FileManagerWindow* w : order) {
+            w->Edit2->setText(ConsoleSimulator::user());
+            w->Edit3->setText(ConsoleSimulator::password());
+            // A stalled command fails well before the test's own limit.
+            w->client()->idleTimeoutMs = 20000;
+            click(w->suiButton4);
+            if (!w->isEvox())
+                click(w->suiButton14);
+            QCOMPARE(dialogs.reports, QStringList());
+            selectRow(*w, rowIndex(*w, "both.xbe"));
+        }
+        for (int i = 0; i < 2; ++i) {
+            FileManagerWindow* w = order[i];
+            const QString down = m_dir.filePath(QStringLiteral("both-%1-%2.xbe").arg(evoxFirst).arg(i));
+            dialogs.files.push_back(down);
+            click(w->suiButton9);
+            QCOMPARE(dialogs.reports, QStringList());
+            QVERIFY2(logLines(*w).contains("Download success"), qPrintable(logLines(*w).join(" | ")));
+            QFile back(down);
+            QVERIFY(back.open(QIODevice::ReadOnly));
+            QCOMPARE(back.readAll(), content);
+        }
+        for (FileManagerWindow* w : order) {
+            click(w->suiButton4);
+            QCOMPARE(dialogs.reports, QStringList());
+            QVERIFY(!w->client()->connected());
+        }
+        QFile::remove(m_console.root() + "/both.xbe");
+    }
+
     void wrongPasswordIsRefused()
     {
         DialogAnswers dialogs;
