@@ -5,6 +5,7 @@
 #include "ftp/browsing_ftp_client.h"
 #include "ftp/command_ftp_client.h"
 #include "platform/dialogs.h"
+#include "platform/local_files.h"
 #include "platform/failure.h"
 #include "platform/guard.h"
 #include "settings/settings_file.h"
@@ -546,12 +547,8 @@ void FileManagerWindow::suiButton10Click()
         m_client->Mode(*mode);
     {
         // Read and write access, as the console's copy may be written back over it later;
-        // QFile would create a missing file, so look first.
-        if (!QFileInfo::exists(localPath))
-            throw Failure(QStringLiteral("File not found"));
-        QFile file(localPath);
-        if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
-            throw Failure(QStringLiteral("File access denied"));
+        // a FIFO or device is refused at once instead of waited on.
+        LocalFiles::openToUpload(localPath, /*alsoForWriting=*/true);
     }
     m_client->Upload(localPath, remoteName);
 }

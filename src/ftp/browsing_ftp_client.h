@@ -15,6 +15,9 @@ class QEventLoop;
 class QTcpSocket;
 class QTimer;
 class DataConnection;
+class LocalFile;
+class LocalFolder;
+class PartFile;
 class DataListener;
 
 // The outcome value of an operation. The windows index their outcome table by it: keep the order.
@@ -119,10 +122,14 @@ public:
     void Rename(const QString& oldName, const QString& newName);
     // 1 "TYPE A", 2 "TYPE I", 3 "TYPE L 8".
     void Mode(int mode);
-    // The local file is created (replaced) once the server's data connection has arrived; a
-    // partial file stays when the transfer fails.
+    // The file arrives in a hidden part file beside the local one and replaces it only when
+    // complete; a failed download leaves the local file as it was and its data in the part.
     void Download(const QString& remoteName, const QString& localPath);
+    // The same into `name` of a folder already entered.
+    void Download(const QString& remoteName, const LocalFolder& folder, const QByteArray& name);
     void Upload(const QString& localPath, const QString& remoteName);
+    // The same from a file already opened and checked.
+    void Upload(LocalFile& file, const QString& remoteName);
     // Cancels the running transfer or listing at its next block or line; otherwise nothing.
     void Abort();
 
@@ -209,9 +216,10 @@ private:
     // The reply that closes a data transfer: the one that came early, or the next one.
     Reply closingReply();
     // Closes a download's file; a write the system could not finish fails the transfer.
-    void closeWritten(class QFile& file);
-    void receiveFile(class QFile& file);
-    void sendFile(class QFile& file);
+    void download(const QString& remoteName, const std::function<PartFile()>& createPart);
+    void upload(const std::function<LocalFile()>& open, const QString& remoteName);
+    void receiveFile(PartFile& file);
+    void sendFile(LocalFile& file);
     void transfer(TCmdType type, const std::function<bool()>& steps);
     [[noreturn]] void dataSocketError(int error);
 

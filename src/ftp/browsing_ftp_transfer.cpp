@@ -6,6 +6,7 @@
 #include "ftp/browsing_ftp_scopes.h"
 #include "ftp/reply_text.h"
 #include "platform/failure.h"
+#include "platform/local_files.h"
 #include "ftp/socket_errors.h"
 
 #include <QDir>
@@ -165,13 +166,6 @@ BrowsingFtpClient::Reply BrowsingFtpClient::closingReply()
     return reply;
 }
 
-void BrowsingFtpClient::closeWritten(QFile& file)
-{
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        raise(QStringLiteral("Cannot write to file \"%1\". %2").arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
-}
-
 void BrowsingFtpClient::readListing()
 {
     const int fd = m_data->descriptor();
@@ -238,15 +232,14 @@ bool BrowsingFtpClient::waitForData()
     return waitForActivity(idleTimeoutMs);
 }
 
-void BrowsingFtpClient::receiveFile(QFile& file)
+void BrowsingFtpClient::receiveFile(PartFile& file)
 {
     const int fd = m_data->descriptor();
     for (;;) {
         checkAbort(AbortKind::Transfer);
         const ssize_t n = ::recv(fd, m_block.get(), kBlockSize, 0);
         if (n > 0) {
-            if (file.write(m_block.get(), n) != n)
-                raise(QStringLiteral("Cannot write to file \"%1\". %2").arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+            file.write(m_block.get(), n);
             m_bytesReceived += n;
             noteTraffic();
             if (OnPacketRecvd)
@@ -264,14 +257,14 @@ void BrowsingFtpClient::receiveFile(QFile& file)
     }
 }
 
-void BrowsingFtpClient::sendFile(QFile& file)
+void BrowsingFtpClient::sendFile(LocalFile& file)
 {
     const int fd = m_data->descriptor();
     for (;;) {
         checkAbort(AbortKind::Transfer);
         const qint64 n = file.read(m_block.get(), kBlockSize);
         if (n < 0)
-            raise(QStringLiteral("Cannot read file \"%1\". %2").arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+            raise(QStringLiteral("Cannot read file \"%1\". %2").arg(QDir::toNativeSeparators(file.path()), LocalFiles::errorText(errno)));
         if (n == 0)
             break;
         qint64 offset = 0;
@@ -411,6 +404,16 @@ void BrowsingFtpClient::List()
 
 void BrowsingFtpClient::Download(const QString& remoteName, const QString& localPath)
 {
+    download(remoteName, [&] { return PartFile(localPath); });
+}
+
+void BrowsingFtpClient::Download(const QString& remoteName, const LocalFolder& folder, const QByteArray& name)
+{
+    download(remoteName, [&] { return PartFile(folder, name); });
+}
+
+void BrowsingFtpClient::download(const QString& remoteName, const std::function<PartFile()>& createPart)
+{
     OperationScope operation(*this);
     transfer(TCmdType::Download, [&] {
         if (!requireConnection())
@@ -440,15 +443,13 @@ void BrowsingFtpClient::Download(const QString& remoteName, const QString& local
         ExchangeScope exchange(*this);
         m_closingReplyOwed = true;
         acceptDataConnection(AbortKind::Transfer);
-        QFile file(localPath);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-            raise(QStringLiteral("Cannot create file ") + localPath);
+        PartFile file = createPart();
         receiveFile(file);
         m_data.reset();
-        closeWritten(file);
         m_transferTotal = m_bytesReceived;
         // Complete means the server agreed and, where bytes are counted one for one, all of
-        // the announced ones came. A partial file stays where it is.
+        // the announced ones came; only then does the part replace the file. A partial one
+        // stays in the part.
         const Reply closing = closingReply();
         if (!inRange(closing.code, 200, 299))
             raise(closing.firstLine);
@@ -456,20 +457,30 @@ void BrowsingFtpClient::Download(const QString& remoteName, const QString& local
             raise(QStringLiteral("Connection closed before the whole file arrived: %1 of %2 bytes")
                       .arg(m_bytesReceived)
                       .arg(announced));
+        file.commit();
         return true;
     });
 }
 
 void BrowsingFtpClient::Upload(const QString& localPath, const QString& remoteName)
 {
+    // Never waited on: a FIFO or a device is refused at once.
+    upload([&] { return LocalFiles::openToUpload(localPath); }, remoteName);
+}
+
+void BrowsingFtpClient::Upload(LocalFile& file, const QString& remoteName)
+{
+    upload([&] { return std::move(file); }, remoteName);
+}
+
+void BrowsingFtpClient::upload(const std::function<LocalFile()>& open, const QString& remoteName)
+{
     OperationScope operation(*this);
     transfer(TCmdType::Upload, [&] {
         if (!requireConnection())
             return false;
         checkArgument(remoteName);
-        QFile file(localPath);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            raise(QFileInfo::exists(localPath) ? QStringLiteral("File access denied") : QStringLiteral("File not found"));
+        LocalFile file = open();
         m_transferTotal = file.size();
         m_bytesSent = 0;
         m_localIp.clear();

@@ -2,6 +2,7 @@
 #include "ftp/reply_text.h"
 
 #include "platform/failure.h"
+#include "platform/local_files.h"
 #include "ftp/socket_errors.h"
 
 #include <QDeadlineTimer>
@@ -385,6 +386,36 @@ void CommandFtpClient::putFile(const QString& localFile, const QString& remotePa
         QFile file(localFile);
         if (!file.open(QIODevice::ReadOnly))
             throw Failure(QStringLiteral("Cannot open file ") + localFile);
+        transfer("STOR " + remotePath.toLatin1(), file, false);
+    });
+}
+
+void CommandFtpClient::getFile(const QString& remotePath, const LocalFolder& folder, const QByteArray& name)
+{
+    masked([&] {
+        int error = 0;
+        LocalFile created = folder.createNew(name, 0666, &error);
+        if (!created.isOpen())
+            throw Failure(error == EEXIST ? QStringLiteral("Destination file already exists.")
+                                          : QStringLiteral("Cannot create file ") + folder.pathOf(name));
+        QFile file;
+        if (!file.open(created.descriptor(), QIODevice::WriteOnly))
+            throw Failure(QStringLiteral("Cannot create file ") + folder.pathOf(name));
+        transfer("retr " + remotePath.toLatin1(), file, true);
+        file.close();
+        if (!created.close())
+            throw Failure(QStringLiteral("Cannot write to file \"%1\". %2").arg(folder.pathOf(name), LocalFiles::errorText(errno)));
+    });
+}
+
+void CommandFtpClient::putFile(const LocalFolder& folder, const QByteArray& name, const QString& remotePath)
+{
+    masked([&] {
+        QString why;
+        LocalFile opened = folder.openForReading(name, &why);
+        QFile file;
+        if (!opened.isOpen() || !file.open(opened.descriptor(), QIODevice::ReadOnly))
+            throw Failure(QStringLiteral("Cannot open file ") + folder.pathOf(name));
         transfer("STOR " + remotePath.toLatin1(), file, false);
     });
 }

@@ -7,6 +7,7 @@
 
 class QDeadlineTimer;
 class QFile;
+class LocalFolder;
 class QTcpSocket;
 
 // Assembles one FTP reply from the lines of a control connection:
@@ -91,6 +92,10 @@ public:
     // read; the data connection is then reset, so the server keeps no cut-off file as whole).
     // Succeeds only with a closing reply of 225, 226 or 250.
     void putFile(const QString& localFile, const QString& remotePath);
+    // The same for `name` in a folder already entered, named in messages as that folder shows it;
+    // the local file is created only where none is ("Destination file already exists.").
+    void getFile(const QString& remotePath, const LocalFolder& folder, const QByteArray& name);
+    void putFile(const LocalFolder& folder, const QByteArray& name, const QString& remotePath);
 
     // The last reply read: code and text (last line, code included).
     int lastReplyCode() const { return m_lastCode; }

@@ -3,12 +3,12 @@
 #include "ftp/browsing_ftp_client.h"
 #include "ftp/listing_parser.h"
 #include "platform/failure.h"
+#include "platform/local_files.h"
 #include "platform/scope_exit.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 
 #include <cerrno>
 #include <cstdio>
@@ -75,16 +75,6 @@ bool inside(const QString& canonical, const QString& root)
 QString reason(const Failure& failure)
 {
     return failure.message().trimmed();
-}
-
-// A name beside the file for the bytes in transit: the file itself is replaced only once its
-// copy is complete, and a failed one leaves nothing half written behind.
-QString partName(const QString& folder, const QString& name)
-{
-    QString candidate = folder + QStringLiteral("/.") + name + QStringLiteral(".part");
-    for (int i = 1; QFileInfo(candidate).exists() || QFileInfo(candidate).isSymLink(); ++i)
-        candidate = folder + QStringLiteral("/.") + name + QStringLiteral(".part") + QString::number(i);
-    return candidate;
 }
 
 } // namespace
@@ -360,7 +350,7 @@ void FolderCopy::stop(const QString& rel, const QString& verb, const QString& wh
     throw Failure(text);
 }
 
-bool FolderCopy::mayWrite(const QString& rel, qint64 size)
+bool FolderCopy::mayWrite(const QString& rel, qint64 size, qint64 there)
 {
     if (m_asked == 0) {
         const Overwrite answer = m_events.askOverwrite ? m_events.askOverwrite(shown(rel)) : Overwrite::Replace;
@@ -370,6 +360,14 @@ bool FolderCopy::mayWrite(const QString& rel, qint64 size)
     case Overwrite::Replace:
         return true;
     case Overwrite::Skip:
+        // A file of another size there is one an earlier copy left cut off, or another file.
+        if (there != size) {
+            if (there < 0)
+                log(QStringLiteral("Replacing %1: no file of %2 bytes there").arg(shown(rel)).arg(size));
+            else
+                log(QStringLiteral("Replacing %1: %2 of %3 bytes there").arg(shown(rel)).arg(there).arg(size));
+            return true;
+        }
         log(QStringLiteral("Skipping %1: it exists").arg(shown(rel)));
         dropFromTotal(size);
         return false;
@@ -436,28 +434,56 @@ void FolderCopy::listRemoteTree(const QString& rel, int depth)
         listRemoteTree(joinRel(rel, sub), depth + 1);
 }
 
-bool FolderCopy::localFolderReady(const QString& rel, const QString& path)
+void FolderCopy::skipLocal(const QString& line)
 {
-    // The parent was made (or checked) first, so a folder that is a link out of the chosen
-    // folder stops everything below it here.
-    const QFileInfo info(path);
-    const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
-    if (!inside(parent, m_localRoot)) {
-        log(QStringLiteral("Skipping %1: %2 is outside %3").arg(shown(rel), native(info.absolutePath()), native(m_localRoot)));
-        return false;
+    log(line);
+}
+
+QString FolderCopy::linkSkipped(const QString& shownName, const QString& path, const QString& root) const
+{
+    // Where it points decides only the words: no link is followed.
+    if (!inside(QFileInfo(path).canonicalFilePath(), root))
+        return QStringLiteral("Skipping %1: %2 is a link out of %3").arg(shownName, native(path), native(root));
+    return QStringLiteral("Skipping %1: %2 is a link").arg(shownName, native(path));
+}
+
+LocalFolder FolderCopy::localFolderReady(const QString& rel)
+{
+    // Name by name from the chosen folder: whatever stands at a name now is what is checked
+    // and entered, and a link there is never followed.
+    LocalFolder folder = LocalFolder::open(m_localRoot);
+    QString path = m_localRoot;
+    for (const QString& part : rel.split(QLatin1Char('/'))) {
+        if (!folder.valid())
+            stop(rel, QStringLiteral("create the folder for"), QStringLiteral("cannot open %1").arg(native(path)));
+        const QByteArray name = LocalFiles::encode(part);
+        path += QLatin1Char('/') + part;
+        std::optional<LocalFolder::Entry> entry = folder.entry(name);
+        if (!entry) {
+            int error = 0;
+            if (!folder.makeFolder(name, &error) && error != EEXIST)
+                stop(rel, QStringLiteral("create the folder for"),
+                     QStringLiteral("cannot create %1: %2").arg(native(path), LocalFiles::errorText(error)));
+            entry = folder.entry(name);
+        }
+        if (entry && entry->kind == LocalFolder::Kind::Link) {
+            skipLocal(linkSkipped(shown(rel), path, m_localRoot));
+            return {};
+        }
+        int error = 0;
+        LocalFolder next = folder.enter(name, &error);
+        if (!next.valid()) {
+            if (error == ELOOP)
+                skipLocal(linkSkipped(shown(rel), path, m_localRoot));
+            else if (error == ENOTDIR)
+                skipLocal(QStringLiteral("Skipping %1: %2 is not a folder").arg(shown(rel), native(path)));
+            else
+                skipLocal(QStringLiteral("Skipping %1: cannot open %2: %3").arg(shown(rel), native(path), LocalFiles::errorText(error)));
+            return {};
+        }
+        folder = std::move(next);
     }
-    if (!info.exists() && !info.isSymLink() && !QDir(parent).mkdir(info.fileName()))
-        stop(rel, QStringLiteral("create the folder for"), QStringLiteral("cannot create %1").arg(native(path)));
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    if (info.isSymLink() && !inside(canonical, m_localRoot)) {
-        log(QStringLiteral("Skipping %1: %2 is a link out of %3").arg(shown(rel), native(path), native(m_localRoot)));
-        return false;
-    }
-    if (!QFileInfo(path).isDir()) {
-        log(QStringLiteral("Skipping %1: %2 is not a folder").arg(shown(rel), native(path)));
-        return false;
-    }
-    return true;
+    return folder;
 }
 
 FolderCopy::Summary FolderCopy::download(const QString& name, const QString& localParent)
@@ -490,8 +516,8 @@ FolderCopy::Summary FolderCopy::download(const QString& name, const QString& loc
         for (const Folder& folder : m_folders) {
             if (m_abortRequested)
                 throw Stopped{};
-            const QString localFolder = root + QLatin1Char('/') + folder.rel;
-            if (!localFolderReady(folder.rel, localFolder)) {
+            const LocalFolder localFolder = localFolderReady(folder.rel);
+            if (!localFolder.valid()) {
                 for (const File& file : folder.files)
                     dropFromTotal(file.size);
                 continue;
@@ -500,27 +526,26 @@ FolderCopy::Summary FolderCopy::download(const QString& name, const QString& loc
                 if (m_abortRequested)
                     throw Stopped{};
                 const QString rel = joinRel(folder.rel, file.name);
-                const QString target = localFolder + QLatin1Char('/') + file.name;
-                const QFileInfo existing(target);
-                if (existing.exists() || existing.isSymLink()) {
-                    if (existing.isDir() && !existing.isSymLink()) {
-                        log(QStringLiteral("Skipping %1: %2 is a folder").arg(shown(rel), native(target)));
+                const QByteArray localName = LocalFiles::encode(file.name);
+                const QString target = localFolder.pathOf(localName);
+                if (const std::optional<LocalFolder::Entry> existing = localFolder.entry(localName)) {
+                    if (existing->kind == LocalFolder::Kind::Folder) {
+                        skipLocal(QStringLiteral("Skipping %1: %2 is a folder").arg(shown(rel), native(target)));
                         dropFromTotal(file.size);
                         continue;
                     }
                     // The finished copy is renamed over the entry: a link is replaced, never
                     // written through.
-                    if (!mayWrite(rel, file.size))
+                    if (!mayWrite(rel, file.size, existing->kind == LocalFolder::Kind::File ? existing->size : -1))
                         continue;
                 }
                 log(QStringLiteral("Downloading %1 (%2)").arg(shown(rel), formatBytes(file.size)));
-                const QString part = partName(localFolder, file.name);
                 m_fileBase = m_done;
                 try {
                     cd(remotePath(folder.rel));
-                    m_client.Download(file.name, part);
+                    // Into the part file beside the target, which stays when this fails.
+                    m_client.Download(file.name, localFolder, localName);
                 } catch (const Failure& failure) {
-                    QFile::remove(part);
                     if (!*life || !m_alive)
                         throw;
                     if (m_abortRequested) {
@@ -528,11 +553,6 @@ FolderCopy::Summary FolderCopy::download(const QString& name, const QString& loc
                         throw Stopped{};
                     }
                     stop(rel, QStringLiteral("download"), reason(failure));
-                }
-                if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0) {
-                    const QString why = QString::fromLocal8Bit(std::strerror(errno));
-                    QFile::remove(part);
-                    stop(rel, QStringLiteral("download"), QStringLiteral("cannot write %1: %2").arg(native(target), why));
                 }
                 transferred(m_client.bytesReceived());
             }
@@ -544,49 +564,92 @@ FolderCopy::Summary FolderCopy::download(const QString& name, const QString& loc
 
 // --- upload ---
 
-void FolderCopy::walkLocal(const QString& dir, const QString& rel, const QString& root, QSet<QString>& visited, int depth)
+void FolderCopy::walkLocal(const LocalFolder& dir, const QString& rel, int root, const QString& localRel, int depth)
 {
     if (depth > kMaxDepth) {
-        log(QStringLiteral("Skipping %1: folders nested too deep").arg(native(dir)));
+        skipLocal(QStringLiteral("Skipping %1: folders nested too deep").arg(native(dir.path())));
         return;
     }
-    Folder folder{rel, FileList(dir)};
-    QList<QFileInfo> subfolders;
-    const QFileInfoList entries =
-        QDir(dir).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
-    for (const QFileInfo& e : entries) {
-        const QString name = e.fileName();
+    int error = 0;
+    std::optional<std::vector<LocalFolder::Entry>> entries = dir.entries(&error);
+    if (!entries) {
+        skipLocal(QStringLiteral("Skipping %1: cannot read the folder: %2").arg(native(dir.path()), LocalFiles::errorText(error)));
+        return;
+    }
+    Folder folder{rel, FileList(dir.path()), root, localRel};
+    struct Sub {
+        QString name;
+        QByteArray bytes;
+    };
+    std::vector<Sub> subfolders;
+    std::vector<std::pair<QString, LocalFolder::Entry>> named;
+    named.reserve(entries->size());
+    for (LocalFolder::Entry& e : *entries) {
+        QString name = LocalFiles::decode(e.name);
+        named.emplace_back(std::move(name), std::move(e));
+    }
+    std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const QString& rootPath = m_roots[size_t(root)].path();
+    for (const auto& [name, e] : named) {
+        const QString path = dir.pathOf(e.name);
         if (!isSafeName(name)) {
-            log(QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(name), native(dir)));
+            skipLocal(QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(name), native(dir.path())));
             continue;
         }
-        if (!fitsTheWire(name)) {
-            log(QStringLiteral("Skipping %1: its name has characters the FTP connection cannot carry").arg(native(e.absoluteFilePath())));
+        // A name the local encoding cannot carry would be opened under another one.
+        if (!fitsTheWire(name) || LocalFiles::encode(name) != e.name) {
+            skipLocal(QStringLiteral("Skipping %1: its name has characters the FTP connection cannot carry").arg(native(path)));
             continue;
         }
-        if (e.isSymLink() && !inside(e.canonicalFilePath(), root)) {
-            log(QStringLiteral("Skipping %1: the link points out of %2").arg(native(e.absoluteFilePath()), native(root)));
-            continue;
-        }
-        if (e.isDir()) {
-            subfolders << e;
-        } else if (e.isFile()) {
-            m_total += e.size();
-            folder.files.add(name, e.size());
-        } else {
-            log(QStringLiteral("Skipping %1: not a regular file").arg(native(e.absoluteFilePath())));
+        switch (e.kind) {
+        case LocalFolder::Kind::Link:
+            skipLocal(!inside(QFileInfo(path).canonicalFilePath(), rootPath)
+                          ? QStringLiteral("Skipping %1: the link points out of %2").arg(native(path), native(rootPath))
+                          : QStringLiteral("Skipping %1: it is a link").arg(native(path)));
+            break;
+        case LocalFolder::Kind::Folder:
+            subfolders.push_back({name, e.name});
+            break;
+        case LocalFolder::Kind::File:
+            m_total += e.size;
+            folder.files.add(name, e.size);
+            break;
+        case LocalFolder::Kind::Other:
+            skipLocal(QStringLiteral("Skipping %1: not a regular file").arg(native(path)));
+            break;
         }
     }
     m_folders.push_back(std::move(folder));
-    for (const QFileInfo& sub : subfolders) {
-        const QString canonical = sub.canonicalFilePath();
-        if (visited.contains(canonical)) {
-            log(QStringLiteral("Skipping %1: it leads back into a folder of this copy").arg(native(sub.absoluteFilePath())));
+    for (const Sub& sub : subfolders) {
+        // Entered through this folder, never through a link: one swapped in since the listing
+        // is refused here.
+        error = 0;
+        const LocalFolder entered = dir.enter(sub.bytes, &error);
+        if (!entered.valid()) {
+            skipLocal(QStringLiteral("Skipping %1: cannot open the folder: %2").arg(native(dir.pathOf(sub.bytes)), LocalFiles::errorText(error)));
             continue;
         }
-        visited.insert(canonical);
-        walkLocal(sub.absoluteFilePath(), joinRel(rel, sub.fileName()), root, visited, depth + 1);
+        walkLocal(entered, joinRel(rel, sub.name), root, joinRel(localRel, sub.name), depth + 1);
     }
+}
+
+LocalFolder FolderCopy::reenter(const Folder& folder, QString* why) const
+{
+    const LocalFolder& root = m_roots[size_t(folder.root)];
+    LocalFolder current = root.shownAs(root.path());
+    if (folder.localRel.isEmpty())
+        return current;
+    for (const QString& part : folder.localRel.split(QLatin1Char('/'))) {
+        int error = 0;
+        LocalFolder next = current.enter(LocalFiles::encode(part), &error);
+        if (!next.valid()) {
+            *why = error == ELOOP || error == ENOTDIR ? QStringLiteral("%1 is no longer a folder").arg(native(current.pathOf(LocalFiles::encode(part))))
+                                                      : LocalFiles::errorText(error);
+            return {};
+        }
+        current = std::move(next);
+    }
+    return current;
 }
 
 FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
@@ -601,22 +664,30 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
     try {
         // The local pass first: it needs no server, and the bar then knows every byte.
         Folder top;
+        m_roots.clear();
         for (const QString& path : localPaths) {
             const QFileInfo info(path);
             const QString name = info.fileName();
             if (!isSafeName(name)) {
-                log(QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(name), native(info.absolutePath())));
+                skipLocal(QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(name), native(info.absolutePath())));
             } else if (!fitsTheWire(name)) {
-                log(QStringLiteral("Skipping %1: its name has characters the FTP connection cannot carry").arg(native(path)));
+                skipLocal(QStringLiteral("Skipping %1: its name has characters the FTP connection cannot carry").arg(native(path)));
             } else if (info.isDir()) {
+                // The folder the user chose, links on the way included; below it none is followed.
                 const QString root = info.canonicalFilePath();
-                QSet<QString> visited{root};
-                walkLocal(root, name, root, visited, 0);
+                int error = 0;
+                LocalFolder opened = LocalFolder::open(root, &error);
+                if (!opened.valid()) {
+                    skipLocal(QStringLiteral("Skipping %1: cannot read the folder: %2").arg(native(path), LocalFiles::errorText(error)));
+                    continue;
+                }
+                m_roots.push_back(std::move(opened));
+                walkLocal(m_roots.back(), name, int(m_roots.size()) - 1, QString(), 0);
             } else if (info.isFile()) {
                 m_total += info.size();
                 top.files.add(name, info.size(), info.absoluteFilePath());
             } else {
-                log(QStringLiteral("Skipping %1: not a regular file or folder").arg(native(path)));
+                skipLocal(QStringLiteral("Skipping %1: not a regular file or folder").arg(native(path)));
             }
         }
         if (!top.files.empty())
@@ -662,6 +733,9 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
                     });
                 }
             }
+            // The folder the scan walked, entered again name by name from the chosen one.
+            QString folderWhy;
+            const LocalFolder local = folder.root >= 0 ? reenter(folder, &folderWhy) : LocalFolder();
             for (const File& file : folder.files) {
                 if (m_abortRequested)
                     throw Stopped{};
@@ -672,14 +746,27 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
                         dropFromTotal(file.size);
                         continue;
                     }
-                    if (!mayWrite(rel, file.size))
+                    if (!mayWrite(rel, file.size, there->link ? -1 : there->size))
                         continue;
+                }
+                // Opened where the scan found it, never through a link and never waited on:
+                // a file swapped since then for a link, a FIFO or a device is refused here.
+                QString why = folderWhy;
+                LocalFile source;
+                if (folder.root < 0)
+                    source = LocalFiles::openForReading(file.localPath, &why);
+                else if (local.valid())
+                    source = local.openForReading(LocalFiles::encode(file.name), &why);
+                if (!source.isOpen()) {
+                    skipLocal(QStringLiteral("Skipping %1: %2").arg(native(file.localPath), why));
+                    dropFromTotal(file.size);
+                    continue;
                 }
                 log(QStringLiteral("Uploading %1 (%2)").arg(shown(rel), formatBytes(file.size)));
                 m_fileBase = m_done;
                 try {
                     cd(remotePath(folder.rel));
-                    m_client.Upload(file.localPath, file.name);
+                    m_client.Upload(source, file.name);
                 } catch (const Failure& failure) {
                     if (!*life || !m_alive)
                         throw;

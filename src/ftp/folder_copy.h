@@ -4,7 +4,6 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -13,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/local_files.h"
+
 class BrowsingFtpClient;
 
 // Copies whole folders through the browsing client's own operations. A first pass finds the
@@ -20,8 +21,9 @@ class BrowsingFtpClient;
 // byte; then each file goes with RETR or STOR in binary type, one after the other.
 //
 // Remote names that could lead outside the copy ("..", "a/b", control characters) are skipped,
-// every local path is built below the chosen folder, and local links pointing out of it are not
-// followed. The client's outcome events are taken over while a copy runs, so the window's own
+// and local files and folders are reached through the descriptor of the chosen folder, one name
+// at a time, never through a link, so a link (or a name swapped for one meanwhile) leads nowhere.
+// A file is downloaded into a hidden part file beside it, which replaces it only when complete. The client's outcome events are taken over while a copy runs, so the window's own
 // follow-ups (the listing after a transfer, the per-block lines) stay out of it.
 //
 // A copy that fails at a file stops there and throws Failure naming the file and the reason;
@@ -113,6 +115,9 @@ private:
     struct Folder {
         QString rel;  // below the copy's start ("Games/Halo"); empty for the start itself
         FileList files;
+        // Upload: the local folder it came from, as names below one of m_roots.
+        int root = -1;
+        QString localRel;
     };
     struct RemoteEntry {
         QString name;
@@ -130,15 +135,24 @@ private:
     void cd(const QString& absolute);
     std::vector<RemoteEntry> listHere(const QString& rel);
     void listRemoteTree(const QString& rel, int depth);
-    void walkLocal(const QString& dir, const QString& rel, const QString& root, QSet<QString>& visited, int depth);
-    bool localFolderReady(const QString& rel, const QString& path);
+    void walkLocal(const LocalFolder& dir, const QString& rel, int root, const QString& localRel, int depth);
+    // Every local entry a copy leaves alone goes through here.
+    void skipLocal(const QString& line);
+    // The message for a local link: out of the copy's folder, or within it.
+    QString linkSkipped(const QString& shownName, const QString& path, const QString& root) const;
+    // Download: the local folder for rel, made where missing, entered name by name from the
+    // chosen folder; an invalid one (logged) where a link or a file stands in the way.
+    LocalFolder localFolderReady(const QString& rel);
+    // Upload: the walked folder entered again the same way.
+    LocalFolder reenter(const Folder& folder, QString* why) const;
     // Runs one client step; an abort ends the copy, a failure stops it naming rel.
     template<typename F>
     void step(const QString& rel, const QString& verb, F&& action);
     void blockMoved(qint64 bytesOfFile);
     void dropFromTotal(qint64 bytes);
     // The question's answer for one existing target; false skips it. Cancel ends the copy.
-    bool mayWrite(const QString& rel, qint64 size);
+    // "Skip Existing" skips only a file of the same size there (`there` -1: not a file).
+    bool mayWrite(const QString& rel, qint64 size, qint64 there);
     void transferred(qint64 size);
     [[noreturn]] void stop(const QString& rel, const QString& verb, const QString& reason);
     void returnToStart();
@@ -152,6 +166,7 @@ private:
     QString m_start;  // the server's directory when the copy began
     QString m_cwd;
     QString m_localRoot;  // download: the chosen folder, canonical
+    std::vector<LocalFolder> m_roots;  // upload: the folders chosen, entered
     QElapsedTimer m_clock;
     qint64 m_done = 0;
     qint64 m_total = 0;

@@ -106,7 +106,8 @@ OverwriteAnswer askOverwrite(QWidget* parent, const OverwriteRequest& request)
         return g_handler->overwrite(request);
     QMessageBox box(QMessageBox::Question, title(),
                     request.path + QStringLiteral(" exists already.\n\nReplace the files of this copy that exist, "
-                                                  "skip them, or cancel the copy?"),
+                                                  "skip those of the same size there (one of another size "
+                                                  "is replaced), or cancel the copy?"),
                     QMessageBox::NoButton, parent);
     QPushButton* replace = box.addButton(QStringLiteral("Replace"), QMessageBox::AcceptRole);
     QPushButton* skip = box.addButton(QStringLiteral("Skip Existing"), QMessageBox::AcceptRole);

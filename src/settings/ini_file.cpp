@@ -1,6 +1,7 @@
 #include "settings/ini_file.h"
 
 #include "platform/failure.h"
+#include "platform/local_files.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -160,12 +161,28 @@ bool IniFile::mayWrite(const QFileInfo& info)
 
 IniFile::IniFile(QString path) : m_path(std::move(path)) {}
 
+std::optional<QByteArray> IniFile::readWhole(const QString& path)
+{
+    QString why;
+    LocalFile file = LocalFiles::openForReading(path, &why);
+    if (!file.isOpen())
+        return std::nullopt;
+    QByteArray data;
+    char block[16384];
+    for (qint64 n; (n = file.read(block, sizeof block)) != 0;) {
+        if (n < 0)
+            return std::nullopt;
+        data.append(block, n);
+    }
+    return data;
+}
+
 QString IniFile::readString(const QString& section, const QString& key, const QString& defaultValue) const
 {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> data = readWhole(m_path);
+    if (!data)
         return defaultValue;
-    const QList<Line> lines = splitLines(file.readAll());
+    const QList<Line> lines = splitLines(*data);
     const Position pos = locate(lines, section, key);
     if (pos.keyLine < 0)
         return defaultValue;
@@ -195,13 +212,11 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
 
     QByteArray data;
     if (exists) {
-        QFile current(m_path);
         // Without the current text the other lines could not be kept.
-        if (!current.open(QIODevice::ReadOnly))
+        std::optional<QByteArray> current = readWhole(m_path);
+        if (!current)
             throw Failure(unable);
-        data = current.readAll();
-        if (current.error() != QFileDevice::NoError)
-            throw Failure(unable);
+        data = std::move(*current);
     }
 
     QList<Line> lines = splitLines(data);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 class QFileInfo;
 
@@ -32,6 +35,10 @@ public:
     // Whether the program may write the file or folder: what access(2) says, except that for
     // root one that nobody may write (no write bit at all) is read-only too.
     static bool mayWrite(const QFileInfo& info);
+
+    // The whole file; nullopt when it cannot be read or is no regular file (a FIFO or device in
+    // its place is refused at once, never waited on).
+    static std::optional<QByteArray> readWhole(const QString& path);
 
 private:
     QString m_path;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -68,8 +69,11 @@ void SettingsFile::write(const QString& key, const QString& value)
         // (a folder that cannot be made fails in the write below, naming the file), and the
         // default's other lines are kept, as every write keeps them.
         QDir().mkpath(QFileInfo(m_path).absolutePath());
-        if (QFile::exists(m_defaults->path()) && QFile::copy(m_defaults->path(), m_path))
-            QFile::setPermissions(m_path, QFile::permissions(m_path) | QFile::ReadOwner | QFile::WriteOwner);
+        if (const std::optional<QByteArray> defaults = IniFile::readWhole(m_defaults->path())) {
+            QSaveFile copy(m_path);
+            if (copy.open(QIODevice::WriteOnly) && copy.write(*defaults) == defaults->size())
+                copy.commit();
+        }
     }
     m_ini.writeString(section, key, value);
 }

@@ -47,7 +47,7 @@ void IniEditorWindow::suiButton3Click()
 {
     const QString remotePath = suiEdit1->text() + workingCopyName();
     // Refuses while the working copy exists, and otherwise leaves it behind even on failure.
-    client().getFile(remotePath, workingCopyName());
+    client().getFile(remotePath, WorkingCopy::folder(workingCopyName()), workingCopyName().toLatin1());
     WorkingCopy::loadInto(suiMemo1, workingCopyName());
 }
 
@@ -55,7 +55,7 @@ void IniEditorWindow::suiButton1Click()
 {
     const QString remotePath = suiEdit1->text() + workingCopyName();
     WorkingCopy::saveFrom(suiMemo1, workingCopyName());
-    client().putFile(workingCopyName(), remotePath);
+    client().putFile(WorkingCopy::folder(workingCopyName()), workingCopyName().toLatin1(), remotePath);
     WorkingCopy::remove(workingCopyName());
 }
 

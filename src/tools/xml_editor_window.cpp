@@ -4,6 +4,7 @@
 #include "ftp/browsing_ftp_client.h"
 #include "platform/failure.h"
 #include "platform/guard.h"
+#include "platform/local_files.h"
 #include "tools/editor_layout.h"
 #include "tools/working_copy.h"
 
@@ -100,7 +101,8 @@ void XmlEditorWindow::suiButton1Click()
 {
     const QString remotePath = suiEdit1->text() + workingCopyName();
     const auto hiddenMeanwhile = qScopeGuard([this] { removeIfHiddenMeanwhile(); });
-    runTransfer([&] { client().Download(remotePath, workingCopyName()); });
+    const LocalFolder& folder = WorkingCopy::folder(workingCopyName());
+    runTransfer([&] { client().Download(remotePath, folder, workingCopyName().toLatin1()); });
     WorkingCopy::loadInto(suiMemo1, workingCopyName());
 }
 
@@ -111,7 +113,7 @@ void XmlEditorWindow::suiButton2Click()
         throw Failure(QStringLiteral("A load or save of nexgen.xml is already running."));
     WorkingCopy::saveFrom(suiMemo1, workingCopyName());
     const auto hiddenMeanwhile = qScopeGuard([this] { removeIfHiddenMeanwhile(); });
-    runTransfer([&] { client().Upload(workingCopyName(), remotePath); });
+    runTransfer([&] { client().Upload(WorkingCopy::path(workingCopyName()), remotePath); });
     WorkingCopy::remove(workingCopyName());
 }
 
