@@ -124,12 +124,19 @@ public:
     void Mode(int mode);
     // The file arrives in a hidden part file beside the local one and replaces it only when
     // complete; a failed download leaves the local file as it was and its data in the part.
+    // The next download of it goes on there ("REST" + "RETR"), unless TYPE A is in force or
+    // the server refuses, which starts over in a fresh part.
     void Download(const QString& remoteName, const QString& localPath);
     // The same into `name` of a folder already entered.
     void Download(const QString& remoteName, const LocalFolder& folder, const QByteArray& name);
+    // An upload of the same file to the same name that was cut short before goes on where the
+    // server's copy stops (below).
     void Upload(const QString& localPath, const QString& remoteName);
-    // The same from a file already opened and checked.
-    void Upload(LocalFile& file, const QString& remoteName);
+    // The same from a file already opened and checked. With `resume`, a shorter file of the
+    // name on the server is taken for a cut copy of this one: "SIZE" (or, when refused,
+    // `listedSize`) tells how much it holds, and only the rest goes, after "REST" + "STOR", or
+    // "APPE" when REST is refused; else, and in TYPE A, the whole file goes with "STOR".
+    void Upload(LocalFile& file, const QString& remoteName, bool resume = false, qint64 listedSize = -1);
     // Cancels the running transfer or listing at its next block or line; otherwise nothing.
     void Abort();
 
@@ -157,6 +164,9 @@ public:
     std::function<void(bool& Handled, TCmdType Trans_Type)> OnFailure;
     std::function<void()> OnPacketRecvd;
     std::function<void()> OnPacketSent;
+    // A line for the log pane that no outcome stands for: a transfer going on where an earlier
+    // one stopped ("Resuming game.xbe at 195.3 KB").
+    std::function<void(const QString& line)> OnStatusLine;
     // The outermost operation starts (true) or has returned (false): the windows disable their
     // command buttons other than "Abort" meanwhile.
     std::function<void(bool busy)> OnBusyChanged;
@@ -216,8 +226,9 @@ private:
     // The reply that closes a data transfer: the one that came early, or the next one.
     Reply closingReply();
     // Closes a download's file; a write the system could not finish fails the transfer.
-    void download(const QString& remoteName, const std::function<PartFile()>& createPart);
-    void upload(const std::function<LocalFile()>& open, const QString& remoteName);
+    void download(const QString& remoteName, const std::function<qint64()>& partLeft,
+                  const std::function<PartFile(qint64 resumeAt)>& createPart);
+    void upload(const std::function<LocalFile()>& open, const QString& remoteName, bool resume, qint64 listedSize);
     void receiveFile(PartFile& file);
     void sendFile(LocalFile& file);
     void transfer(TCmdType type, const std::function<bool()>& steps);
@@ -257,6 +268,11 @@ private:
     qint64 m_bytesReceived = 0;
     qint64 m_bytesSent = 0;
     QString m_localIp;
+    // The last upload that ended after the server had begun to take it.
+    struct CutUpload {
+        QString remoteName;
+        QString localPath;
+    } m_cutUpload;
     QByteArray m_lineBuffer;
     std::unique_ptr<char[]> m_block;  // the one 64 KiB buffer of the data path
 };

@@ -5,6 +5,7 @@
 #include "ftp/browsing_ftp_data.h"
 #include "ftp/browsing_ftp_scopes.h"
 #include "ftp/reply_text.h"
+#include "ftp/resume.h"
 #include "platform/failure.h"
 #include "platform/local_files.h"
 #include "ftp/socket_errors.h"
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -404,21 +406,25 @@ void BrowsingFtpClient::List()
 
 void BrowsingFtpClient::Download(const QString& remoteName, const QString& localPath)
 {
-    download(remoteName, [&] { return PartFile(localPath); });
+    download(remoteName, [&] { return PartFile::leftSize(localPath); }, [&](qint64 at) { return PartFile(localPath, at); });
 }
 
 void BrowsingFtpClient::Download(const QString& remoteName, const LocalFolder& folder, const QByteArray& name)
 {
-    download(remoteName, [&] { return PartFile(folder, name); });
+    download(remoteName, [&] { return PartFile::leftSize(folder, name); }, [&](qint64 at) { return PartFile(folder, name, at); });
 }
 
-void BrowsingFtpClient::download(const QString& remoteName, const std::function<PartFile()>& createPart)
+void BrowsingFtpClient::download(const QString& remoteName, const std::function<qint64()>& partLeft,
+                                 const std::function<PartFile(qint64 resumeAt)>& createPart)
 {
     OperationScope operation(*this);
     transfer(TCmdType::Download, [&] {
         if (!requireConnection())
             return false;
         checkArgument(remoteName);
+        // A part an earlier attempt left goes on where it stopped, if the server agrees.
+        const qint64 offset = Resume::downloadOffset(partLeft(), m_asciiType);
+        bool resumed = false;
         Reply reply;
         bool refusedStep = false;
         {
@@ -428,6 +434,8 @@ void BrowsingFtpClient::download(const QString& remoteName, const std::function<
             m_bytesReceived = 0;
             reply = announcePort();
             refusedStep = inRange(reply.code, 301, 599);
+            if (!refusedStep && offset > 0)
+                resumed = Resume::restAccepted(command(QStringLiteral("REST %1").arg(offset)).code);
             if (!refusedStep) {
                 reply = command(QStringLiteral("RETR ") + remoteName);
                 refusedStep = inRange(reply.code, 301, 599);
@@ -442,8 +450,17 @@ void BrowsingFtpClient::download(const QString& remoteName, const std::function<
 
         ExchangeScope exchange(*this);
         m_closingReplyOwed = true;
+        // A part longer than the file holds something else: appending would only add to it.
+        if (resumed && Resume::partLongerThanFile(offset, announced))
+            raise(QStringLiteral("Cannot resume %1: its part file holds %2 bytes, more than the %3 bytes of the file")
+                      .arg(remoteName)
+                      .arg(offset)
+                      .arg(announced));
+        if (resumed && OnStatusLine)
+            OnStatusLine(Resume::resumingLine(remoteName, offset));
         acceptDataConnection(AbortKind::Transfer);
-        PartFile file = createPart();
+        PartFile file = createPart(resumed ? offset : 0);
+        m_bytesReceived = file.resumedAt();
         receiveFile(file);
         m_data.reset();
         m_transferTotal = m_bytesReceived;
@@ -464,16 +481,28 @@ void BrowsingFtpClient::download(const QString& remoteName, const std::function<
 
 void BrowsingFtpClient::Upload(const QString& localPath, const QString& remoteName)
 {
+    // Only an upload of this very file that was cut short here goes on: a shorter file of the
+    // name on the server may be another one, which only a replace keeps whole.
+    const bool again = m_cutUpload.remoteName == remoteName && m_cutUpload.localPath == localPath;
+    qint64 listed = -1;
+    if (again && m_directoryList) {
+        for (const TFTPDirectoryEntry& entry : *m_directoryList) {
+            bool ok = false;
+            const qint64 size = entry.size.toLongLong(&ok);
+            if (entry.name == remoteName && !entry.attributes.startsWith(QLatin1Char('d')) && ok)
+                listed = size;
+        }
+    }
     // Never waited on: a FIFO or a device is refused at once.
-    upload([&] { return LocalFiles::openToUpload(localPath); }, remoteName);
+    upload([&] { return LocalFiles::openToUpload(localPath); }, remoteName, again, listed);
 }
 
-void BrowsingFtpClient::Upload(LocalFile& file, const QString& remoteName)
+void BrowsingFtpClient::Upload(LocalFile& file, const QString& remoteName, bool resume, qint64 listedSize)
 {
-    upload([&] { return std::move(file); }, remoteName);
+    upload([&] { return std::move(file); }, remoteName, resume, listedSize);
 }
 
-void BrowsingFtpClient::upload(const std::function<LocalFile()>& open, const QString& remoteName)
+void BrowsingFtpClient::upload(const std::function<LocalFile()>& open, const QString& remoteName, bool resume, qint64 listedSize)
 {
     OperationScope operation(*this);
     transfer(TCmdType::Upload, [&] {
@@ -487,18 +516,52 @@ void BrowsingFtpClient::upload(const std::function<LocalFile()>& open, const QSt
         localIp();  // looked up now, not in the middle of the blocks that show it
         Reply reply;
         bool refusedStep = false;
+        Resume::UploadStep step = Resume::UploadStep::Fresh;
+        qint64 offset = 0;
         {
             ExchangeScope exchange(*this);
             dropPendingReplies();
+            // TYPE A changes the byte counts on the server's side: such an upload starts over.
+            if (resume && !m_asciiType) {
+                const Reply size = command(QStringLiteral("SIZE ") + remoteName);
+                qint64 there = Resume::sizeFromReply(size.code, size.firstLine);
+                if (there < 0)
+                    there = listedSize;
+                offset = Resume::uploadOffset(there, m_transferTotal);
+                step = Resume::firstUploadStep(offset);
+            }
             reply = announcePort();
             refusedStep = inRange(reply.code, 301, 599);
-            if (!refusedStep) {
-                reply = command(QStringLiteral("STOR ") + remoteName);
-                refusedStep = inRange(reply.code, 301, 599);
+            // REST + STOR, else APPE, else the whole file again, until the server takes one.
+            while (!refusedStep) {
+                if (step == Resume::UploadStep::RestStor) {
+                    if (!Resume::restAccepted(command(QStringLiteral("REST %1").arg(offset)).code)) {
+                        step = Resume::afterRefusal(step);
+                        continue;
+                    }
+                    reply = command(QStringLiteral("STOR ") + remoteName);
+                } else if (step == Resume::UploadStep::Append) {
+                    reply = command(QStringLiteral("APPE ") + remoteName);
+                } else {
+                    reply = command(QStringLiteral("STOR ") + remoteName);
+                }
+                if (!inRange(reply.code, 301, 599))
+                    break;
+                step = Resume::afterRefusal(step);
+                refusedStep = step == Resume::UploadStep::Failed;
             }
         }
         if (refusedStep)
             raise(reply.firstLine);
+        if (step != Resume::UploadStep::Fresh) {
+            if (::lseek(file.descriptor(), offset, SEEK_SET) != offset)
+                raise(QStringLiteral("Cannot read file \"%1\". %2").arg(QDir::toNativeSeparators(file.path()), LocalFiles::errorText(errno)));
+            m_bytesSent = offset;
+            if (OnStatusLine)
+                OnStatusLine(Resume::resumingLine(remoteName, offset));
+        }
+        // From here the server may hold part of the file: the next upload of it goes on.
+        m_cutUpload = {remoteName, file.path()};
 
         ExchangeScope exchange(*this);
         m_closingReplyOwed = true;
@@ -510,6 +573,7 @@ void BrowsingFtpClient::upload(const std::function<LocalFile()>& open, const QSt
         const Reply closing = closingReply();
         if (!inRange(closing.code, 200, 299))
             raise(closing.firstLine);
+        m_cutUpload = {};
         return true;
     });
 }

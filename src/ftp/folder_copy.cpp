@@ -92,6 +92,8 @@ public:
         m_listItem = std::move(c.OnListItem);
         m_recvd = std::move(c.OnPacketRecvd);
         m_sent = std::move(c.OnPacketSent);
+        m_status = std::move(c.OnStatusLine);
+        c.OnStatusLine = [&copy](const QString& line) { copy.log(line); };
         c.OnSuccess = [](TCmdType) {};
         c.OnFailure = [](bool&, TCmdType) {};
         c.OnListItem = [&c](const QString& line) {
@@ -111,6 +113,7 @@ public:
         c.OnListItem = std::move(m_listItem);
         c.OnPacketRecvd = std::move(m_recvd);
         c.OnPacketSent = std::move(m_sent);
+        c.OnStatusLine = std::move(m_status);
     }
 
 private:
@@ -121,6 +124,7 @@ private:
     std::function<void(const QString&)> m_listItem;
     std::function<void()> m_recvd;
     std::function<void()> m_sent;
+    std::function<void(const QString&)> m_status;
 };
 
 FolderCopy::FolderCopy(BrowsingFtpClient& client, Events events)

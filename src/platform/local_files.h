@@ -139,6 +139,15 @@ public:
     // is a folder.
     PartFile(const LocalFolder& folder, const QByteArray& target);
     explicit PartFile(const QString& targetPath);
+    // Goes on with the part an earlier download left, found `resumeAt` bytes long (see
+    // leftSize()); new blocks are appended to it. Throws as above, and when the part is no
+    // longer that file.
+    PartFile(const LocalFolder& folder, const QByteArray& target, qint64 resumeAt);
+    PartFile(const QString& targetPath, qint64 resumeAt);
+    // The size of the part an earlier download of the target left (a regular file, never
+    // through a link), or -1 when there is none.
+    static qint64 leftSize(const LocalFolder& folder, const QByteArray& target);
+    static qint64 leftSize(const QString& targetPath);
 
     LocalFile& file() { return m_file; }
     QString partPath() const { return m_folder->pathOf(m_part); }
@@ -148,8 +157,13 @@ public:
     // Closes the part and renames it over the target; throws Failure when either fails.
     void commit();
 
+    // The bytes the part held when this download began: 0 for a fresh one.
+    qint64 resumedAt() const { return m_resumedAt; }
+    // Starts over in a fresh, empty part.
+    void startOver() { create(0); }
+
 private:
-    void create();
+    void create(qint64 resumeAt);
 
     LocalFolder m_ownFolder;
     const LocalFolder* m_folder = nullptr;
@@ -157,4 +171,5 @@ private:
     QByteArray m_part;
     LocalFile m_file;
     bool m_targetExisted = false;
+    qint64 m_resumedAt = 0;
 };

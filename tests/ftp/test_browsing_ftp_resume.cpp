@@ -1,0 +1,203 @@
+// Transfers that go on where an earlier one stopped: a download from its part file, an upload
+// after the server's copy was cut, each against a recording server that drops the connection
+// in the middle of the file and then takes the client's new one.
+
+#include "browsing_ftp_harness.h"
+#include "fixtures/test_files.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+constexpr qint64 kSize = 600000;
+constexpr qint64 kCut = 200000;
+const QByteArray kAnnounce = "150 Opening BINARY mode data connection for big.bin (600000 bytes).";
+
+// The server takes the client's next connection and its log-in.
+RecordingFtpServer& loginAgain(Harness& h)
+{
+    return h.server.acceptAgain().reply("220 console ready").expect().reply("331 Password required").expect().reply("230 Logged in");
+}
+
+// The client sees the drop, then connects again; the lines of each connection, log-in left out.
+void reconnect(Harness& h)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!h.client.connected(), 10000);
+    h.client.Connect();
+    QVERIFY(h.client.connected());
+}
+
+} // namespace
+
+class BrowsingFtpResumeTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cutDownloadGoesOnFromItsPart_data()
+    {
+        QTest::addColumn<QByteArray>("restReply");
+        QTest::newRow("REST accepted") << QByteArray("350 Restarting at position 200000.");
+        QTest::newRow("REST refused: over in a fresh part") << QByteArray("502 Command not implemented.");
+    }
+    void cutDownloadGoesOnFromItsPart()
+    {
+        QFETCH(QByteArray, restReply);
+        const bool accepted = restReply.startsWith("350");
+        QTemporaryDir dir;
+        const QString target = dir.filePath("big.bin");
+        const QString part = dir.filePath(".big.bin.part");
+        Harness h;
+        QStringList status;
+        h.client.OnStatusLine = [&](const QString& line) { status << line; };
+        h.login().expect().reply("200 PORT ok").expect().reply(kAnnounce).sendGeneratedDataThenDrop(kCut);
+        loginAgain(h).expect().reply("200 PORT ok").expect().reply(restReply).expect().reply(kAnnounce);
+        h.server.sendGeneratedData(accepted ? kSize - kCut : kSize, accepted ? kCut : 0).reply("226 Transfer complete.");
+        h.connect();
+
+        QVERIFY(!failureOf([&] { h.client.Download("big.bin", target); }).isEmpty());
+        QCOMPARE(QFileInfo(part).size(), kCut);
+        QVERIFY(!QFileInfo::exists(target));
+        reconnect(h);
+        QCOMPARE(failureOf([&] { h.client.Download("big.bin", target); }), QString());
+
+        QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
+        const Lines lines = h.server.lines();
+        QCOMPARE(lines.size(), 9);
+        // The first attempt's lines are today's; only the second asks to go on.
+        QVERIFY(lines[2].startsWith("PORT "));
+        QCOMPARE(lines[3], QByteArray("RETR big.bin\r\n"));
+        QVERIFY(lines[6].startsWith("PORT "));
+        QCOMPARE(lines.mid(7), (Lines{"REST 200000\r\n", "RETR big.bin\r\n"}));
+        QCOMPARE(fileBytes(target), RecordingFtpServer::generatedBytes(kSize));
+        QVERIFY(!QFileInfo::exists(part));
+        QCOMPARE(h.server.dataBytesSent(), accepted ? kSize : kSize + kCut);
+        QCOMPARE(h.client.bytesReceived(), kSize);
+        QCOMPARE(status, accepted ? QStringList{"Resuming big.bin at 195.3 KB"} : QStringList{});
+    }
+
+    void partLongerThanTheFileIsNotAppendedTo()
+    {
+        QTemporaryDir dir;
+        const QString target = dir.filePath("big.bin");
+        const QString part = dir.filePath(".big.bin.part");
+        const QByteArray stale(kSize + 100, 'p');
+        putFile(part, stale);
+        Harness h;
+        h.login().expect().reply("200 PORT ok").expect().reply("350 Restarting at position 600100.").expect().reply(kAnnounce);
+        h.connect();
+        const QString failure = failureOf([&] { h.client.Download("big.bin", target); });
+        QCOMPARE(failure, QString("Cannot resume big.bin: its part file holds 600100 bytes, more than the 600000 bytes of the file"));
+        QCOMPARE(h.events, QStringList{"Failure Download"});
+        QCOMPARE(fileBytes(part), stale);
+        QVERIFY(!QFileInfo::exists(target));
+        QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
+    }
+
+    void downloadInTypeAStartsOver()
+    {
+        // TYPE A turns line ends round on the way: the part's length says nothing of the file's.
+        QTemporaryDir dir;
+        const QString target = dir.filePath("big.bin");
+        putFile(dir.filePath(".big.bin.part"), QByteArray(kCut, 'p'));
+        Harness h;
+        h.login().expect().reply("200 Type set to A").expect().reply("200 PORT ok").expect().reply("150 go");
+        h.server.sendData("line\r\n").reply("226 done");
+        h.connect();
+        h.client.Mode(1);
+        QCOMPARE(failureOf([&] { h.client.Download("big.bin", target); }), QString());
+        const Lines sent = h.sentAfterLogin();
+        QCOMPARE(sent.size(), 3);
+        QCOMPARE(sent[2], QByteArray("RETR big.bin\r\n"));
+        QCOMPARE(fileBytes(target), QByteArray("line\r\n"));
+    }
+
+    void cutUploadGoesOn_data()
+    {
+        QTest::addColumn<QByteArray>("sizeReply");
+        QTest::addColumn<Lines>("storing");   // after SIZE (and a listing) and PORT
+        QTest::addColumn<Lines>("answers");   // the replies to them
+        QTest::addColumn<qint64>("from");
+        const QByteArray restarting = "350 Restarting at position 200000.";
+        const QByteArray refused = "502 Command not implemented.";
+        const QByteArray go = "150 Ok to send data.";
+        QTest::newRow("REST + STOR") << QByteArray("213 200000") << Lines{"REST 200000\r\n", "STOR big.bin\r\n"}
+                                     << Lines{restarting, go} << kCut;
+        QTest::newRow("APPE when REST is refused") << QByteArray("213 200000") << Lines{"REST 200000\r\n", "APPE big.bin\r\n"}
+                                                   << Lines{refused, go} << kCut;
+        QTest::newRow("both refused: the whole file")
+            << QByteArray("213 200000") << Lines{"REST 200000\r\n", "APPE big.bin\r\n", "STOR big.bin\r\n"}
+            << Lines{refused, refused, go} << qint64(0);
+        QTest::newRow("SIZE refused: the listing's size") << QByteArray("500 Unknown command.")
+                                                          << Lines{"REST 200000\r\n", "STOR big.bin\r\n"}
+                                                          << Lines{restarting, go} << kCut;
+    }
+    void cutUploadGoesOn()
+    {
+        QFETCH(QByteArray, sizeReply);
+        QFETCH(Lines, storing);
+        QFETCH(Lines, answers);
+        QFETCH(qint64, from);
+        const bool listed = sizeReply.startsWith("500");
+        QTemporaryDir dir;
+        const QString local = dir.filePath("big.bin");
+        const QByteArray bytes = RecordingFtpServer::generatedBytes(kSize);
+        putFile(local, bytes);
+        Harness h;
+        QStringList status;
+        h.client.OnStatusLine = [&](const QString& line) { status << line; };
+        h.login().expect().reply("200 PORT ok").expect().reply("150 Ok to send data.").receiveDataThenDrop(kCut);
+        loginAgain(h);
+        if (listed)
+            h.listing("-rw-r--r-- 1 u g 200000 Jan 01 12:00 big.bin\r\n", true);
+        h.server.expect().reply(sizeReply).expect().reply("200 PORT ok");
+        for (const QByteArray& answer : answers)
+            h.server.expect().reply(answer);
+        h.server.receiveData().reply("226 Transfer complete.");
+        h.connect();
+
+        QVERIFY(!failureOf([&] { h.client.Upload(local, "big.bin"); }).isEmpty());
+        reconnect(h);
+        if (listed)
+            h.client.List();
+        h.events.clear();
+        QCOMPARE(failureOf([&] { h.client.Upload(local, "big.bin"); }), QString());
+        QCOMPARE(h.events, QStringList{"Success Upload"});
+
+        QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
+        Lines lines = h.server.lines();
+        QCOMPARE(lines[3], QByteArray("STOR big.bin\r\n"));  // the first attempt's lines are today's
+        lines = lines.mid(listed ? 9 : 6);
+        QCOMPARE(lines.value(0), QByteArray("SIZE big.bin\r\n"));
+        QVERIFY(lines.value(1).startsWith("PORT "));
+        QCOMPARE(lines.mid(2), storing);
+        const QList<QByteArray> received = h.server.receivedData();
+        QCOMPARE(received.size(), 2);
+        QCOMPARE(received[1], bytes.mid(from));
+        QCOMPARE(h.server.dataBytesReceived(), kCut + kSize - from);
+        QCOMPARE(status, from ? QStringList{"Resuming big.bin at 195.3 KB"} : QStringList{});
+    }
+
+    void uploadOfAnotherFileIsNoResume()
+    {
+        // Only a cut upload of this very file goes on: another one of the name replaces it.
+        QTemporaryDir dir;
+        putFile(dir.filePath("big.bin"), QByteArray(kSize, 'a'));
+        QDir().mkpath(dir.filePath("other"));
+        putFile(dir.filePath("other/big.bin"), QByteArray(kSize, 'b'));
+        Harness h;
+        h.login().expect().reply("200 PORT ok").expect().reply("150 Ok to send data.").receiveDataThenDrop(kCut);
+        loginAgain(h).expect().reply("200 PORT ok").expect().reply("150 Ok to send data.").receiveData().reply("226 done");
+        h.connect();
+        QVERIFY(!failureOf([&] { h.client.Upload(dir.filePath("big.bin"), "big.bin"); }).isEmpty());
+        reconnect(h);
+        QCOMPARE(failureOf([&] { h.client.Upload(dir.filePath("other/big.bin"), "big.bin"); }), QString());
+        QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
+        QCOMPARE(h.server.lines().mid(6).value(1), QByteArray("STOR big.bin\r\n"));
+        QCOMPARE(h.server.receivedData().value(1), QByteArray(kSize, 'b'));
+    }
+};
+
+QTEST_GUILESS_MAIN(BrowsingFtpResumeTest)
+#include "test_browsing_ftp_resume.moc"
