@@ -127,8 +127,9 @@ public:
     // The next download of it goes on there ("REST" + "RETR"), unless TYPE A is in force or
     // the server refuses, which starts over in a fresh part.
     void Download(const QString& remoteName, const QString& localPath);
-    // The same into `name` of a folder already entered.
-    void Download(const QString& remoteName, const LocalFolder& folder, const QByteArray& name);
+    // The same into `name` of a folder already entered; a part left there goes on only with
+    // `resume` (a working copy is always fetched whole).
+    void Download(const QString& remoteName, const LocalFolder& folder, const QByteArray& name, bool resume = false);
     // An upload of the same file to the same name that was cut short before goes on where the
     // server's copy stops (below).
     void Upload(const QString& localPath, const QString& remoteName);

@@ -409,9 +409,11 @@ void BrowsingFtpClient::Download(const QString& remoteName, const QString& local
     download(remoteName, [&] { return PartFile::leftSize(localPath); }, [&](qint64 at) { return PartFile(localPath, at); });
 }
 
-void BrowsingFtpClient::Download(const QString& remoteName, const LocalFolder& folder, const QByteArray& name)
+void BrowsingFtpClient::Download(const QString& remoteName, const LocalFolder& folder, const QByteArray& name, bool resume)
 {
-    download(remoteName, [&] { return PartFile::leftSize(folder, name); }, [&](qint64 at) { return PartFile(folder, name, at); });
+    download(
+        remoteName, [&] { return resume ? PartFile::leftSize(folder, name) : qint64(-1); },
+        [&](qint64 at) { return PartFile(folder, name, at); });
 }
 
 void BrowsingFtpClient::download(const QString& remoteName, const std::function<qint64()>& partLeft,

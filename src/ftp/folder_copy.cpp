@@ -548,7 +548,7 @@ FolderCopy::Summary FolderCopy::download(const QString& name, const QString& loc
                 try {
                     cd(remotePath(folder.rel));
                     // Into the part file beside the target, which stays when this fails.
-                    m_client.Download(file.name, localFolder, localName);
+                    m_client.Download(file.name, localFolder, localName, true);
                 } catch (const Failure& failure) {
                     if (!*life || !m_alive)
                         throw;

@@ -407,6 +407,15 @@ void PartFile::commit()
     // What replaces a file of the user's is on the disk before it does.
     if (m_targetExisted && ::fdatasync(m_file.descriptor()) != 0 && errno != EINVAL)
         throw Failure(QStringLiteral("Cannot write to file \"%1\". %2").arg(targetPath(), LocalFiles::errorText(errno)));
+    // The name must still be the file written: one swapped meanwhile (for a link, say) is not
+    // renamed over the target.
+    struct stat written{};
+    struct stat named{};
+    if (::fstat(m_file.descriptor(), &written) != 0
+        || ::fstatat(m_folder->descriptor(), m_part.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
+        || written.st_dev != named.st_dev || written.st_ino != named.st_ino)
+        throw Failure(QStringLiteral("Cannot write to file \"%1\". %2 was replaced while it was written")
+                          .arg(targetPath(), partPath()));
     if (!m_file.close())
         throw Failure(QStringLiteral("Cannot write to file \"%1\". %2").arg(targetPath(), LocalFiles::errorText(errno)));
     int error = 0;

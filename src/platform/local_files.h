@@ -139,6 +139,8 @@ public:
     // is a folder.
     PartFile(const LocalFolder& folder, const QByteArray& target);
     explicit PartFile(const QString& targetPath);
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
     // Goes on with the part an earlier download left, found `resumeAt` bytes long (see
     // leftSize()); new blocks are appended to it. Throws as above, and when the part is no
     // longer that file.
@@ -159,8 +161,6 @@ public:
 
     // The bytes the part held when this download began: 0 for a fresh one.
     qint64 resumedAt() const { return m_resumedAt; }
-    // Starts over in a fresh, empty part.
-    void startOver() { create(0); }
 
 private:
     void create(qint64 resumeAt);

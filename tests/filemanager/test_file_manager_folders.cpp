@@ -9,6 +9,8 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 Q_DECLARE_METATYPE(FileManagerKind)
 Q_DECLARE_METATYPE(Dialogs::OverwriteAnswer)
 
@@ -292,6 +294,7 @@ private slots:
         const QString tree = dir.filePath("Tree");
         const QByteArray a = RecordingFtpServer::generatedBytes(70000);
         writeFile(tree + "/a.bin", a);
+        writeFile(tree + "/same.bin", "4444");
         writeFile(tree + "/Sub Dir/b c.bin", "bc");
         QVERIFY(QDir().mkpath(tree + "/Empty"));
         writeFile(dir.filePath("loose.xbe"), "loose");
@@ -306,11 +309,14 @@ private slots:
         if (drop)
             stor(server);  // loose.xbe, where the server is
         if (existing) {
+            // "Skip Existing" skips only a file of the same size: a.bin there is cut short.
             ok(server);  // CWD /E/Tree
-            listing(server, fileLine("a.bin", 9));
+            listing(server, fileLine("a.bin", 9) + fileLine("same.bin", 4));
+            stor(server);
         } else {
             ok(server, "257 created");  // MKD Tree
             ok(server);  // CWD /E/Tree
+            stor(server);
             stor(server);
         }
         ok(server, "257 created");  // MKD Empty
@@ -337,9 +343,9 @@ private slots:
         if (drop)
             lines << "PORT" << "STOR loose.xbe\r\n";
         if (existing)
-            lines << "CWD /E/Tree\r\n" << "PORT" << "LIST\r\n";
+            lines << "CWD /E/Tree\r\n" << "PORT" << "LIST\r\n" << "PORT" << "STOR a.bin\r\n";
         else
-            lines << "MKD Tree\r\n" << "CWD /E/Tree\r\n" << "PORT" << "STOR a.bin\r\n";
+            lines << "MKD Tree\r\n" << "CWD /E/Tree\r\n" << "PORT" << "STOR a.bin\r\n" << "PORT" << "STOR same.bin\r\n";
         lines << "MKD Empty\r\n" << "MKD Sub Dir\r\n" << "CWD /E/Tree/Sub Dir\r\n" << "PORT" << "STOR b c.bin\r\n"
               << "CWD /E\r\n";
         lines << "PORT" << "LIST\r\n" << "PWD\r\n";
@@ -347,8 +353,9 @@ private slots:
         QList<QByteArray> data;
         if (drop)
             data << "loose";
+        data << a;
         if (!existing)
-            data << a;
+            data << "4444";
         data << "bc";
         QCOMPARE(server.receivedData(), data);
 
@@ -356,11 +363,12 @@ private slots:
         if (drop)
             expected << "Uploading E/loose.xbe (5 bytes)";
         if (existing)
-            expected << "Skipping E/Tree/a.bin: it exists";
+            expected << "Replacing E/Tree/a.bin: 9 of 70000 bytes there" << "Uploading E/Tree/a.bin (70.0 KB)"
+                     << "Skipping E/Tree/same.bin: it exists";
         else
-            expected << "Uploading E/Tree/a.bin (70.0 KB)";
+            expected << "Uploading E/Tree/a.bin (70.0 KB)" << "Uploading E/Tree/same.bin (4 bytes)";
         expected << "Uploading E/Tree/Sub Dir/b c.bin (2 bytes)";
-        expected << (existing ? "Copied 1 file, 2 bytes" : drop ? "Copied 3 files, 70.0 KB" : "Copied 2 files, 70.0 KB");
+        expected << (existing ? "Copied 2 files, 70.0 KB" : drop ? "Copied 4 files, 70.0 KB" : "Copied 3 files, 70.0 KB");
         expected << "CurrentDir success";
         QCOMPARE(withoutTimes(logLines(*w)), expected);
         QCOMPARE(dialogs.overwriteRequests.size(), existing ? 1 : 0);
@@ -505,6 +513,152 @@ private slots:
         QVERIFY(log.contains("Skipping " + canonicalUp + QStringLiteral("/\u540d.bin: its name has characters the FTP connection cannot carry")));
     }
 
+    // Names swapped for links while a download runs (between two of the server's replies) lead
+    // nowhere: the part file is made where nothing is, and files go into the folder that was
+    // checked, not into what its name points at by then.
+    void swapsDuringADownloadWriteNothingOutside()
+    {
+        QTemporaryDir dir;
+        const QString chosen = dir.filePath("chosen");
+        const QString outside = dir.filePath("outside");
+        QVERIFY(QDir().mkpath(chosen));
+        writeFile(outside + "/victim.txt", "victim");
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(chosen);
+        RecordingFtpServer server;
+        scriptStart(server);
+        ok(server);  // CWD /E/Games
+        ok(server, "215 UNIX");
+        listing(server, fileLine("a.bin", 3) + dirLine("Saves"));
+        ok(server);  // CWD /E/Games/Saves
+        listing(server, fileLine("save.dat", 4));
+        ok(server);  // CWD /E/Games
+        server.expect().reply("200 ok").expect()
+            .hook([&] { QFile::link(outside + "/victim.txt", chosen + "/Games/.a.bin.part"); })
+            .reply("150 Opening BINARY mode data connection (3 bytes).").sendData("new").reply("226 ok");
+        ok(server);  // CWD /E/Games/Saves
+        server.expect().reply("200 ok").expect()
+            .hook([&] {
+                QDir().rename(chosen + "/Games/Saves", chosen + "/Games/Saves.real");
+                QFile::link(outside, chosen + "/Games/Saves");
+            })
+            .reply("150 Opening BINARY mode data connection (4 bytes).").sendData("save").reply("226 ok");
+        ok(server);  // CWD /E
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        addRow(*w, "Games", "0", "drwxr-xr-x");
+
+        chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
+        QCOMPARE(dialogs.reports, QStringList());
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"victim.txt"});
+        QCOMPARE(readAll(outside + "/victim.txt"), QByteArray("victim"));
+        QCOMPARE(readAll(chosen + "/Games/a.bin"), QByteArray("new"));
+        QVERIFY(!QFileInfo::exists(chosen + "/Games/.a.bin.part") && !QFileInfo(chosen + "/Games/.a.bin.part").isSymLink());
+        QCOMPARE(readAll(chosen + "/Games/Saves.real/save.dat"), QByteArray("save"));
+    }
+
+    // A source swapped after the scan for a FIFO, a link or a folder link is refused with a line
+    // when its turn comes, without waiting and without sending what it points at.
+    void uploadSourcesSwappedAfterTheScanAreRefused()
+    {
+        QTemporaryDir dir;
+        const QString up = dir.filePath("Up");
+        const QString outside = dir.filePath("outside");
+        writeFile(up + "/a.bin", "aaa");
+        writeFile(up + "/b.bin", "bbb");
+        writeFile(up + "/d.bin", "ddd");
+        writeFile(up + "/sub/c.bin", "ccc");
+        writeFile(outside + "/secret.txt", "secret");
+        writeFile(outside + "/c.bin", "outside c");
+        DialogAnswers dialogs;
+        RecordingFtpServer server;
+        scriptStart(server);
+        ok(server, "215 UNIX");
+        listing(server, "");
+        ok(server, "257 created");  // MKD Up
+        ok(server);  // CWD /E/Up
+        server.expect().reply("200 ok").expect()
+            .hook([&] {
+                QFile::remove(up + "/b.bin");
+                ::mkfifo(QFile::encodeName(up + "/b.bin").constData(), 0600);
+                QFile::remove(up + "/d.bin");
+                QFile::link(outside + "/secret.txt", up + "/d.bin");
+                QDir().rename(up + "/sub", up + "/sub.real");
+                QFile::link(outside, up + "/sub");
+            })
+            .reply("150 Ok to send data.").receiveData().reply("226 ok");
+        ok(server, "257 created");  // MKD sub
+        ok(server);  // CWD /E
+        listing(server, "");
+        ok(server, "257 \"/E\"");
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+
+        w->folders()->uploadPaths({up});
+        QCOMPARE(dialogs.reports, QStringList());
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.receivedData(), QList<QByteArray>{"aaa"});
+        const QString canonical = QDir::toNativeSeparators(QFileInfo(up).canonicalFilePath());
+        const QStringList log = withoutTimes(logLines(*w));
+        for (const QString& line : {"Skipping " + canonical + "/b.bin: not a regular file",
+                                    "Skipping " + canonical + "/d.bin: it is a link",
+                                    "Skipping " + canonical + "/sub/c.bin: " + canonical + "/sub is no longer a folder"})
+            QVERIFY2(log.contains(line), qPrintable(line + "\n" + log.join('\n')));
+        QVERIFY(log.contains("Copied 1 file, 3 bytes"));
+    }
+
+    // A local folder link is never uploaded, whatever its name's order: "0link -> sub" does not
+    // stand in for "sub". A name of 255 bytes, the longest a folder holds, downloads: its part
+    // file's name is shortened.
+    void folderLinksAndLongNames()
+    {
+        QTemporaryDir dir;
+        const QString up = dir.filePath("U");
+        writeFile(up + "/sub/x.bin", "x");
+        QVERIFY(QFile::link(up + "/sub", up + "/0link"));
+        const QByteArray longName = QByteArray(251, 'n') + ".bin";
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(dir.path());
+        RecordingFtpServer server;
+        scriptStart(server);
+        ok(server, "215 UNIX");
+        listing(server, "");
+        ok(server, "257 created");  // MKD U
+        ok(server);  // CWD /E/U
+        ok(server, "257 created");  // MKD sub
+        ok(server);  // CWD /E/U/sub
+        stor(server);
+        ok(server);  // CWD /E
+        listing(server, "");
+        ok(server, "257 \"/E\"");
+        // The download of Games with the long name.
+        ok(ok(server, "257 \"/E\""), "200 Type set to I");
+        ok(server);  // CWD /E/Games
+        listing(server, fileLine(longName, 4));
+        retr(server, "long");
+        ok(server);  // CWD /E
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+
+        w->folders()->uploadPaths({up});
+        QCOMPARE(dialogs.reports, QStringList());
+        const QString canonical = QDir::toNativeSeparators(QFileInfo(up).canonicalFilePath());
+        QVERIFY2(logLines(*w).contains("Skipping " + canonical + "/0link: it is a link"), qPrintable(logLines(*w).join('\n')));
+        QVERIFY(logLines(*w).contains("Uploading E/U/sub/x.bin (1 byte)"));
+
+        addRow(*w, "Games", "0", "drwxr-xr-x");
+        chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
+        QCOMPARE(dialogs.reports, QStringList());
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        const QList<QByteArray> lines = recorded(server);
+        QCOMPARE(lines.count("MKD 0link\r\n"), 0);
+        QCOMPARE(lines.count("MKD sub\r\n"), 1);
+        QCOMPARE(readAll(dir.filePath("Games/" + QString::fromLatin1(longName))), QByteArray("long"));
+        QCOMPARE(QDir(dir.filePath("Games")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QString::fromLatin1(longName)});
+    }
+
     void overwriteQuestion_data()
     {
         QTest::addColumn<Dialogs::OverwriteAnswer>("answer");
@@ -599,7 +753,9 @@ private slots:
         QCOMPARE(dialogs.reports, QStringList());
         QVERIFY2(tipDuringCopy.contains(QRegularExpression("^\\S+ (bytes|KB|MB|GB)/s, \\d+ s left$")), qPrintable(tipDuringCopy));
         QCOMPARE(readAll(dir.filePath("Games/first.bin")), QByteArray("first"));
-        QCOMPARE(QDir(dir.filePath("Games")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"first.bin"});
+        // What arrived of the aborted file waits in its part file.
+        QCOMPARE(QDir(dir.filePath("Games")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+                 (QStringList{".slow.bin.part", "first.bin"}));
         QCOMPARE(withoutTimes(logLines(*w)).mid(2), (QStringList{
             "Downloading E/Games/first.bin (5 bytes)",
             "Downloading E/Games/slow.bin (393 KB)",
@@ -618,7 +774,7 @@ private slots:
     }
 
     // The window may go while its copy waits (the program ends): the copy unwinds without
-    // touching it, and the file in transit is not left half written.
+    // touching it, and the file in transit is not left half written under its own name.
     void windowDestroyedDuringACopy()
     {
         QTemporaryDir dir;
@@ -647,7 +803,7 @@ private slots:
         runGuarded([&] { folders->downloadFolderClick(); });
         QVERIFY(!w);
         QCOMPARE(dialogs.reports.size(), 1);
-        QCOMPARE(QDir(dir.filePath("Games")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(dir.filePath("Games")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{".slow.bin.part"});
     }
 
     // A file that fails stops the copy with a report naming it; the client goes on.
@@ -713,8 +869,12 @@ private slots:
                                    QString(upload ? "Uploading" : "Downloading") + " E/Up/b.bin (3 bytes)",
                                    failure, "Copied 1 file, 3 bytes"}));
         if (!upload) {
-            // The failed file leaves nothing half written.
-            QCOMPARE(QDir(dir.filePath("Up")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"a.bin"});
+            // The failed file leaves nothing half written under its name; what arrived is in its
+            // part file.
+            QCOMPARE(QDir(dir.filePath("Up")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+                     (cutShort ? QStringList{".b.bin.part", "a.bin"} : QStringList{"a.bin"}));
+            if (cutShort)
+                QCOMPARE(readAll(dir.filePath("Up/.b.bin.part")), QByteArray("bb"));
             QCOMPARE(readAll(dir.filePath("Up/a.bin")), QByteArray("aaa"));
         }
 

@@ -51,6 +51,8 @@ void writeFile(const QString& path, const QByteArray& bytes)
 }
 } // namespace
 
+#include <sys/stat.h>
+
 class FileManagerTransfersTest : public QObject
 {
     Q_OBJECT
@@ -247,7 +249,9 @@ private slots:
         QCOMPARE(logLines(*w).last(), QString("Download failure"));
         QCOMPARE(count(logLines(*w), "Download failure"), 1);
         QCOMPARE(w->ProgressBar1->position(), 0);
-        const qint64 kept = QFileInfo(local).size();
+        // What arrived waits in the hidden part file; the chosen name is not made.
+        QVERIFY(!QFileInfo::exists(local));
+        const qint64 kept = QFileInfo(dir.filePath(".part.bin.part")).size();
         QVERIFY2(kept > 0 && kept < 200000, qPrintable(QString::number(kept)));
         QVERIFY(w->suiButton9->isEnabled());
     }
@@ -553,6 +557,9 @@ private slots:
             << QStringList{"Connected to 127.0.0.1"} << "File not found.";
         QTest::newRow("Upload, file not writable, a mode") << "suiButton10" << 1 << "directory" << true
             << QStringList{"Connected to 127.0.0.1", "DoCommand success"} << "File access denied.";
+        // Refused at once instead of waiting for a writer to the pipe.
+        QTest::newRow("Upload, a FIFO") << "suiButton10" << -1 << "fifo" << true
+            << QStringList{"Connected to 127.0.0.1"} << "Cannot upload <chosen>: not a regular file.";
     }
     void localFailures()
     {
@@ -570,6 +577,9 @@ private slots:
         } else if (file == "directory") {
             chosen = dir.filePath("sub");
             QVERIFY(QDir().mkdir(chosen));
+        } else if (file == "fifo") {
+            chosen = dir.filePath("pipe");
+            QCOMPARE(::mkfifo(QFile::encodeName(chosen).constData(), 0600), 0);
         }
         DialogAnswers dialogs;
         dialogs.files.push_back(chosen);
@@ -589,6 +599,7 @@ private slots:
         click(w->findChild<SuiButton*>(button));
         QTEST(logLines(*w), "log");
         QFETCH(QString, report);
+        report.replace("<chosen>", QDir::toNativeSeparators(chosen));
         QCOMPARE(dialogs.reports, QStringList{report});
         if (connect) {
             QTest::qWait(50);

@@ -2,6 +2,8 @@
 // which events fire in which order, and the failure each refusal ends with.
 
 #include "browsing_ftp_harness.h"
+#include "fixtures/file_size_limit.h"
+#include "fixtures/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +13,11 @@
 #include <QtTest>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -55,6 +62,9 @@ private slots:
     void transferFailuresAreReportedOnce_data();
     void transferFailuresAreReportedOnce();
     void abortDuringTransferAndListing();
+    void downloadReplacesTheLocalFileOnlyWhenComplete_data();
+    void downloadReplacesTheLocalFileOnlyWhenComplete();
+    void uploadOfAFifoOrFolderFailsAtOnce();
     void closingReplyAndSizeDecideTheOutcome_data();
     void closingReplyAndSizeDecideTheOutcome();
     void serverCloseWhileIdleAndWhileAwaitingReply();
@@ -661,6 +671,109 @@ void BrowsingFtpClientTest::transferFailuresAreReportedOnce()
     QCOMPARE(h.events, expected);
 }
 
+void BrowsingFtpClientTest::downloadReplacesTheLocalFileOnlyWhenComplete_data()
+{
+    // What stands at the target (or at its part file) before, and what happens to the download.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("failure");  // "" for success; a prefix otherwise
+    QTest::newRow("reset after 64 KiB") << "reset" << "10054";
+    QTest::newRow("426 after 64 KiB") << "426" << "426 Transfer aborted";
+    QTest::newRow("disk full") << "full" << "Cannot write to file ";
+    QTest::newRow("target is a link") << "link" << "";
+    QTest::newRow("part file is a link") << "part link" << "";
+    QTest::newRow("part file made a link while the server waits") << "part link late" << "";
+    QTest::newRow("part file swapped for a link while written") << "part swapped" << "Cannot write to file ";
+    QTest::newRow("255-byte name") << "long name" << "";
+    QTest::newRow("target is a folder") << "folder" << "Cannot create file ";
+}
+
+void BrowsingFtpClientTest::downloadReplacesTheLocalFileOnlyWhenComplete()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, failure);
+    QTemporaryDir dir;
+    const QString name = kind == "long name" ? QString(251, u'n') + ".bin" : QStringLiteral("f.bin");
+    const QString local = dir.filePath(name);
+    const QString part = dir.filePath("." + name + ".part");
+    const QString outside = dir.filePath("outside.txt");
+    const QByteArray users = "the user's own file";
+    const QByteArray data = RecordingFtpServer::generatedBytes(200000);
+    putFile(outside, "outside");
+    if (kind == "link")
+        QVERIFY(QFile::link(outside, local));
+    else if (kind == "part link")
+        QVERIFY(QFile::link(outside, part));
+    else if (kind == "folder")
+        QVERIFY(QDir().mkdir(local));
+    else
+        putFile(local, users);
+
+    Harness h;
+    h.login().expect().reply("200 ok").expect();
+    if (kind == "part link late")
+        h.server.hook([&] { QFile::link(outside, part); });
+    h.server.reply("150 Opening BINARY mode data connection (200000 bytes).");
+    if (kind == "reset") {
+        h.server.sendDataThenReset(data.left(65536));
+    } else if (kind == "426") {
+        h.server.sendData(data.left(65536)).reply("426 Transfer aborted");
+    } else if (kind == "part swapped") {
+        h.server.sendData(data).hook([&] {
+            // Once the client has written it all, and before the closing reply.
+            QDeadlineTimer deadline(10000);
+            while (QFileInfo(part).size() < data.size() && !deadline.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (!QFile::remove(part) || !QFile::link(outside, part))
+                qWarning("the part file was not swapped");
+        }).delay(100).reply("226 ok");
+    } else {
+        h.server.sendData(data).reply("226 ok");
+    }
+    h.connect();
+    std::optional<FileSizeLimit> limit;
+    if (kind == "full") {
+        limit.emplace(100000);
+        QVERIFY(limit->active());
+    }
+    const QString message = failureOf([&] { h.client.Download(name, local); });
+    limit.reset();
+    QVERIFY2(failure.isEmpty() ? message.isEmpty() : message.startsWith(failure), qPrintable(message));
+    QCOMPARE(h.events, QStringList{failure.isEmpty() ? "Success Download" : "Failure Download"});
+
+    QCOMPARE(fileBytes(outside), QByteArray("outside"));  // never written through a link
+    if (kind == "folder") {
+        QVERIFY(QFileInfo(local).isDir());
+    } else if (failure.isEmpty()) {
+        QVERIFY(!QFileInfo(local).isSymLink());
+        QCOMPARE(fileBytes(local), data);
+        QVERIFY(!QFileInfo::exists(part) && !QFileInfo(part).isSymLink());
+    } else {
+        QCOMPARE(fileBytes(local), users);
+        if (kind != "part swapped")
+            QVERIFY(QFileInfo(part).size() > 0);  // what arrived is kept for a later try
+    }
+    // Nothing else appears beside them: a part file only after a failure.
+    QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    if (!failure.isEmpty())
+        left.removeAll("." + name + ".part");
+    QCOMPARE(left, (QStringList{name, "outside.txt"}));
+}
+
+void BrowsingFtpClientTest::uploadOfAFifoOrFolderFailsAtOnce()
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("pipe");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    Harness h;
+    h.login();
+    h.connect();
+    QCOMPARE(failureOf([&] { h.client.Upload(fifo, "pipe"); }), "Cannot upload " + fifo + ": not a regular file");
+    QCOMPARE(failureOf([&] { h.client.Upload(dir.path(), "d"); }), "Cannot upload " + dir.path() + ": not a regular file");
+    QCOMPARE(h.events, (QStringList{"Failure Upload", "Failure Upload"}));
+    QVERIFY(h.client.connected());
+    QCOMPARE(h.server.lines(), Harness::loginLines());  // no PORT, no STOR
+}
+
 void BrowsingFtpClientTest::closingReplyAndSizeDecideTheOutcome_data()
 {
     // What arrives (or is sent) and how the server closes; the data is 100 bytes throughout.
@@ -712,10 +825,12 @@ void BrowsingFtpClientTest::closingReplyAndSizeDecideTheOutcome()
     const QString local = dir.filePath("f.bin");
     const QByteArray data = operation == "list" ? QByteArray("-rw-r--r-- 1 u g 1 Jan 01 12:00 a.xbe\r\n").repeated(3)
                                                 : RecordingFtpServer::generatedBytes(100);
-    if (operation == "upload") {
+    // A download replaces a file of the user's only when it is complete.
+    const QByteArray users = "the user's own file";
+    {
         QFile file(local);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(data);
+        file.write(operation == "upload" ? data : users);
     }
     Harness h;
     h.login();
@@ -755,7 +870,14 @@ void BrowsingFtpClientTest::closingReplyAndSizeDecideTheOutcome()
     events << (failure.isEmpty() ? "Success " : "Failure ") + cmdName(type);
     QCOMPARE(h.events, events);
     if (type == TCmdType::Download) {
-        QCOMPARE(QFileInfo(local).size(), qint64(100));  // a partial file stays
+        const QString part = dir.filePath(".f.bin.part");
+        if (failure.isEmpty()) {
+            QCOMPARE(fileBytes(local), data);
+            QVERIFY(!QFileInfo::exists(part));
+        } else {
+            QCOMPARE(fileBytes(local), users);
+            QCOMPARE(fileBytes(part), data);  // what arrived stays in the part file
+        }
         QCOMPARE(h.client.transferTotal(), qint64(100));
     }
     if (type == TCmdType::List)
@@ -781,8 +903,9 @@ void BrowsingFtpClientTest::abortDuringTransferAndListing()
         };
         QCOMPARE(failureOf([&] { h.client.Download("big.bin", path); }), QString("Socket send aborted"));
         QCOMPARE(h.events, QStringList{"Failure Download"});
-        const qint64 kept = QFileInfo(path).size();
-        QVERIFY2(kept >= 20000 && kept < 400000, qPrintable(QString::number(kept)));  // the partial file stays
+        QVERIFY(!QFileInfo::exists(path));
+        const qint64 kept = QFileInfo(dir.filePath(".part.bin.part")).size();
+        QVERIFY2(kept >= 20000 && kept < 400000, qPrintable(QString::number(kept)));  // the partial data stays
         QVERIFY(h.client.connected());
     }
     {

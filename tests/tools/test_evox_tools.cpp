@@ -8,6 +8,7 @@
 #include "tools/evox_command_channel.h"
 #include "tools/ini_editor_window.h"
 #include "tools/utilities_window.h"
+#include "tools/working_copy.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,6 +31,8 @@ RecordingFtpServer& scriptLogin(RecordingFtpServer& server, const QByteArray& sy
         .expect().reply("200 type set")
         .expect().reply(systReply);
 }
+
+const QByteArray usersOwn = "[the user's own evox.ini]";
 
 QString report(const QString& message)
 {
@@ -73,13 +76,18 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        // The working copies lie in the current directory.
+        // A file of the user's named like the working copy, in the current directory.
         QVERIFY(QDir::setCurrent(m_dir.path()));
+        QFile users(IniEditorWindow::workingCopyName());
+        QVERIFY(users.open(QIODevice::WriteOnly));
+        users.write(usersOwn);
     }
 
     void cleanup()
     {
-        QFile::remove(IniEditorWindow::workingCopyName());
+        WorkingCopy::remove(IniEditorWindow::workingCopyName());
+        // Loads (failed ones too), saves and hides never read, write or delete it.
+        QCOMPARE(readFile(IniEditorWindow::workingCopyName()), usersOwn);
     }
 
     // --- Form4's Connect button with both clients ---
@@ -305,7 +313,7 @@ private slots:
         QCOMPARE(answers.reports, QStringList());
         const QString shown = QString::fromLatin1("[Misc]\nAutoLaunchGames = Yes\nIGR = \xe9\n\n\nEnd");
         QCOMPARE(ini.suiMemo1->toPlainText(), shown);
-        QCOMPARE(readFile(QStringLiteral("evox.ini")), console);  // the working copy stays
+        QCOMPARE(readFile(WorkingCopy::path(QStringLiteral("evox.ini"))), console);  // the working copy stays
 
         // A second load is refused before anything is sent, and the pane keeps its text.
         click(ini.suiButton3);
@@ -315,18 +323,18 @@ private slots:
         ini.suiMemo1->setPlainText(shown + QStringLiteral("\nAdded=1"));
         click(ini.suiButton1);
         QCOMPARE(answers.reports.size(), 1);
-        QVERIFY(!QFile::exists(QStringLiteral("evox.ini")));
+        QVERIFY(!QFile::exists(WorkingCopy::path(QStringLiteral("evox.ini"))));
 
         // After a save the next load works at once.
         click(ini.suiButton3);
         QCOMPARE(answers.reports.size(), 1);
         QCOMPARE(ini.suiMemo1->toPlainText(), QStringLiteral("second"));
-        QVERIFY(QFile::exists(QStringLiteral("evox.ini")));
+        QVERIFY(QFile::exists(WorkingCopy::path(QStringLiteral("evox.ini"))));
 
         // Hiding removes the working copy and keeps the text.
         click(ini.suiButton2);
         QVERIFY(!ini.isVisible());
-        QVERIFY(!QFile::exists(QStringLiteral("evox.ini")));
+        QVERIFY(!QFile::exists(WorkingCopy::path(QStringLiteral("evox.ini"))));
         ini.showWindow();
         QCOMPARE(ini.suiMemo1->toPlainText(), QStringLiteral("second"));
 
@@ -360,7 +368,7 @@ private slots:
         QCOMPARE(answers.reports.size(), 1);
         QVERIFY(answers.reports[0].startsWith(QStringLiteral("550 ")));
         QCOMPARE(ini.suiMemo1->toPlainText(), QStringLiteral("kept"));
-        QCOMPARE(readFile(QStringLiteral("evox.ini")), QByteArray());
+        QCOMPARE(readFile(WorkingCopy::path(QStringLiteral("evox.ini"))), QByteArray());
         click(ini.suiButton3);
         QCOMPARE(answers.reports.last(), report(QStringLiteral("Destination file already exists.")));
 
@@ -368,12 +376,12 @@ private slots:
         ini.suiEdit1->setText(QStringLiteral("/C/"));
         click(ini.suiButton1);
         QCOMPARE(answers.reports.last(), report(QStringLiteral("553 not allowed")));
-        QCOMPARE(readFile(QStringLiteral("evox.ini")), QByteArray("kept"));
+        QCOMPARE(readFile(WorkingCopy::path(QStringLiteral("evox.ini"))), QByteArray("kept"));
 
         // The title bar's close button hides too.
         ini.titleBar()->closeButton()->click();
         QVERIFY(!ini.isVisible());
-        QVERIFY(!QFile::exists(QStringLiteral("evox.ini")));
+        QVERIFY(!QFile::exists(WorkingCopy::path(QStringLiteral("evox.ini"))));
         QVERIFY2(command.waitFinished(), qPrintable(command.error()));
         QCOMPARE(command.lines().size(), 4 + 4);
     }
@@ -426,13 +434,13 @@ private slots:
         QCOMPARE(answers.reports, QStringList{report(failure)});
         QCOMPARE(ini.suiMemo1->toPlainText(), QStringLiteral("kept"));
         // What the failed load left behind blocks the next one, as any failed load's copy does.
-        QVERIFY(QFile::exists(QStringLiteral("evox.ini")));
+        QVERIFY(QFile::exists(WorkingCopy::path(QStringLiteral("evox.ini"))));
         click(ini.suiButton3);
         QCOMPARE(answers.reports.last(), report(QStringLiteral("Destination file already exists.")));
 
         click(ini.suiButton1);
         QCOMPARE(answers.reports.size(), 2);
-        QVERIFY(!QFile::exists(QStringLiteral("evox.ini")));
+        QVERIFY(!QFile::exists(WorkingCopy::path(QStringLiteral("evox.ini"))));
         QVERIFY2(command.waitFinished(), qPrintable(command.error()));
         QCOMPARE(command.receivedData(), Lines{"kept"});
         QCOMPARE(command.lines().last(), QByteArray("STOR /C/evox.ini\r\n"));
@@ -448,13 +456,13 @@ private slots:
         ini.suiEdit1->setText(QStringLiteral("/C/"));
         click(ini.suiButton3);
         QCOMPARE(answers.reports, QStringList{report(QStringLiteral("Connection Closed Gracefully."))});
-        QCOMPARE(readFile(QStringLiteral("evox.ini")), QByteArray());  // an empty working copy
-        QFile::remove(QStringLiteral("evox.ini"));
+        QCOMPARE(readFile(WorkingCopy::path(QStringLiteral("evox.ini"))), QByteArray());  // an empty working copy
+        WorkingCopy::remove(QStringLiteral("evox.ini"));
         ini.suiMemo1->setPlainText(QStringLiteral("x"));
         click(ini.suiButton1);
         QCOMPARE(answers.reports.size(), 2);
         QCOMPARE(answers.reports[1], report(QStringLiteral("Connection Closed Gracefully.")));
-        QCOMPARE(readFile(QStringLiteral("evox.ini")), QByteArray("x"));
+        QCOMPARE(readFile(WorkingCopy::path(QStringLiteral("evox.ini"))), QByteArray("x"));
     }
 
     // --- Form9: the utilities ---

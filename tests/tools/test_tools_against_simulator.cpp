@@ -4,6 +4,7 @@
 #include "fixtures/console_simulator.h"
 #include "tools/evox_command_channel.h"
 #include "tools/ini_editor_window.h"
+#include "tools/working_copy.h"
 #include "tools/utilities_window.h"
 
 #include <QDir>
@@ -79,7 +80,7 @@ private slots:
         click(ini.suiButton1);
         QCOMPARE(answers.reports, QStringList());
         QCOMPARE(console.file(QStringLiteral("C/evox.ini")), expected);
-        QVERIFY(!QFile::exists(QStringLiteral("evox.ini")));
+        QVERIFY(!QFile::exists(WorkingCopy::path(QStringLiteral("evox.ini"))));
         // An empty pane stores an empty file.
         ini.suiMemo1->clear();
         ini.suiEdit1->setText(QStringLiteral("/F/"));

@@ -23,8 +23,11 @@ QString report(const QString& message)
 
 bool workingCopyExists()
 {
-    return QFile::exists(XmlEditorWindow::workingCopyName());
+    return QFile::exists(WorkingCopy::path(XmlEditorWindow::workingCopyName()));
 }
+
+// A file of the user's of the same name in the current directory, which no test may touch.
+const QByteArray usersOwn = "<the user's own nexgen.xml>";
 
 // A log-in, then a download whose data takes 400 ms to start.
 RecordingFtpServer& scriptSlowLoad(RecordingFtpServer& server)
@@ -70,11 +73,29 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         QVERIFY(QDir::setCurrent(m_dir.path()));
+        QFile users(XmlEditorWindow::workingCopyName());
+        QVERIFY(users.open(QIODevice::WriteOnly));
+        users.write(usersOwn);
     }
 
     void cleanup()
     {
-        QFile::remove(XmlEditorWindow::workingCopyName());
+        WorkingCopy::remove(XmlEditorWindow::workingCopyName());
+        // Loads, saves and hides never touch a file of the user's in the current directory.
+        QFile users(XmlEditorWindow::workingCopyName());
+        QVERIFY(users.open(QIODevice::ReadOnly));
+        QCOMPARE(users.readAll(), usersOwn);
+    }
+
+    void workingCopiesLieInAPrivateFolder()
+    {
+        const QFileInfo copy(WorkingCopy::path(XmlEditorWindow::workingCopyName()));
+        const QFileInfo folder(copy.absolutePath());
+        QVERIFY(folder.isDir());
+        QVERIFY(folder.canonicalFilePath() != QFileInfo(m_dir.path()).canonicalFilePath());
+        QCOMPARE(folder.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(WorkingCopy::path(QStringLiteral("evox.ini")), copy.absolutePath() + QStringLiteral("/evox.ini"));
     }
 
     void lineBreaks_data()
@@ -99,7 +120,7 @@ private slots:
         QCOMPARE(WorkingCopy::withCrLf(file), converted);
 
         {
-            QFile f(XmlEditorWindow::workingCopyName());
+            QFile f(WorkingCopy::path(XmlEditorWindow::workingCopyName()));
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(file);
         }
@@ -107,7 +128,7 @@ private slots:
         WorkingCopy::loadInto(&pane, XmlEditorWindow::workingCopyName());
         QCOMPARE(WorkingCopy::paneBytes(&pane), converted);
         WorkingCopy::saveFrom(&pane, XmlEditorWindow::workingCopyName());
-        QFile f(XmlEditorWindow::workingCopyName());
+        QFile f(WorkingCopy::path(XmlEditorWindow::workingCopyName()));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), converted);
     }
@@ -160,11 +181,11 @@ private slots:
         QVERIFY(!workingCopyExists());
 
         // A working copy that cannot be created (a folder stands in its way).
-        QVERIFY(QDir().mkdir(QStringLiteral("nexgen.xml")));
+        QVERIFY(QDir().mkdir(WorkingCopy::path(QStringLiteral("nexgen.xml"))));
         editor.showWindow();
         editor.suiMemo1->setPlainText(QStringLiteral("edited"));
         click(editor.suiButton1);
-        QVERIFY(QDir().rmdir(QStringLiteral("nexgen.xml")));
+        QVERIFY(QDir().rmdir(WorkingCopy::path(QStringLiteral("nexgen.xml"))));
         QCOMPARE(answers.reports, QStringList{report(QStringLiteral("Cannot create file nexgen.xml"))});
         QCOMPARE(editor.suiMemo1->toPlainText(), QStringLiteral("edited"));
 
