@@ -2,13 +2,16 @@
 
 #include "ftp/browsing_ftp_client.h"
 #include "ftp/listing_parser.h"
+#include "ftp/resume.h"
 #include "platform/failure.h"
 #include "platform/local_files.h"
 #include "platform/scope_exit.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstdio>
@@ -135,6 +138,8 @@ FolderCopy::FolderCopy(BrowsingFtpClient& client, Events events)
 FolderCopy::~FolderCopy()
 {
     *m_life = false;
+    if (m_pause)
+        m_pause->quit();
 }
 
 // --- the plan ---
@@ -255,6 +260,8 @@ void FolderCopy::abort()
     if (!m_running)
         return;
     m_abortRequested = true;
+    if (m_pause)
+        m_pause->quit();  // a retry's wait ends at once
     if (m_alive)
         m_client.Abort();
 }
@@ -341,6 +348,58 @@ void FolderCopy::step(const QString& rel, const QString& verb, F&& action)
     }
 }
 
+template<typename F>
+void FolderCopy::transferWithRetries(const QString& rel, const QString& verb, F&& transfer)
+{
+    const std::shared_ptr<bool> life = m_life;
+    for (int retry = 0;;) {
+        try {
+            if (retry > 0) {
+                // Where the server dropped us: the same address, user, password and type.
+                if (!m_client.connected())
+                    m_client.Connect();
+                m_cwd.clear();
+                m_client.Mode(2);
+            }
+            transfer(retry > 0);
+            return;
+        } catch (const Failure& failure) {
+            // The window that owns the copy (and the client) may have gone during the wait.
+            if (!*life || !m_alive)
+                throw;
+            if (m_abortRequested) {
+                log(QStringLiteral("Aborted %1").arg(shown(rel)));
+                throw Stopped{};
+            }
+            if (retry >= retries || !Resume::isTransient(failure.message()))
+                stop(rel, verb, reason(failure));
+            ++retry;
+            const int delay = Resume::retryDelayMs(retry, retryDelayMs);
+            log(Resume::retryLine(shown(rel), retry, retries, delay));
+            pause(delay);
+            if (!*life || !m_alive)
+                throw;
+            if (m_abortRequested) {
+                log(QStringLiteral("Aborted %1").arg(shown(rel)));
+                throw Stopped{};
+            }
+        }
+    }
+}
+
+void FolderCopy::pause(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    m_pause = &loop;
+    const std::shared_ptr<bool> life = m_life;
+    ScopeExit clear{[this, life] {
+        if (*life)
+            m_pause = nullptr;
+    }};
+    loop.exec();
+}
+
 void FolderCopy::stop(const QString& rel, const QString& verb, const QString& why)
 {
     const QString text = QStringLiteral("Cannot %1 %2: %3").arg(verb, shown(rel), why);
@@ -354,7 +413,7 @@ void FolderCopy::stop(const QString& rel, const QString& verb, const QString& wh
     throw Failure(text);
 }
 
-bool FolderCopy::mayWrite(const QString& rel, qint64 size, qint64 there)
+bool FolderCopy::mayWrite(const QString& rel, qint64 size, qint64 there, bool resumable)
 {
     if (m_asked == 0) {
         const Overwrite answer = m_events.askOverwrite ? m_events.askOverwrite(shown(rel)) : Overwrite::Replace;
@@ -366,6 +425,8 @@ bool FolderCopy::mayWrite(const QString& rel, qint64 size, qint64 there)
     case Overwrite::Skip:
         // A file of another size there is one an earlier copy left cut off, or another file.
         if (there != size) {
+            if (resumable && there > 0 && there < size)
+                return true;  // the transfer says that it goes on
             if (there < 0)
                 log(QStringLiteral("Replacing %1: no file of %2 bytes there").arg(shown(rel)).arg(size));
             else
@@ -545,19 +606,12 @@ FolderCopy::Summary FolderCopy::download(const QString& name, const QString& loc
                 }
                 log(QStringLiteral("Downloading %1 (%2)").arg(shown(rel), formatBytes(file.size)));
                 m_fileBase = m_done;
-                try {
+                transferWithRetries(rel, QStringLiteral("download"), [&](bool) {
                     cd(remotePath(folder.rel));
-                    // Into the part file beside the target, which stays when this fails.
+                    // Into the part file beside the target, which stays when this fails and
+                    // which the next try goes on from.
                     m_client.Download(file.name, localFolder, localName, true);
-                } catch (const Failure& failure) {
-                    if (!*life || !m_alive)
-                        throw;
-                    if (m_abortRequested) {
-                        log(QStringLiteral("Aborted %1").arg(shown(rel)));
-                        throw Stopped{};
-                    }
-                    stop(rel, QStringLiteral("download"), reason(failure));
-                }
+                });
                 transferred(m_client.bytesReceived());
             }
         }
@@ -744,23 +798,32 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
                 if (m_abortRequested)
                     throw Stopped{};
                 const QString rel = joinRel(folder.rel, file.name);
+                // A shorter file there under "Skip Existing" is an earlier copy's, cut off:
+                // it goes on where it stopped.
+                qint64 goOnFrom = -1;
                 if (const RemoteEntry* there = find(folder.rel, file.name)) {
                     if (there->directory) {
                         log(QStringLiteral("Skipping %1: a folder of that name exists").arg(shown(rel)));
                         dropFromTotal(file.size);
                         continue;
                     }
-                    if (!mayWrite(rel, file.size, there->link ? -1 : there->size))
+                    const qint64 size = there->link ? -1 : there->size;
+                    if (!mayWrite(rel, file.size, size, true))
                         continue;
+                    if (Overwrite(m_asked - 1) == Overwrite::Skip && size > 0 && size < file.size)
+                        goOnFrom = size;
                 }
                 // Opened where the scan found it, never through a link and never waited on:
                 // a file swapped since then for a link, a FIFO or a device is refused here.
+                const auto open = [&](QString* why) {
+                    if (folder.root < 0)
+                        return LocalFiles::openForReading(file.localPath, why);
+                    if (local.valid())
+                        return local.openForReading(LocalFiles::encode(file.name), why);
+                    return LocalFile();
+                };
                 QString why = folderWhy;
-                LocalFile source;
-                if (folder.root < 0)
-                    source = LocalFiles::openForReading(file.localPath, &why);
-                else if (local.valid())
-                    source = local.openForReading(LocalFiles::encode(file.name), &why);
+                LocalFile source = open(&why);
                 if (!source.isOpen()) {
                     skipLocal(QStringLiteral("Skipping %1: %2").arg(native(file.localPath), why));
                     dropFromTotal(file.size);
@@ -768,18 +831,17 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
                 }
                 log(QStringLiteral("Uploading %1 (%2)").arg(shown(rel), formatBytes(file.size)));
                 m_fileBase = m_done;
-                try {
-                    cd(remotePath(folder.rel));
-                    m_client.Upload(source, file.name);
-                } catch (const Failure& failure) {
-                    if (!*life || !m_alive)
-                        throw;
-                    if (m_abortRequested) {
-                        log(QStringLiteral("Aborted %1").arg(shown(rel)));
-                        throw Stopped{};
+                transferWithRetries(rel, QStringLiteral("upload"), [&](bool again) {
+                    if (again) {
+                        QString reopenWhy = folderWhy;
+                        source = open(&reopenWhy);
+                        if (!source.isOpen())
+                            throw Failure(QStringLiteral("cannot open it again: ") + reopenWhy);
                     }
-                    stop(rel, QStringLiteral("upload"), reason(failure));
-                }
+                    cd(remotePath(folder.rel));
+                    // A retry goes on after what the server holds of this very file.
+                    m_client.Upload(source, file.name, again || goOnFrom > 0, again ? -1 : goOnFrom);
+                });
                 transferred(m_client.bytesSent());
             }
             // Only its folders matter from here on, to the subfolders below.

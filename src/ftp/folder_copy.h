@@ -15,6 +15,7 @@
 #include "platform/local_files.h"
 
 class BrowsingFtpClient;
+class QEventLoop;
 
 // Copies whole folders through the browsing client's own operations. A first pass finds the
 // tree (remote folders with CWD and LIST, local ones on disk) so the progress covers every
@@ -49,6 +50,11 @@ public:
     };
 
     FolderCopy(BrowsingFtpClient& client, Events events);
+    // A file whose transfer fails on a dropped or reset connection, a timeout, a 421, 425 or
+    // 426 reconnects and goes on where it stopped, up to `retries` times, after a wait of
+    // `retryDelayMs`, then twice and four times that; any other failure stops the copy.
+    int retries = 3;
+    int retryDelayMs = 1000;
     ~FolderCopy();
     FolderCopy(const FolderCopy&) = delete;
     FolderCopy& operator=(const FolderCopy&) = delete;
@@ -152,7 +158,13 @@ private:
     void dropFromTotal(qint64 bytes);
     // The question's answer for one existing target; false skips it. Cancel ends the copy.
     // "Skip Existing" skips only a file of the same size there (`there` -1: not a file).
-    bool mayWrite(const QString& rel, qint64 size, qint64 there);
+    // With `resumable`, a shorter file there is no replace: the transfer goes on after it.
+    bool mayWrite(const QString& rel, qint64 size, qint64 there, bool resumable = false);
+    // Runs one file's transfer (its argument: whether this is a retry), with the retries above.
+    template<typename F>
+    void transferWithRetries(const QString& rel, const QString& verb, F&& transfer);
+    // The wait before a retry; Abort ends it.
+    void pause(int milliseconds);
     void transferred(qint64 size);
     [[noreturn]] void stop(const QString& rel, const QString& verb, const QString& reason);
     void returnToStart();
@@ -174,6 +186,7 @@ private:
     qint64 m_copiedBytes = 0;
     int m_files = 0;
     int m_asked = 0;  // 0 not yet asked; then 1 + the answer
+    QEventLoop* m_pause = nullptr;
     bool m_running = false;
     bool m_abortRequested = false;
     bool m_cancelled = false;

@@ -63,7 +63,8 @@ bool isTransient(QStringView message)
 {
     message = message.trimmed();
     // The client's own words for a connection that went.
-    if (message.startsWith(QLatin1String("Connection closed by the server"))
+    // (A reconnect that is refused counts too: a console restarting its server.)
+    if (message == QLatin1String("Connection Failed") || message.startsWith(QLatin1String("Connection closed by the server"))
         || message.startsWith(QLatin1String("Connection closed before the whole file arrived")))
         return true;
     // A socket error: "10054:Connection reset by peer".

@@ -91,6 +91,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("transient");
         QTest::newRow("closed by the server") << "Connection closed by the server" << true;
+        QTest::newRow("reconnect refused") << "Connection Failed" << true;
+        QTest::newRow("log-in refused") << "530 Login incorrect.\r\n" << false;
         QTest::newRow("data cut short") << "Connection closed before the whole file arrived: 1 of 2 bytes" << true;
         QTest::newRow("reset") << SocketErrors::text(10054) << true;
         QTest::newRow("aborted") << SocketErrors::text(10053) << true;
