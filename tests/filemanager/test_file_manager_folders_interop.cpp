@@ -6,6 +6,8 @@
 #include "skin/popup_menu.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QMimeData>
 #include <QTemporaryDir>
 
@@ -186,6 +188,37 @@ private slots:
         QVERIFY2(dialogs.reports.isEmpty(), qPrintable(dialogs.reports.join('|') + '\n' + logLines(*w).join('\n')));
         QCOMPARE(tree(target), tree(source));
         QVERIFY2(moved <= missing + 65536, qPrintable(QStringLiteral("%1 moved for %2 missing").arg(moved).arg(missing)));
+    }
+
+    // "Abort" during the wait before a retry ends the copy at once; nothing is tried again.
+    void abortEndsTheWaitBeforeARetry()
+    {
+        QTemporaryDir local;
+        const QString source = m_console.root() + "/E/Abort Wait";
+        writeFile(source + "/big.bin", pattern(2 << 20, 9));
+        m_console.cutAt({1 << 20}, "big.bin");
+        DialogAnswers dialogs;
+        auto w = windowInE();
+        w->folders()->copy().retryDelayMs = 600000;  // far beyond the wait below
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!logLines(*w).filter("Connection lost").isEmpty()) {
+                poll.stop();
+                click(w->suiButton18);
+            }
+        });
+        poll.start(10);
+        const qint64 commands = m_console.commands().size();
+        QElapsedTimer clock;
+        clock.start();
+        copy(*w, dialogs, false, local.path(), "Abort Wait");
+        QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(dialogs.reports, QStringList());
+        const QStringList log = logLines(*w);
+        QCOMPARE(log.filter("Connection lost"), QStringList{"Connection lost at E/Abort Wait/big.bin; retry 1 of 3 in 600 s"});
+        QVERIFY2(log.contains("Aborted E/Abort Wait/big.bin") && log.contains("Copy aborted"), qPrintable(log.join('\n')));
+        QVERIFY(!w->client()->connected());
+        QVERIFY(!m_console.commands().mid(commands).contains("USER xbox"));  // no new connection
     }
 
 private:
