@@ -1,7 +1,8 @@
 // One folder copy through Form5, the way a user does it: Connect, into the remote directory,
 // then a right-click on the folder's row and "Download Folder..." (the folder dialog answered
 // with the local folder), or the local folder dropped on the list. Prints one line for ./run:
-//   seconds S cpu C idle-kib I peak-kib P files N
+//   seconds S cpu C idle-kib I peak-kib P files N retries R
+// (R: the copy's "Connection lost" lines, one for each retry after a dropped connection)
 //
 // Usage: folder-probe download|upload PORT USER PASSWORD REMOTE_DIR NAME LOCAL_FOLDER
 //   download: the remote folder NAME in REMOTE_DIR into LOCAL_FOLDER
@@ -111,8 +112,9 @@ int main(int argc, char** argv)
     if (!failures.isEmpty() || !summary.hasMatch())
         return fail(download ? "Download Folder" : "Upload by drop");
 
-    std::printf("seconds %.4f cpu %.4f idle-kib %lld peak-kib %lld files %s\n", double(elapsed) / 1e9, cpu, idleKib,
-                statusKib("VmHWM:"), qPrintable(summary.captured(1)));
+    const qsizetype retries = log.count(QStringLiteral("Connection lost at "));
+    std::printf("seconds %.4f cpu %.4f idle-kib %lld peak-kib %lld files %s retries %lld\n", double(elapsed) / 1e9, cpu,
+                idleKib, statusKib("VmHWM:"), qPrintable(summary.captured(1)), qlonglong(retries));
     std::fflush(stdout);
     Dialogs::setHandler(nullptr);
     window->suiButton4->click();  // disconnect
