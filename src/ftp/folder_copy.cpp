@@ -516,7 +516,7 @@ LocalFolder FolderCopy::localFolderReady(const QString& rel)
 {
     // Name by name from the chosen folder: whatever stands at a name now is what is checked
     // and entered, and a link there is never followed.
-    LocalFolder folder = LocalFolder::open(m_localRoot);
+    LocalFolder folder = m_localRootFolder.shownAs(m_localRoot);
     QString path = m_localRoot;
     for (const QString& part : rel.split(QLatin1Char('/'))) {
         if (!folder.valid())
@@ -557,8 +557,13 @@ FolderCopy::Summary FolderCopy::download(const QString& name, const QString& loc
     const QString root = QFileInfo(localParent).canonicalFilePath();
     if (root.isEmpty() || !QFileInfo(root).isDir())
         throw Failure(QStringLiteral("Cannot find the folder ") + native(localParent));
+    int error = 0;
+    LocalFolder rootFolder = LocalFolder::open(root, &error);
+    if (!rootFolder.valid())
+        throw Failure(QStringLiteral("Cannot open the folder %1: %2").arg(native(root), LocalFiles::errorText(error)));
     begin();
     m_localRoot = root;
+    m_localRootFolder = std::move(rootFolder);
     const std::shared_ptr<bool> life = m_life;
     ScopeExit running{[this, life] {
         if (*life)

@@ -178,6 +178,7 @@ private:
     QString m_start;  // the server's directory when the copy began
     QString m_cwd;
     QString m_localRoot;  // download: the chosen folder, canonical
+    LocalFolder m_localRootFolder;     // download: the chosen folder, entered once
     std::vector<LocalFolder> m_roots;  // upload: the folders chosen, entered
     QElapsedTimer m_clock;
     qint64 m_done = 0;

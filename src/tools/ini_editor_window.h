@@ -6,7 +6,7 @@
 class CommandFtpClient;
 
 // "Edit EvoX INI": loads the dashboard's evox.ini over the EvoX window's command client into a
-// text pane and stores it back, through the working copy "evox.ini" in the current directory.
+// text pane and stores it back, through the working copy "evox.ini" in the program's private folder.
 class IniEditorWindow : public SkinnedWindow
 {
     Q_OBJECT

@@ -7,8 +7,8 @@ class BrowsingFtpClient;
 class FileManagerWindow;
 
 // "Edit neXgen XML": loads the dashboard's nexgen.xml over the neXgen window's browsing client
-// into a text pane and stores it back, through the working copy "nexgen.xml" in the current
-// directory. Progress and outcomes appear in the neXgen window's log pane.
+// into a text pane and stores it back, through the working copy "nexgen.xml" in the program's
+// private folder. Progress and outcomes appear in the neXgen window's log pane.
 class XmlEditorWindow : public SkinnedWindow
 {
     Q_OBJECT

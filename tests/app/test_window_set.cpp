@@ -7,6 +7,7 @@
 #include "tools/ini_editor_window.h"
 #include "tools/utilities_window.h"
 #include "tools/xml_editor_window.h"
+#include "tools/working_copy.h"
 
 #include <QApplication>
 #include <QDir>
@@ -159,21 +160,28 @@ private slots:
         QVERIFY(QDir::setCurrent(folder.path()));
         const QStringList workingCopies = {IniEditorWindow::workingCopyName(), XmlEditorWindow::workingCopyName()};
         for (const QString& name : workingCopies) {
-            QFile file(name);
+            QFile file(WorkingCopy::path(name));
             QVERIFY(file.open(QIODevice::WriteOnly));
+            QFile users(name);  // the user's own, beside the program's start
+            QVERIFY(users.open(QIODevice::WriteOnly));
+            users.write("mine");
         }
         Form7->showWindow();
         Form8->showWindow();
         QTest::mouseClick(Form1->titleBar()->minimiseButton(), Qt::LeftButton);
         QVERIFY(!Form7->isVisible() && !Form8->isVisible());
         for (const QString& name : workingCopies)
-            QVERIFY2(QFile::exists(name), qPrintable(name));  // minimising is no hide
+            QVERIFY2(QFile::exists(WorkingCopy::path(name)), qPrintable(name));  // minimising is no hide
 
         QTimer::singleShot(0, [] { QTest::mouseClick(Form1->titleBar()->closeButton(), Qt::LeftButton); });
         QCOMPARE(QCoreApplication::exec(), 0);
         WindowSet::destroy();
-        for (const QString& name : workingCopies)
-            QVERIFY2(!QFile::exists(name), qPrintable(name));
+        for (const QString& name : workingCopies) {
+            QVERIFY2(!QFile::exists(WorkingCopy::path(name)), qPrintable(name));
+            QFile users(name);
+            QVERIFY(users.open(QIODevice::ReadOnly));
+            QCOMPARE(users.readAll(), QByteArray("mine"));
+        }
         QVERIFY(QDir::setCurrent(previous));
     }
 };

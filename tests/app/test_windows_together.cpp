@@ -10,6 +10,7 @@
 #include "tools/ini_editor_window.h"
 #include "tools/utilities_window.h"
 #include "tools/xml_editor_window.h"
+#include "tools/working_copy.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,8 +47,8 @@ private slots:
     {
         Form4 = nullptr;
         Form5 = nullptr;
-        QFile::remove(XmlEditorWindow::workingCopyName());
-        QFile::remove(IniEditorWindow::workingCopyName());
+        WorkingCopy::remove(XmlEditorWindow::workingCopyName());
+        WorkingCopy::remove(IniEditorWindow::workingCopyName());
     }
 
     // --- Form7 and Form9 over Form4's command client ---
@@ -274,7 +275,7 @@ private slots:
         QVERIFY(downWhileLoading);
         QCOMPARE(answers.reports, QStringList());
         QCOMPARE(Form8->suiMemo1->toPlainText(), QStringLiteral("<nexgen/>\n"));
-        QVERIFY(QFile::exists(XmlEditorWindow::workingCopyName()));  // minimising is no hide
+        QVERIFY(QFile::exists(WorkingCopy::path(XmlEditorWindow::workingCopyName())));  // minimising is no hide
         QCOMPARE(logLines(*Form5).last(), QStringLiteral("Download success"));
 
         Form1->showNormal();
@@ -282,13 +283,13 @@ private slots:
         QVERIFY(Form5->isVisible());
         QVERIFY(Form8->suiButton1->isEnabled() && Form5->suiButton14->isEnabled());
         WindowSet::destroy();
-        QVERIFY(!QFile::exists(XmlEditorWindow::workingCopyName()));
+        QVERIFY(!QFile::exists(WorkingCopy::path(XmlEditorWindow::workingCopyName())));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
     }
 
     // Last: it ends the event loop. The program ends while Form8's load waits on Form5's
     // client: the load ends at once as an abort, the connection is closed without QUIT, and
-    // the end's hide removes the partial working copy.
+    // what arrived stays in the part file, never in the working copy.
     void endProgramDuringForm8Load()
     {
         RecordingFtpServer server;
@@ -322,9 +323,10 @@ private slots:
         QCOMPARE(editor.suiMemo1->toPlainText(), QStringLiteral("kept"));
         QVERIFY(!w->XBOX2->connected());
         QVERIFY(!w->XBOX2->busy());
-        QVERIFY(XmlEditorWindow::workingCopyName() != QString() && QFile::exists(XmlEditorWindow::workingCopyName()));
+        QVERIFY(!QFile::exists(WorkingCopy::path(XmlEditorWindow::workingCopyName())));
+        QVERIFY(QFileInfo(WorkingCopy::path(QStringLiteral(".nexgen.xml.part"))).size() > 0);
         editor.hideWindow();  // as the end of the program does
-        QVERIFY(!QFile::exists(XmlEditorWindow::workingCopyName()));
+        QVERIFY(!QFile::exists(WorkingCopy::path(XmlEditorWindow::workingCopyName())));
         QVERIFY(!server.lines().contains("QUIT\r\n"));
     }
 

@@ -5,6 +5,8 @@
 
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 Q_DECLARE_METATYPE(FileManagerKind)
 
 namespace {
@@ -50,8 +52,6 @@ void writeFile(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 } // namespace
-
-#include <sys/stat.h>
 
 class FileManagerTransfersTest : public QObject
 {
