@@ -16,9 +16,9 @@ static WindowFrame windowFrame()
                       TitleButtons{false, false, false, true}, false, std::nullopt};
 }
 
-QImage aboutBanner()
+QImage aboutBanner(int scale)
 {
-    QFile file(QStringLiteral(":/about/banner.jpg"));
+    QFile file(scale == 2 ? QStringLiteral(":/about/banner@2x.jpg") : QStringLiteral(":/about/banner.jpg"));
     if (!file.open(QIODevice::ReadOnly)) {
         qWarning("About banner missing from the program");
         return {};
@@ -28,6 +28,22 @@ QImage aboutBanner()
     if (image.isNull())
         qWarning("About banner cannot be decoded: %s", qPrintable(error));
     return image;
+}
+
+QPixmap aboutBannerPixmap(qreal devicePixelRatio)
+{
+    if (devicePixelRatio <= 1.0)
+        return QPixmap::fromImage(aboutBanner());
+    // Scaled screens get the picture drawn at twice the size, brought to the screen's pixels
+    // smoothly where the scale is not 2, rather than the 100 % picture enlarged.
+    QImage image = aboutBanner(2);
+    if (image.isNull())
+        return QPixmap::fromImage(aboutBanner());
+    const QSize device = (QSizeF(BannerSize) * devicePixelRatio).toSize();
+    if (image.size() != device)
+        image = image.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    image.setDevicePixelRatio(devicePixelRatio);
+    return QPixmap::fromImage(image);
 }
 
 namespace {
@@ -72,11 +88,11 @@ AboutWindow::AboutWindow(QWidget* parent)
     : SkinnedWindow(windowFrame(), parent)
 {
     Image1 = label(QStringLiteral("Image1"), QString(), this);
-    onFrame(Image1, 0, 24, 497, 105);
+    onFrame(Image1, 0, 24, BannerSize.width(), BannerSize.height());
     Image1->setAccessibleName(QStringLiteral("Quorvane Remote banner"));
-    const QImage banner = aboutBanner();
+    const QPixmap banner = aboutBannerPixmap(Image1->devicePixelRatioF());
     if (!banner.isNull())
-        Image1->setPixmap(QPixmap::fromImage(banner));
+        Image1->setPixmap(banner);
 
     Label1 = label(QStringLiteral("Label1"), QStringLiteral("Quorvane Remote v1.0.0.12"), this);
     QFont arial(QStringLiteral("Arial"));

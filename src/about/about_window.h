@@ -4,6 +4,8 @@
 #include "skin/skinned_window.h"
 
 #include <QLabel>
+#include <QPixmap>
+#include <QSize>
 
 // The About window: banner, name and version, links and the feature browser.
 class AboutWindow : public SkinnedWindow
@@ -34,5 +36,11 @@ public:
 
 extern AboutWindow* Form6;
 
-// The banner, decoded from the picture built into the program; a null image when it is damaged.
-QImage aboutBanner();
+// The banner's size in the window.
+constexpr QSize BannerSize(497, 105);
+
+// The banner, decoded from the picture built into the program (scale 2: the one drawn at twice
+// the size); a null image when it is damaged.
+QImage aboutBanner(int scale = 1);
+// The banner for a screen of that pixel ratio, in its pixels.
+QPixmap aboutBannerPixmap(qreal devicePixelRatio);

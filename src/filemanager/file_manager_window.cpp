@@ -8,6 +8,7 @@
 #include "platform/local_files.h"
 #include "platform/failure.h"
 #include "platform/guard.h"
+#include "platform/scope_exit.h"
 #include "settings/settings_file.h"
 #include "skin/skin.h"
 
@@ -18,6 +19,8 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
+
+#include <utility>
 
 FileManagerWindow* Form4 = nullptr;
 FileManagerWindow* Form5 = nullptr;
@@ -310,7 +313,16 @@ void FileManagerWindow::saveSettingsClick()
         m_settings = std::make_unique<SettingsFile>(settingsFileName());
     m_settings->write(QStringLiteral("xboxip"), Edit1->text());
     m_settings->write(QStringLiteral("xboxuser"), Edit2->text());
-    m_settings->savePassword(Edit3->text());
+    // The window stays usable while the keyring is asked; a second save meanwhile would only
+    // queue behind the first.
+    SuiButton* save = saveSettingsButton();
+    save->setEnabled(false);
+    ScopeExit enable{[save] { save->setEnabled(true); }};
+    if (m_settings->savePassword(Edit3->text()) || std::exchange(m_toldNoSecretStore, true))
+        return;
+    Dialogs::showMessageBox(QStringLiteral(
+        "Address and user are saved, but the password cannot be kept: there is no secret store (keyring) on this "
+        "desktop. It will be asked for at the next start."));
 }
 
 // --- connecting ---
@@ -486,7 +498,7 @@ void FileManagerWindow::applyPendingProgress()
 void FileManagerWindow::clientPacketRecvd()
 {
     if (!m_abortRequested) {
-        std::tie(m_pendingMax, m_pendingPosition) = SuiProgressBar::scaled(m_client->transferTotal(), m_client->bytesReceived());
+        std::tie(m_pendingMax, m_pendingPosition) = SuiProgressBar::scaled(transferTotal(), m_client->bytesReceived());
         m_progressPending = true;
     }
     // The line follows the address field as it reads now; rebuilt only when that changed.
@@ -503,7 +515,7 @@ void FileManagerWindow::clientPacketRecvd()
 void FileManagerWindow::clientPacketSent()
 {
     if (!m_abortRequested) {
-        std::tie(m_pendingMax, m_pendingPosition) = SuiProgressBar::scaled(m_client->transferTotal(), m_client->bytesSent());
+        std::tie(m_pendingMax, m_pendingPosition) = SuiProgressBar::scaled(transferTotal(), m_client->bytesSent());
         m_progressPending = true;
     }
     if (m_uploadLine.isEmpty())
@@ -521,6 +533,19 @@ std::optional<int> FileManagerWindow::selectedMode() const
     return index + 1;
 }
 
+int FileManagerWindow::transferMode() const
+{
+    // A server left to its default type (ASCII) would convert line ends nobody asked to
+    // convert: without a choice the file goes as it is.
+    return selectedMode().value_or(2);
+}
+
+qint64 FileManagerWindow::transferTotal() const
+{
+    const qint64 announced = m_client->transferTotal();
+    return announced > 0 ? announced : m_expectedTotal;
+}
+
 void FileManagerWindow::suiButton9Click()
 {
     QTreeWidgetItem* row = listView()->selected();
@@ -533,8 +558,10 @@ void FileManagerWindow::suiButton9Click()
     ProgressBar1->setMax(sizeTextValue(row->text(1)));
     ProgressBar1->setMin(0);
     const QString localPath = O.fileName;
-    if (const std::optional<int> mode = selectedMode())
-        m_client->Mode(*mode);
+    m_client->Mode(transferMode());
+    // Servers that announce no size still have the listing's.
+    m_expectedTotal = std::max<qint64>(0, row->text(1).toLongLong());
+    ScopeExit forget{[this] { m_expectedTotal = 0; }};
     m_client->Download(name, localPath);
 }
 
@@ -544,8 +571,7 @@ void FileManagerWindow::suiButton10Click()
         return;
     const QString localPath = O.fileName;
     const QString remoteName = QFileInfo(localPath).fileName();
-    if (const std::optional<int> mode = selectedMode())
-        m_client->Mode(*mode);
+    m_client->Mode(transferMode());
     {
         // Read and write access, as the console's copy may be written back over it later;
         // a FIFO or device is refused at once instead of waited on.

@@ -131,16 +131,22 @@ private:
     void applyPendingProgress();
     // 1 ASCII, 2 IMAGE, 3 BYTE; nothing while no mode is chosen.
     std::optional<int> selectedMode() const;
+    // The mode a transfer sends: the chosen one, IMAGE without a choice.
+    int transferMode() const;
+    // The bar's total: the size the server announced, else the one known before the transfer.
+    qint64 transferTotal() const;
 
     FileManagerKind m_kind;
     std::unique_ptr<BrowsingFtpClient> m_client;
     std::unique_ptr<CommandFtpClient> m_commandClient;
     std::unique_ptr<SettingsFile> m_settings;
+    bool m_toldNoSecretStore = false;  // said once: without a secret store no save keeps it
     std::unique_ptr<FolderTransfers> m_folders;  // goes before the client it drives
 
     // Per-block feedback: the bar's numbers wait with the pane's pending lines.
     bool m_progressPending = false;
     qint32 m_pendingMax = 0;
+    qint64 m_expectedTotal = 0;  // the listing's size of the file being downloaded
     qint32 m_pendingPosition = 0;
     QTimer m_progressTimer;
     bool m_abortRequested = false;  // blocks still arriving after Abort leave the bar at 0

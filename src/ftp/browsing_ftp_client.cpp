@@ -4,6 +4,7 @@
 #include "ftp/browsing_ftp_scopes.h"
 #include "ftp/reply_text.h"
 #include "platform/failure.h"
+#include "platform/host_port.h"
 #include "ftp/socket_errors.h"
 
 #include <QCoreApplication>
@@ -271,15 +272,17 @@ void BrowsingFtpClient::Connect()
     checkArgument(UserID);
     checkArgument(Password);
 
+    // The address field may carry the port ("192.168.1.20:2121"); Port serves without one.
+    const HostPort target = splitHostPort(Host, Port);
     QHostAddress address;
     bool valid = false;
-    if (isDottedIPv4(Host)) {
-        address = QHostAddress(Host);
+    if (isDottedIPv4(target.host)) {
+        address = QHostAddress(target.host);
         valid = true;
-    } else if (!Host.isEmpty()) {
+    } else if (!target.host.isEmpty()) {
         ExchangeScope exchange(*this);
         auto result = std::make_shared<std::optional<QHostInfo>>();
-        const int lookup = QHostInfo::lookupHost(Host, this, [result, this](const QHostInfo& info) {
+        const int lookup = QHostInfo::lookupHost(target.host, this, [result, this](const QHostInfo& info) {
             *result = info;
             wake();
         });
@@ -306,7 +309,7 @@ void BrowsingFtpClient::Connect()
             throw Failure(QStringLiteral("Null Remote Address"));
         return;
     }
-    if (!isDottedIPv4(Host) && OnHostResolved)
+    if (!isDottedIPv4(target.host) && OnHostResolved)
         OnHostResolved();
 
     {
@@ -315,7 +318,7 @@ void BrowsingFtpClient::Connect()
         m_closingOurselves = true;
         m_control->abort();
         m_closingOurselves = false;
-        m_control->connectToHost(address, Port);
+        m_control->connectToHost(address, target.port);
         noteTraffic();
         while (m_control->state() != QAbstractSocket::ConnectedState) {
             const bool failed = m_control->state() == QAbstractSocket::UnconnectedState || m_quitting;

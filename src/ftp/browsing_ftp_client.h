@@ -70,10 +70,10 @@ public:
     ~BrowsingFtpClient() override;
 
     // --- settings ---
-    QString Host;      // dotted IPv4 address, or a name that is looked up
+    QString Host;      // dotted IPv4 address, or a name that is looked up; ":port" may follow
     QString UserID;
     QString Password;
-    quint16 Port = 21;
+    quint16 Port = 21; // unless Host names one
     int Vendor = 2411;  // set back to 2411 by Disconnect; SYST is asked before the first listing
     static constexpr bool Passive = false;
     static constexpr bool ParseList = true;
@@ -124,8 +124,9 @@ public:
     void Mode(int mode);
     // The file arrives in a hidden part file beside the local one and replaces it only when
     // complete; a failed download leaves the local file as it was and its data in the part.
-    // The next download of it goes on there ("REST" + "RETR"), unless TYPE A is in force or
-    // the server refuses, which starts over in a fresh part.
+    // The next download of it goes on there ("SIZE" for the whole file's size, then "REST" +
+    // "RETR"), unless TYPE A is in force or the server refuses REST, which starts over in a
+    // fresh part; a part longer than the file fails the download and goes.
     void Download(const QString& remoteName, const QString& localPath);
     // The same into `name` of a folder already entered; a part left there goes on only with
     // `resume` (a working copy is always fetched whole).
@@ -227,8 +228,13 @@ private:
     // The reply that closes a data transfer: the one that came early, or the next one.
     Reply closingReply();
     // Closes a download's file; a write the system could not finish fails the transfer.
-    void download(const QString& remoteName, const std::function<qint64()>& partLeft,
-                  const std::function<PartFile(qint64 resumeAt)>& createPart);
+    // Where a download goes: the part an earlier one left, and the part to write.
+    struct PartTarget {
+        std::function<qint64()> leftSize;
+        std::function<void()> discard;
+        std::function<PartFile(qint64 resumeAt)> create;
+    };
+    void download(const QString& remoteName, const PartTarget& part);
     void upload(const std::function<LocalFile()>& open, const QString& remoteName, bool resume, qint64 listedSize);
     void receiveFile(PartFile& file);
     void sendFile(LocalFile& file);

@@ -406,18 +406,17 @@ void BrowsingFtpClient::List()
 
 void BrowsingFtpClient::Download(const QString& remoteName, const QString& localPath)
 {
-    download(remoteName, [&] { return PartFile::leftSize(localPath); }, [&](qint64 at) { return PartFile(localPath, at); });
+    download(remoteName, {[&] { return PartFile::leftSize(localPath); }, [&] { PartFile::discardLeft(localPath); },
+                          [&](qint64 at) { return PartFile(localPath, at); }});
 }
 
 void BrowsingFtpClient::Download(const QString& remoteName, const LocalFolder& folder, const QByteArray& name, bool resume)
 {
-    download(
-        remoteName, [&] { return resume ? PartFile::leftSize(folder, name) : qint64(-1); },
-        [&](qint64 at) { return PartFile(folder, name, at); });
+    download(remoteName, {[&] { return resume ? PartFile::leftSize(folder, name) : qint64(-1); },
+                          [&] { PartFile::discardLeft(folder, name); }, [&](qint64 at) { return PartFile(folder, name, at); }});
 }
 
-void BrowsingFtpClient::download(const QString& remoteName, const std::function<qint64()>& partLeft,
-                                 const std::function<PartFile(qint64 resumeAt)>& createPart)
+void BrowsingFtpClient::download(const QString& remoteName, const PartTarget& part)
 {
     OperationScope operation(*this);
     transfer(TCmdType::Download, [&] {
@@ -425,7 +424,8 @@ void BrowsingFtpClient::download(const QString& remoteName, const std::function<
             return false;
         checkArgument(remoteName);
         // A part an earlier attempt left goes on where it stopped, if the server agrees.
-        const qint64 offset = Resume::downloadOffset(partLeft(), m_asciiType);
+        const qint64 offset = Resume::downloadOffset(part.leftSize(), m_asciiType);
+        qint64 fileSize = -1;
         bool resumed = false;
         Reply reply;
         bool refusedStep = false;
@@ -434,15 +434,35 @@ void BrowsingFtpClient::download(const QString& remoteName, const std::function<
             dropPendingReplies();
             m_transferTotal = 0;
             m_bytesReceived = 0;
-            reply = announcePort();
-            refusedStep = inRange(reply.code, 301, 599);
-            if (!refusedStep && offset > 0)
-                resumed = Resume::restAccepted(command(QStringLiteral("REST %1").arg(offset)).code);
-            if (!refusedStep) {
-                reply = command(QStringLiteral("RETR ") + remoteName);
+            // The whole file's size, as the reply to RETR after REST may announce either it
+            // or only the rest.
+            if (offset > 0) {
+                const Reply size = command(QStringLiteral("SIZE ") + remoteName);
+                fileSize = Resume::sizeFromReply(size.code, size.firstLine);
+            }
+            if (!Resume::partLongerThanFile(offset, fileSize)) {
+                reply = announcePort();
                 refusedStep = inRange(reply.code, 301, 599);
+                if (!refusedStep && offset > 0)
+                    resumed = Resume::restAccepted(command(QStringLiteral("REST %1").arg(offset)).code);
+                if (!refusedStep) {
+                    reply = command(QStringLiteral("RETR ") + remoteName);
+                    refusedStep = inRange(reply.code, 301, 599);
+                }
             }
         }
+        // A part longer than the file holds something else: it is never appended to, and goes
+        // so that the next download starts over.
+        const auto partTooLong = [&](qint64 size) {
+            part.discard();
+            raise(QStringLiteral("Cannot resume %1: its part file holds %2 bytes, more than the %3 bytes of the file; "
+                                 "the next download starts over")
+                      .arg(remoteName)
+                      .arg(offset)
+                      .arg(size));
+        };
+        if (Resume::partLongerThanFile(offset, fileSize))
+            partTooLong(fileSize);
         if (refusedStep)
             raise(reply.firstLine);
         m_transferTotal = announcedSize(reply.lastLine);
@@ -452,16 +472,12 @@ void BrowsingFtpClient::download(const QString& remoteName, const std::function<
 
         ExchangeScope exchange(*this);
         m_closingReplyOwed = true;
-        // A part longer than the file holds something else: appending would only add to it.
-        if (resumed && Resume::partLongerThanFile(offset, announced))
-            raise(QStringLiteral("Cannot resume %1: its part file holds %2 bytes, more than the %3 bytes of the file")
-                      .arg(remoteName)
-                      .arg(offset)
-                      .arg(announced));
+        if (resumed && fileSize < 0 && Resume::partLongerThanFile(offset, announced))
+            partTooLong(announced);
         if (resumed && OnStatusLine)
             OnStatusLine(Resume::resumingLine(remoteName, offset));
         acceptDataConnection(AbortKind::Transfer);
-        PartFile file = createPart(resumed ? offset : 0);
+        PartFile file = part.create(resumed ? offset : 0);
         m_bytesReceived = file.resumedAt();
         receiveFile(file);
         m_data.reset();
@@ -472,10 +488,11 @@ void BrowsingFtpClient::download(const QString& remoteName, const std::function<
         const Reply closing = closingReply();
         if (!inRange(closing.code, 200, 299))
             raise(closing.firstLine);
-        if (!m_asciiType && m_bytesReceived < announced)
-            raise(QStringLiteral("Connection closed before the whole file arrived: %1 of %2 bytes")
-                      .arg(m_bytesReceived)
-                      .arg(announced));
+        // A resumed file is judged by the whole file's size: the one SIZE gave, else the
+        // announced one.
+        const qint64 expected = resumed && fileSize >= 0 ? fileSize : announced;
+        if (const QString mismatch = ReplyText::sizeMismatch(m_bytesReceived, expected); !m_asciiType && !mismatch.isEmpty())
+            raise(mismatch);
         file.commit();
         return true;
     });

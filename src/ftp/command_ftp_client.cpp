@@ -2,6 +2,7 @@
 #include "ftp/reply_text.h"
 
 #include "platform/failure.h"
+#include "platform/host_port.h"
 #include "platform/local_files.h"
 #include "ftp/socket_errors.h"
 
@@ -199,9 +200,10 @@ void CommandFtpClient::connectAndLogin()
 
     m_asciiType = false;
     try {
+        const HostPort target = splitHostPort(m_host, m_port);
         QHostAddress address;
-        if (!address.setAddress(m_host)) {
-            const QHostInfo info = QHostInfo::fromName(m_host);
+        if (!address.setAddress(target.host)) {
+            const QHostInfo info = QHostInfo::fromName(target.host);
             const QList<QHostAddress> found = info.addresses();
             for (const QHostAddress& candidate : found) {
                 if (candidate.protocol() == QAbstractSocket::IPv4Protocol) {
@@ -214,7 +216,7 @@ void CommandFtpClient::connectAndLogin()
         }
 
         m_control = std::make_unique<QTcpSocket>();
-        m_control->connectToHost(address, m_port);
+        m_control->connectToHost(address, target.port);
         if (!m_control->waitForConnected(m_connectTimeoutMs)) {
             const auto error = m_control->error();
             failSocketError(error == QAbstractSocket::SocketTimeoutError
@@ -588,13 +590,11 @@ void CommandFtpClient::transfer(const QByteArray& commandLine, QFile& file, bool
         code = readReply() == 226 ? 226 : -1;
     if (code != 225 && code != 226 && code != 250)
         throw Failure(m_lastText);
-    const bool whole = announced >= 0 && received >= announced;
+    const QString mismatch = ReplyText::sizeMismatch(received, announced);
     // After "426" the server itself says the data connection broke: only the whole announced
     // file makes that a success.
-    if (cutOff && !whole)
+    if (cutOff && (announced < 0 || !mismatch.isEmpty()))
         throw Failure(closing);
-    if (announced >= 0 && !whole)
-        throw Failure(QStringLiteral("Connection closed before the whole file arrived: %1 of %2 bytes")
-                          .arg(received)
-                          .arg(announced));
+    if (!mismatch.isEmpty())
+        throw Failure(mismatch);
 }

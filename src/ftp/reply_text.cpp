@@ -60,4 +60,13 @@ QString masked(QString text, std::initializer_list<QStringView> secrets)
     return text;
 }
 
+QString sizeMismatch(qint64 received, qint64 announced)
+{
+    if (announced < 0 || received == announced)
+        return {};
+    if (received < announced)
+        return QStringLiteral("Connection closed before the whole file arrived: %1 of %2 bytes").arg(received).arg(announced);
+    return QStringLiteral("Received %1 bytes where %2 were announced.").arg(received).arg(announced);
+}
+
 } // namespace ReplyText

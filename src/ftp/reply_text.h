@@ -14,6 +14,10 @@ namespace ReplyText {
 // -1 when the line names none; the largest qint64 when the number does not fit.
 qint64 announcedBytes(QStringView line);
 
+// Where bytes are counted one for one (a binary type), a download is whole only with exactly
+// the announced size: what a failed one reports, or "" when it is whole or nothing was announced.
+QString sizeMismatch(qint64 received, qint64 announced);
+
 // A run of decimal digits as a number; the largest qint64 when it does not fit.
 qint64 decimal(QStringView digits);
 

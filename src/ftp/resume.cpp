@@ -16,9 +16,9 @@ bool restAccepted(int code)
     return code == 350;
 }
 
-bool partLongerThanFile(qint64 partSize, qint64 announced)
+bool partLongerThanFile(qint64 partSize, qint64 fileSize)
 {
-    return announced >= 0 && partSize > announced;
+    return fileSize >= 0 && partSize > fileSize;
 }
 
 qint64 sizeFromReply(int code, QStringView line)

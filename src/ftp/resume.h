@@ -14,9 +14,9 @@ namespace Resume {
 qint64 downloadOffset(qint64 partSize, bool asciiType);
 // Only "350" means the server goes on at the offset; any other reply starts the file over.
 bool restAccepted(int code);
-// A part longer than the file the server announces holds something else: it is never
-// appended to. `announced` -1: the server did not say.
-bool partLongerThanFile(qint64 partSize, qint64 announced);
+// A part longer than the file (its size from SIZE, else as the reply to RETR announces it)
+// holds something else: it is never appended to. `fileSize` -1: the server did not say.
+bool partLongerThanFile(qint64 partSize, qint64 fileSize);
 
 // --- uploads ---
 

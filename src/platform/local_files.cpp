@@ -362,6 +362,18 @@ qint64 PartFile::leftSize(const QString& targetPath)
     return leftSize(LocalFolder::open(folder), name);
 }
 
+void PartFile::discardLeft(const LocalFolder& folder, const QByteArray& target)
+{
+    if (folder.valid())
+        folder.removeFile(LocalFiles::partName(target));
+}
+
+void PartFile::discardLeft(const QString& targetPath)
+{
+    auto [folder, name] = LocalFiles::split(targetPath);
+    discardLeft(LocalFolder::open(folder), name);
+}
+
 void PartFile::create(qint64 resumeAt)
 {
     const QString shownTarget = targetPath();

@@ -150,6 +150,9 @@ public:
     // through a link), or -1 when there is none.
     static qint64 leftSize(const LocalFolder& folder, const QByteArray& target);
     static qint64 leftSize(const QString& targetPath);
+    // Removes that part (a link there too, never followed).
+    static void discardLeft(const LocalFolder& folder, const QByteArray& target);
+    static void discardLeft(const QString& targetPath);
 
     LocalFile& file() { return m_file; }
     QString partPath() const { return m_folder->pathOf(m_part); }

@@ -62,7 +62,7 @@ std::shared_ptr<Outcome> start(QKeychain::Job* job)
 }
 
 // Waits for the job's answer, at most g_timeoutMs.
-Outcome wait(const std::shared_ptr<Outcome>& outcome)
+Outcome wait(const std::shared_ptr<Outcome>& outcome, QEventLoop::ProcessEventsFlags flags = QEventLoop::ExcludeUserInputEvents)
 {
     // Queued behind a job that never answered: it cannot answer either.
     if (!outcome->finished && g_outstanding > 0) {
@@ -74,7 +74,7 @@ Outcome wait(const std::shared_ptr<Outcome>& outcome)
         QEventLoop loop;
         outcome->waiter = &loop;
         QTimer::singleShot(g_timeoutMs, &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        loop.exec(flags);
         outcome->waiter = nullptr;
     }
     if (!outcome->finished) {
@@ -85,13 +85,13 @@ Outcome wait(const std::shared_ptr<Outcome>& outcome)
     return *outcome;
 }
 
-Outcome run(QKeychain::Job* job)
+Outcome run(QKeychain::Job* job, QEventLoop::ProcessEventsFlags flags = QEventLoop::ExcludeUserInputEvents)
 {
     if (g_outstanding > 0) {
         delete job;
         return noAnswerOutcome();
     }
-    return wait(start(job));
+    return wait(start(job), flags);
 }
 
 QKeychain::ReadPasswordJob* readJob(const QString& entry)
@@ -131,15 +131,19 @@ Lookup fetch(const QString& entry)
     }
 }
 
-void store(const QString& entry, const QString& secret)
+bool store(const QString& entry, const QString& secret)
 {
     g_prefetched.remove(entry);
     auto* job = new QKeychain::WritePasswordJob(service);
     job->setKey(entry);
     job->setTextData(secret);
-    const Outcome outcome = run(job);
-    if (!outcome.finished || outcome.error != QKeychain::NoError)
+    const Outcome outcome = run(job, QEventLoop::AllEvents);
+    if (outcome.finished && outcome.error == QKeychain::NoError)
+        return true;
+    // Only a store that is there can refuse; every other answer means there is none to ask.
+    if (outcome.finished && outcome.error == QKeychain::AccessDenied)
         throw Failure(messageOf(outcome));
+    return false;
 }
 
 void erase(const QString& entry)

@@ -102,8 +102,10 @@ QString SettingsFile::readPassword() const
     return read(passwordKey);
 }
 
-void SettingsFile::savePassword(const QString& password)
+bool SettingsFile::savePassword(const QString& password)
 {
-    SecretStore::store(passwordEntry(), password);
+    if (!SecretStore::store(passwordEntry(), password))
+        return false;
     write(passwordKey, QString());
+    return true;
 }

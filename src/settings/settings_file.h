@@ -44,9 +44,10 @@ public:
     // FTP windows: the password from the secret store entry (named after the file and
     // "xboxpass"); without an entry, or without a store, the file's plain "xboxpass" value.
     QString readPassword() const;
-    // Stores the password in the secret store, then writes "xboxpass" empty. A store that
-    // refuses throws Failure with the store's message and leaves "xboxpass" as it was.
-    void savePassword(const QString& password);
+    // Stores the password in the secret store, then writes "xboxpass" empty. Without a store it
+    // returns false and leaves "xboxpass" as it was; a store that refuses throws Failure with
+    // the store's message and leaves it so too.
+    [[nodiscard]] bool savePassword(const QString& password);
     // Starts reading the file's secret-store entry ahead of readPassword() (start-up does this
     // before building its windows, so the keyring answers while they are built).
     static void prefetchPassword(const QString& fileName);

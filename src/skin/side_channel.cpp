@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QIconEngine>
 #include <QPainter>
 #include <QToolButton>
 
@@ -11,29 +12,51 @@ namespace {
 int g_stepInterval = 12;
 int g_checkInterval = 500;
 
-// The pin: lying on its side while the panel may close, upright once it is pinned.
-QIcon pinIcon()
+// The pin: lying on its side while the panel may close, upright once it is pinned. Drawn in
+// its 16 x 12 design at whatever size a scaled screen asks for, never an enlarged bitmap.
+void drawPin(QPainter& p, bool pinned)
 {
-    auto draw = [](bool pinned) {
-        QPixmap pixmap(16, 12);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, 1.2));
+    p.setBrush(QColor(0xD8, 0x30, 0x30));
+    if (pinned) {
+        p.drawEllipse(QRectF(5, 0.5, 6, 6));
+        p.drawLine(QPointF(8, 6.5), QPointF(8, 11.5));
+    } else {
+        p.drawEllipse(QRectF(9.5, 3, 6, 6));
+        p.drawLine(QPointF(0.5, 6), QPointF(9.5, 6));
+    }
+}
+
+class PinIconEngine : public QIconEngine
+{
+public:
+    static constexpr QSize Design{16, 12};
+
+    void paint(QPainter* p, const QRect& rect, QIcon::Mode, QIcon::State state) override
+    {
+        p->save();
+        p->translate(rect.topLeft());
+        p->scale(qreal(rect.width()) / Design.width(), qreal(rect.height()) / Design.height());
+        drawPin(*p, state == QIcon::On);
+        p->restore();
+    }
+    // Qt asks for the size in the screen's own pixels.
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap pixmap(size);
         pixmap.fill(Qt::transparent);
         QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(Qt::white, 1.2));
-        p.setBrush(QColor(0xD8, 0x30, 0x30));
-        if (pinned) {
-            p.drawEllipse(QRectF(5, 0.5, 6, 6));
-            p.drawLine(QPointF(8, 6.5), QPointF(8, 11.5));
-        } else {
-            p.drawEllipse(QRectF(9.5, 3, 6, 6));
-            p.drawLine(QPointF(0.5, 6), QPointF(9.5, 6));
-        }
+        paint(&p, QRect(QPoint(0, 0), size), mode, state);
         return pixmap;
-    };
-    QIcon icon;
-    icon.addPixmap(draw(false), QIcon::Normal, QIcon::Off);
-    icon.addPixmap(draw(true), QIcon::Normal, QIcon::On);
-    return icon;
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+    QIconEngine* clone() const override { return new PinIconEngine; }
+};
+
+QIcon pinIcon()
+{
+    return QIcon(new PinIconEngine);
 }
 } // namespace
 

@@ -15,12 +15,13 @@ namespace Skin {
 // loadFonts() waits for it to end before Qt touches the fonts.
 void startReadingFontConfiguration();
 
-// Loads the fonts the windows are laid out for, where the system has them.
+// Loads the fonts the windows are laid out for, where the system has them. On a scaled screen
+// (known once the application object exists) outline faces stand in for the bitmap faces.
 void loadFonts();
 
-QFont dialogFont();    // 8-point MS Sans Serif
+QFont dialogFont();    // 8-point MS Sans Serif; scaled, Tahoma's outlines on its widths and lines
 QFont boldDialogFont();
-QFont captionFont();   // bold 8-point Tahoma
+QFont captionFont();   // bold 8-point Tahoma; scaled, Liberation Sans Bold
 
 QColor bodyColour();   // #FBFBFB
 QColor menuBarColour();        // #D6D3CE

@@ -29,8 +29,8 @@ private slots:
 
     void passwordFieldsHoldTheStoreEntriesOnceStartUpIsDone()
     {
-        SecretStore::store(m_entries[0], QStringLiteral("nexgen secret"));
-        SecretStore::store(m_entries[1], QStringLiteral("evox secret"));
+        QVERIFY(SecretStore::store(m_entries[0], QStringLiteral("nexgen secret")));
+        QVERIFY(SecretStore::store(m_entries[1], QStringLiteral("evox secret")));
         bool mainShownFirst = false;
         WindowSet::create([&mainShownFirst] {
             wireMainWindow();

@@ -4,6 +4,8 @@
 
 #include <QTemporaryDir>
 
+Q_DECLARE_METATYPE(FileManagerKind)
+
 namespace {
 QStringList names(const FileManagerWindow& w)
 {
@@ -67,17 +69,19 @@ private slots:
         QCOMPARE(log.count("CurrentDir success"), 1 + 3 * 2);
         QVERIFY(!log.contains("ChangeDir failure"));
 
-        // A binary file of a few MiB goes up and comes back byte for byte in IMAGE mode.
+        // A binary file of a few MiB, line ends included, goes up and comes back byte for byte
+        // with no mode chosen, although pyftpdlib converts line ends in its default type.
         QByteArray content(3 * 1024 * 1024 + 17, Qt::Uninitialized);
         for (qsizetype i = 0; i < content.size(); ++i)
             content[i] = char((i * 7 + i / 251) & 0xFF);
+        content.prepend("CR LF\r\nLF alone\n");
         const QString up = m_dir.filePath("round trip.xbe");
         {
             QFile f(up);
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(content);
         }
-        w->suiRadioGroup1->setItemIndex(1);
+        w->suiRadioGroup1->setItemIndex(-1);
         dialogs.files.push_back(up);
         click(w->suiButton10);
         QCOMPARE(dialogs.reports, QStringList());
@@ -96,8 +100,8 @@ private slots:
         QVERIFY(back.open(QIODevice::ReadOnly));
         QCOMPARE(back.readAll(), content);
         QCOMPARE(logLines(*w).last(), QString("Download success"));
-        // pyftpdlib names no size in its RETR reply, so the blocks set the maximum to 0.
-        QCOMPARE(w->ProgressBar1->max(), 0);
+        // pyftpdlib names no size in its RETR reply: the listing's size is the bar's maximum.
+        QCOMPARE(w->ProgressBar1->max(), int(content.size()));
         QCOMPARE(w->ProgressBar1->position(), 0);
 
         // Create, rename and remove a directory; delete the file.
@@ -144,6 +148,34 @@ private slots:
         QVERIFY(!w->XBOX->connected());
         QVERIFY(!w->XBE->isConnected());
         QCOMPARE(rows(*w), QStringList());
+    }
+
+    // The port typed after the address serves every client of both windows; the clients' own
+    // port (here one nobody listens on) is only for an address without one.
+    void addressWithPortConnectsEveryClient_data()
+    {
+        QTest::addColumn<FileManagerKind>("kind");
+        QTest::newRow("Form5") << FileManagerKind::Nexgen;
+        QTest::newRow("Form4") << FileManagerKind::Evox;
+    }
+    void addressWithPortConnectsEveryClient()
+    {
+        QFETCH(FileManagerKind, kind);
+        DialogAnswers dialogs;
+        auto w = makeWindow(kind, 1, 1);
+        const QString address = QStringLiteral("127.0.0.1:%1").arg(m_console.ftpPort());
+        w->Edit1->setText(address);
+        w->Edit2->setText(ConsoleSimulator::user());
+        w->Edit3->setText(ConsoleSimulator::password());
+        click(w->suiButton4);
+        QCOMPARE(dialogs.reports, QStringList());
+        QCOMPARE(logLines(*w).value(0), "Connected to " + address);
+        QVERIFY(w->client()->connected());
+        if (w->XBE) {
+            QVERIFY(w->XBE->isConnected());
+            QCOMPARE(names(*w), QStringList({"C", "E", "F", "X", "Y", "Z"}));
+        }
+        QCOMPARE(w->suiButton4->text(), "Disconnect from " + address);
     }
 
     void wrongPasswordIsRefused()

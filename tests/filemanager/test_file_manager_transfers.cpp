@@ -79,8 +79,7 @@ private slots:
         dialogs.files.push_back(local);
         RecordingFtpServer server;
         scriptLogin(server);
-        if (mode >= 0)
-            server.expect().reply("200 Type set");
+        server.expect().reply("200 Type set");  // IMAGE when none is chosen
         server.expect().reply("200 PORT ok")
             .expect().reply("150 Opening BINARY mode data connection for Games/big.bin (200000 Bytes).")
             .sendGeneratedData(size).reply("226 Transfer complete.");
@@ -107,9 +106,7 @@ private slots:
         QCOMPARE(w->ProgressBar1->position(), 0);
 
         const QStringList log = logLines(*w);
-        QStringList expected;
-        if (mode >= 0)
-            expected << "DoCommand success";
+        QStringList expected{"DoCommand success"};
         const int blocks = count(log, "Downloading from 127.0.0.1");
         QVERIFY2(blocks >= 4, qPrintable(QString::number(blocks)));  // reads of at most 64 KiB
         for (int i = 0; i < blocks; ++i)
@@ -121,8 +118,7 @@ private slots:
 
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QList<QByteArray> lines{"USER xbox\r\n"};
-        if (mode >= 0)
-            lines << QList<QByteArray>{"TYPE A\r\n", "TYPE I\r\n", "TYPE L 8\r\n"}[mode];
+        lines << QList<QByteArray>{"TYPE A\r\n", "TYPE I\r\n", "TYPE L 8\r\n"}[mode >= 0 ? mode : 1];
         lines << "PORT" << "RETR Games/big.bin\r\n";
         if (evox)
             lines << "SYST\r\n" << "PORT" << "LIST\r\n" << "PWD\r\n";
@@ -130,21 +126,32 @@ private slots:
         QCOMPARE(rows(*w), evox ? QStringList{"new.xbe|5|-rw-r--r--"} : QStringList{"Games/big.bin|not a number|-rw-r--r--"});
     }
 
-    // The bar follows the blocks while they arrive, in the pane's batches.
+    // The bar follows the blocks while they arrive, in the pane's batches, over the announced
+    // size or, without one, over the listing's.
+    void progressDuringDownload_data()
+    {
+        QTest::addColumn<QByteArray>("opening");
+        QTest::addColumn<QString>("sizeText");
+        QTest::newRow("announced") << QByteArray("150 Opening (196608 bytes)") << "1000";
+        QTest::newRow("announced, no listing size") << QByteArray("150 Opening (196608 bytes)") << "n/a";
+        QTest::newRow("not announced") << QByteArray("150 Connecting to port 40000") << "196608";
+    }
     void progressDuringDownload()
     {
+        QFETCH(QByteArray, opening);
+        QFETCH(QString, sizeText);
         QTemporaryDir dir;
         DialogAnswers dialogs;
         dialogs.files.push_back(dir.filePath("f.bin"));
         RecordingFtpServer server;
         scriptLogin(server);
         const QByteArray piece(65536, 'p');
-        server.expect().reply("200 ok").expect().reply("150 Opening (196608 bytes)")
+        server.expect().reply("200 Type set").expect().reply("200 ok").expect().reply(opening)
             .sendDataInPieces({piece, piece, piece}, 200).reply("226 ok");
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
         click(w->suiButton4);
-        addRow(*w, "f.bin", "1000", "-rw-r--r--");
+        addRow(*w, "f.bin", sizeText, "-rw-r--r--");
         selectRow(*w, 0);
 
         QList<QPair<int, int>> seen;
@@ -160,7 +167,7 @@ private slots:
         QCOMPARE(dialogs.reports, QStringList());
         QVERIFY2(seen.contains(qMakePair(196608, 65536)), qPrintable(QString::number(seen.size())));
         QVERIFY(seen.contains(qMakePair(196608, 131072)));
-        QCOMPARE(seen.first(), qMakePair(1000, 0));  // the "Size" text until the first block
+        QCOMPARE(seen.first(), qMakePair(sizeText.toInt(), 0));  // the "Size" text until the first block
         QCOMPARE(w->ProgressBar1->position(), 0);
     }
 
@@ -182,7 +189,7 @@ private slots:
         dialogs.files.push_back(local);
         RecordingFtpServer server;
         scriptLogin(server);
-        server.expect().reply("200 ok").expect().reply("150 Ok to send data.").receiveData().reply("226 ok");
+        server.expect().reply("200 Type set").expect().reply("200 ok").expect().reply("150 Ok to send data.").receiveData().reply("226 ok");
         if (evox)
             scriptListing(server, true);
         server.start();
@@ -199,7 +206,7 @@ private slots:
         QCOMPARE(dialogs.fileRequests[0].proposedName, dir.filePath("earlier.bin"));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.receivedData(), QList<QByteArray>{content});
-        QList<QByteArray> lines{"USER xbox\r\n", "PORT", "STOR up load.bin\r\n"};
+        QList<QByteArray> lines{"USER xbox\r\n", "TYPE I\r\n", "PORT", "STOR up load.bin\r\n"};
         if (evox)
             lines << "SYST\r\n" << "PORT" << "LIST\r\n" << "PWD\r\n";
         QCOMPARE(recorded(server), lines);
@@ -208,7 +215,7 @@ private slots:
         const QStringList log = logLines(*w);
         const int blocks = count(log, blockLine);
         QVERIFY2(blocks >= 3, qPrintable(log.join('\n')));
-        QStringList expected;
+        QStringList expected{"DoCommand success"};
         for (int i = 0; i < blocks; ++i)
             expected << blockLine;
         expected << "Upload success";
@@ -231,7 +238,7 @@ private slots:
         QList<QByteArray> pieces;
         for (int i = 0; i < 20; ++i)
             pieces << QByteArray(10000, 'a');
-        server.expect().reply("200 ok").expect().reply("150 Opening (200000 bytes)").sendDataInPieces(pieces, 50);
+        server.expect().reply("200 Type set").expect().reply("200 ok").expect().reply("150 Opening (200000 bytes)").sendDataInPieces(pieces, 50);
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
         click(w->suiButton4);
@@ -274,7 +281,7 @@ private slots:
         dialogs.files.push_back(dir.filePath("r.bin"));
         RecordingFtpServer server;
         scriptLogin(server);
-        server.expect().reply("200 ok").expect().reply("150 Opening (100000 bytes)")
+        server.expect().reply("200 Type set").expect().reply("200 ok").expect().reply("150 Opening (100000 bytes)")
             .sendDataThenReset(QByteArray(30000, 'r')).reply("426 Connection closed; transfer aborted.");
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
@@ -321,6 +328,8 @@ private slots:
         scriptLogin(server);
         if (button == "suiButton14")
             server.expect().reply("215 UNIX");
+        else
+            server.expect().reply("200 Type set");
         server.expect().reply("200 ok").expect().reply(opening);
         if (button == "suiButton10")
             server.receiveData();
@@ -358,7 +367,7 @@ private slots:
         dialogs.files.push_back(dir.filePath("f.bin"));
         RecordingFtpServer server;
         scriptLogin(server);
-        server.expect().reply("200 ok").expect().reply("150 here").delay(400).sendData("abc").reply("226 ok");
+        server.expect().reply("200 Type set").expect().reply("200 ok").expect().reply("150 here").delay(400).sendData("abc").reply("226 ok");
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
         click(w->suiButton4);
@@ -378,7 +387,7 @@ private slots:
         QCOMPARE(logLines(*w).last(), QString("Download success"));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QTest::qWait(50);
-        QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "PORT", "RETR f.bin\r\n"}));
+        QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "TYPE I\r\n", "PORT", "RETR f.bin\r\n"}));
     }
 
     // Commands that do nothing at all: no row, a cancelled dialog or prompt.
@@ -540,12 +549,13 @@ private slots:
         QTest::addColumn<QStringList>("log");
         QTest::addColumn<QString>("report");
         const QString must = "You must connect to your XBOX first.";
+        // Without a chosen mode the transfer's TYPE I comes first, as a chosen mode's does.
         QTest::newRow("Download, no connection, no mode") << "suiButton9" << -1 << "" << false
-            << QStringList{must, "Download failure"} << "Not Connected.";
+            << QStringList{must} << "Not Connected.";
         QTest::newRow("Download, no connection, a mode") << "suiButton9" << 0 << "" << false
             << QStringList{must} << "Not Connected.";
         QTest::newRow("Upload, no connection, no mode") << "suiButton10" << -1 << "ok" << false
-            << QStringList{must, "Upload failure"} << "Not Connected.";
+            << QStringList{must} << "Not Connected.";
         QTest::newRow("Upload, no connection, a mode") << "suiButton10" << 2 << "ok" << false
             << QStringList{must} << "Not Connected.";
         QTest::newRow("Create Dir, no connection") << "suiButton13" << -1 << "" << false << QStringList{must} << "Not Connected.";
@@ -554,12 +564,12 @@ private slots:
         QTest::newRow("Rename, no connection") << "suiButton15" << -1 << "" << false << QStringList{must} << "Not Connected.";
         QTest::newRow("Authenticate, no connection") << "suiButton12" << -1 << "" << false << QStringList{must} << "Not Connected.";
         QTest::newRow("Upload, missing file") << "suiButton10" << -1 << "missing" << true
-            << QStringList{"Connected to 127.0.0.1"} << "File not found.";
+            << QStringList{"Connected to 127.0.0.1", "DoCommand success"} << "File not found.";
         QTest::newRow("Upload, file not writable, a mode") << "suiButton10" << 1 << "directory" << true
             << QStringList{"Connected to 127.0.0.1", "DoCommand success"} << "File access denied.";
         // Refused at once instead of waiting for a writer to the pipe.
         QTest::newRow("Upload, a FIFO") << "suiButton10" << -1 << "fifo" << true
-            << QStringList{"Connected to 127.0.0.1"} << "Cannot upload <chosen>: not a regular file.";
+            << QStringList{"Connected to 127.0.0.1", "DoCommand success"} << "Cannot upload <chosen>: not a regular file.";
     }
     void localFailures()
     {
@@ -584,9 +594,10 @@ private slots:
         DialogAnswers dialogs;
         dialogs.files.push_back(chosen);
         dialogs.texts = {QString("a"), QString("b")};
+        const bool transfer = button == "suiButton9" || button == "suiButton10";
         RecordingFtpServer server;
         scriptLogin(server);
-        if (mode >= 0)
+        if (transfer)
             server.expect().reply("200 type ok");
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, connect ? server.port() : quint16(1));
@@ -604,7 +615,7 @@ private slots:
         if (connect) {
             QTest::qWait(50);
             QList<QByteArray> sent{"USER xbox\r\n"};
-            if (mode >= 0)
+            if (transfer)
                 sent << "TYPE I\r\n";
             QCOMPARE(recorded(server), sent);
         }

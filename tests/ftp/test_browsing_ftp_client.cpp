@@ -797,7 +797,12 @@ void BrowsingFtpClientTest::closingReplyAndSizeDecideTheOutcome_data()
     QTest::newRow("download cut off, 226 first") << "download" << 0 << of1000 << QByteArray("226 ok") << true << shortFile;
     QTest::newRow("download short in ASCII, 226") << "download" << 1 << of1000 << QByteArray("226 ok") << false << "";
     QTest::newRow("download no size, 226") << "download" << 0 << QByteArray("150 here") << QByteArray("226 ok") << false << "";
-    QTest::newRow("download more than announced") << "download" << 0 << QByteArray("150 (10 bytes)") << QByteArray("226 ok") << false << "";
+    // A server that converts line ends sends more than it announced: only in ASCII is that whole.
+    QTest::newRow("download more than announced") << "download" << 0 << QByteArray("150 (10 bytes)") << QByteArray("226 ok") << false
+                                                  << "Received 100 bytes where 10 were announced.";
+    QTest::newRow("download more than announced, IMAGE") << "download" << 2 << QByteArray("150 (10 bytes)") << QByteArray("226 ok")
+                                                         << false << "Received 100 bytes where 10 were announced.";
+    QTest::newRow("download longer in ASCII") << "download" << 1 << QByteArray("150 (10 bytes)") << QByteArray("226 ok") << false << "";
     // The size stated last counts: a name before it, or a "BYTE mode", is no size.
     QTest::newRow("download whole, size-like name") << "download" << 0
         << QByteArray("150 Opening BINARY mode data connection for 4096 bytes.bin (100 bytes).") << QByteArray("226 ok") << false << "";

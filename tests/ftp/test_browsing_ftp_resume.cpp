@@ -37,13 +37,23 @@ class BrowsingFtpResumeTest : public QObject
 private slots:
     void cutDownloadGoesOnFromItsPart_data()
     {
+        QTest::addColumn<QByteArray>("sizeReply");
         QTest::addColumn<QByteArray>("restReply");
-        QTest::newRow("REST accepted") << QByteArray("350 Restarting at position 200000.");
-        QTest::newRow("REST refused: over in a fresh part") << QByteArray("502 Command not implemented.");
+        QTest::addColumn<QByteArray>("announce");  // the reply to RETR after REST
+        const QByteArray restarting = "350 Restarting at position 200000.";
+        QTest::newRow("REST accepted") << QByteArray("213 600000") << restarting << kAnnounce;
+        QTest::newRow("REST refused: over in a fresh part") << QByteArray("213 600000") << QByteArray("502 Command not implemented.")
+                                                           << kAnnounce;
+        // proftpd counts only what is left, vsftpd the whole file: SIZE tells them apart.
+        QTest::newRow("only the rest announced") << QByteArray("213 600000") << restarting
+                                                 << QByteArray("150 Opening BINARY mode data connection for big.bin (400000 bytes)");
+        QTest::newRow("SIZE refused: the announced size judges") << QByteArray("500 Unknown command.") << restarting << kAnnounce;
     }
     void cutDownloadGoesOnFromItsPart()
     {
+        QFETCH(QByteArray, sizeReply);
         QFETCH(QByteArray, restReply);
+        QFETCH(QByteArray, announce);
         const bool accepted = restReply.startsWith("350");
         QTemporaryDir dir;
         const QString target = dir.filePath("big.bin");
@@ -52,7 +62,7 @@ private slots:
         QStringList status;
         h.client.OnStatusLine = [&](const QString& line) { status << line; };
         h.login().expect().reply("200 PORT ok").expect().reply(kAnnounce).sendGeneratedDataThenDrop(kCut);
-        loginAgain(h).expect().reply("200 PORT ok").expect().reply(restReply).expect().reply(kAnnounce);
+        loginAgain(h).expect().reply(sizeReply).expect().reply("200 PORT ok").expect().reply(restReply).expect().reply(announce);
         h.server.sendGeneratedData(accepted ? kSize - kCut : kSize, accepted ? kCut : 0).reply("226 Transfer complete.");
         h.connect();
 
@@ -64,12 +74,13 @@ private slots:
 
         QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
         const Lines lines = h.server.lines();
-        QCOMPARE(lines.size(), 9);
+        QCOMPARE(lines.size(), 10);
         // The first attempt's lines are today's; only the second asks to go on.
         QVERIFY(lines[2].startsWith("PORT "));
         QCOMPARE(lines[3], QByteArray("RETR big.bin\r\n"));
-        QVERIFY(lines[6].startsWith("PORT "));
-        QCOMPARE(lines.mid(7), (Lines{"REST 200000\r\n", "RETR big.bin\r\n"}));
+        QCOMPARE(lines[6], QByteArray("SIZE big.bin\r\n"));
+        QVERIFY(lines[7].startsWith("PORT "));
+        QCOMPARE(lines.mid(8), (Lines{"REST 200000\r\n", "RETR big.bin\r\n"}));
         QCOMPARE(fileBytes(target), RecordingFtpServer::generatedBytes(kSize));
         QVERIFY(!QFileInfo::exists(part));
         QCOMPARE(h.server.dataBytesSent(), accepted ? kSize : kSize + kCut);
@@ -77,22 +88,36 @@ private slots:
         QCOMPARE(status, accepted ? QStringList{"Resuming big.bin at 195.3 KB"} : QStringList{});
     }
 
+    // A part longer than the file holds something else: nothing is appended to it, and it goes,
+    // so that the next download starts over.
+    void partLongerThanTheFileIsNotAppendedTo_data()
+    {
+        QTest::addColumn<bool>("sizeKnown");
+        QTest::newRow("by SIZE") << true;
+        QTest::newRow("by the announced size") << false;
+    }
     void partLongerThanTheFileIsNotAppendedTo()
     {
+        QFETCH(bool, sizeKnown);
         QTemporaryDir dir;
         const QString target = dir.filePath("big.bin");
         const QString part = dir.filePath(".big.bin.part");
-        const QByteArray stale(kSize + 100, 'p');
-        putFile(part, stale);
+        putFile(part, QByteArray(kSize + 100, 'p'));
         Harness h;
-        h.login().expect().reply("200 PORT ok").expect().reply("350 Restarting at position 600100.").expect().reply(kAnnounce);
+        if (sizeKnown)
+            h.login().expect().reply("213 600000");
+        else
+            h.login().expect().reply("500 Unknown command.").expect().reply("200 PORT ok").expect().reply("350 Restarting at position 600100.").expect().reply(kAnnounce);
         h.connect();
         const QString failure = failureOf([&] { h.client.Download("big.bin", target); });
-        QCOMPARE(failure, QString("Cannot resume big.bin: its part file holds 600100 bytes, more than the 600000 bytes of the file"));
+        QCOMPARE(failure, QString("Cannot resume big.bin: its part file holds 600100 bytes, more than the 600000 bytes of the "
+                                  "file; the next download starts over"));
         QCOMPARE(h.events, QStringList{"Failure Download"});
-        QCOMPARE(fileBytes(part), stale);
+        QVERIFY(!QFileInfo::exists(part));
         QVERIFY(!QFileInfo::exists(target));
-        QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
+        const Lines sent = h.sentAfterLogin();
+        QCOMPARE(sent.size(), sizeKnown ? 1 : 4);
+        QCOMPARE(sent[0], QByteArray("SIZE big.bin\r\n"));
     }
 
     void downloadInTypeAStartsOver()

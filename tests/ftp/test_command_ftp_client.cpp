@@ -424,7 +424,10 @@ private slots:
         QTest::newRow("225") << false << QByteArray("150 opening") << 1000 << QByteArrayList{"225 done"} << "<none>";
         QTest::newRow("226, whole announced file") << false << announced << 1000 << QByteArrayList{"226 done"} << "<none>";
         QTest::newRow("226, more than announced")
-            << false << QByteArray("125 sending 999 bytes") << 1000 << QByteArrayList{"226 done"} << "<none>";
+            << false << QByteArray("125 sending 999 bytes") << 1000 << QByteArrayList{"226 done"}
+            << "Received 1000 bytes where 999 were announced.";
+        QTest::newRow("226, more than announced in ASCII")
+            << true << QByteArray("125 sending 999 bytes") << 1000 << QByteArrayList{"226 done"} << "<none>";
         QTest::newRow("226, cut off") << false << announced << 100 << QByteArrayList{"226 done"}
                                       << "Connection closed before the whole file arrived: 100 of 1000 bytes";
         QTest::newRow("226, nothing arrived") << false << QByteArray("150 1000 bytes follow") << 0

@@ -6,6 +6,7 @@
 
 #include "fuzz_check.h"
 #include "platform/failure.h"
+#include "platform/host_port.h"
 #include "web/hidden_web_view.h"
 #include "web/web_view.h"
 
@@ -60,6 +61,21 @@ void checkPlainRequest(const QByteArray& request)
     FUZZ_CHECK(clean(hostLine.mid(6)));
 }
 
+// An address typed with a port reaches the pages at that port, as it reaches FTP: the split
+// both FTP clients use and the page URL agree on it.
+void checkPortAgrees(const QString& text, const QUrl& url)
+{
+    const HostPort split = splitHostPort(text, 80);
+    FUZZ_CHECK(split.port != 0);
+    if (split.host == text)
+        return;  // no port typed
+    FUZZ_CHECK(!split.host.contains(u':') || text.startsWith(u'['));
+    if (split.host.contains(u'/') || split.host.contains(u'@') || split.host.contains(u'?') || split.host.contains(u'#')
+        || split.host.contains(u'\\'))
+        return;
+    FUZZ_CHECK(url.port(80) == split.port);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -69,6 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (const std::optional<QUrl> page = accepted([&] { return WebView::pageUrl(text); })) {
         checkWebUrl(*page);
         FUZZ_CHECK(!page->host().isEmpty());
+        if (!text.contains(QLatin1String("://")))
+            checkPortAgrees(text, *page);
     }
 
     if (const std::optional<QUrl> command = accepted([&] { return HiddenWebView::requestUrl(text); })) {

@@ -39,8 +39,7 @@ int runChild(const QString& fileName)
     SettingsFile settings(fileName);
     out << "read:" << settings.readPassword() << '\n';
     try {
-        settings.savePassword(childSecret);
-        out << "saved\n";
+        out << (settings.savePassword(childSecret) ? "saved\n" : "no store\n");
     } catch (const Failure& failure) {
         out << "failure:" << failure.message() << '\n';
     }
@@ -181,7 +180,7 @@ private slots:
         SettingsFile settings(evox);
         QCOMPARE(settings.readPassword(), QString("legacy"));
 
-        settings.savePassword("s3cret");
+        QVERIFY(settings.savePassword("s3cret"));
         QCOMPARE(fileBytes(besideExecutable(evox)), QByteArray("[cfg]\r\nxboxip=1\r\nxboxuser=xbox\r\nxboxpass=\r\n"));
         QCOMPARE(SettingsFile(evox).readPassword(), QString("s3cret"));
         const SecretStore::Lookup stored = SecretStore::fetch(evox + "/xboxpass");
@@ -194,7 +193,7 @@ private slots:
         QCOMPARE(SettingsFile(nexgen).readPassword(), QString("other"));
 
         // An empty password is a password too: it replaces the stored one.
-        settings.savePassword("");
+        QVERIFY(settings.savePassword(""));
         QCOMPARE(SettingsFile(evox).readPassword(), QString());
     }
 
@@ -205,9 +204,9 @@ private slots:
         if (SecretStore::fetch(m_entries.first()).status == SecretStore::Status::Unavailable)
             QSKIP("no secret store answers; run the tests through scripts/session");
         SettingsFile settings(name);
-        settings.savePassword("first");
+        QVERIFY(settings.savePassword("first"));
         SettingsFile::prefetchPassword(name);
-        settings.savePassword("second");
+        QVERIFY(settings.savePassword("second"));
         QCOMPARE(SettingsFile(name).readPassword(), QString("second"));
         SettingsFile::prefetchPassword(name);
         QCOMPARE(SettingsFile(name).readPassword(), QString("second"));
@@ -246,13 +245,8 @@ private slots:
         const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines.at(0), QString("read:legacy"));
-        QVERIFY2(lines.at(1).startsWith("failure:"), qPrintable(lines.at(1)));
-        const QString message = lines.at(1).mid(8);
-        if (silent)
-            QCOMPARE(message, QString("The secret store did not answer"));
-        else
-            QVERIFY2(!message.isEmpty() && !message.contains("Unable to write"), qPrintable(message));
-        QVERIFY(!message.contains(childSecret));
+        // No store is no failure of the save: the caller says so, and "xboxpass" stays as it was.
+        QCOMPARE(lines.at(1), QString("no store"));
         QCOMPARE(fileBytes(besideExecutable(name)), before);
     }
 };

@@ -323,7 +323,8 @@ private slots:
     {
         QTemporaryDir dir;
         RecordingFtpServer server;
-        scriptSlowLoad(server);
+        scriptNexgenLogin(server).expect().reply("200 Type set");  // the window's download is binary
+        server.expect().reply("200 PORT ok").expect().reply("150 here").delay(400).sendData("<nexgen/>\n").reply("226 done");
         server.start();
         DialogAnswers answers;
         answers.files.push_back(dir.filePath("other.bin"));
@@ -350,8 +351,8 @@ private slots:
         QVERIFY(!workingCopyExists());
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QTest::qWait(50);
-        QCOMPARE(server.lines().size(), 4);
-        QCOMPARE(server.lines()[3], QByteArray("RETR other.bin\r\n"));
+        QCOMPARE(server.lines().size(), 5);
+        QCOMPARE(server.lines()[4], QByteArray("RETR other.bin\r\n"));
     }
 
     // Hiding the window while its load still runs: the load completes into the pane, and the
