@@ -382,6 +382,7 @@ void BrowsingFtpClient::Connect()
         if (inRange(pass.code, 401, 599))
             loginRefused(pass);
     }
+    m_where = QStringLiteral("(log-in directory)");
     if (OnConnect)
         OnConnect();
 }
@@ -438,6 +439,11 @@ bool BrowsingFtpClient::doCommand(const QString& line, bool raiseOnRefusal)
         dropPendingReplies();
         reply = command(line);
     }
+    // Where the server is: unknown after any CWD until a PWD says it.
+    if (type == TCmdType::ChangeDir || line.startsWith(QLatin1String("CDUP")))
+        m_where.clear();
+    else if (type == TCmdType::CurrentDir && inRange(reply.code, 200, 299))
+        m_where = reply.firstLine;
     if (inRange(reply.code, 400, 599)) {
         bool handled = false;
         if (OnFailure)

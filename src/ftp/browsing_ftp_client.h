@@ -277,9 +277,14 @@ private:
     QString m_localIp;
     // The last upload that ended after the server had begun to take it.
     struct CutUpload {
+        QString host;
+        QString where;
         QString remoteName;
         QString localPath;
     } m_cutUpload;
+    // The server's directory as far as the client knows: the reply to the last PWD, the log-in
+    // directory, or null once a CWD has gone out since.
+    QString m_where;
     QByteArray m_lineBuffer;
     std::unique_ptr<char[]> m_block;  // the one 64 KiB buffer of the data path
 };

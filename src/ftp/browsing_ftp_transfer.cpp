@@ -500,9 +500,10 @@ void BrowsingFtpClient::download(const QString& remoteName, const PartTarget& pa
 
 void BrowsingFtpClient::Upload(const QString& localPath, const QString& remoteName)
 {
-    // Only an upload of this very file that was cut short here goes on: a shorter file of the
-    // name on the server may be another one, which only a replace keeps whole.
-    const bool again = m_cutUpload.remoteName == remoteName && m_cutUpload.localPath == localPath;
+    // Only an upload of this very file to the same place that was cut short goes on: a shorter
+    // file of the name on the server may be another one, which only a replace keeps whole.
+    const bool again = !m_where.isNull() && m_cutUpload.where == m_where && m_cutUpload.host == Host
+                       && m_cutUpload.remoteName == remoteName && m_cutUpload.localPath == localPath;
     qint64 listed = -1;
     if (again && m_directoryList) {
         for (const TFTPDirectoryEntry& entry : *m_directoryList) {
@@ -580,7 +581,7 @@ void BrowsingFtpClient::upload(const std::function<LocalFile()>& open, const QSt
                 OnStatusLine(Resume::resumingLine(remoteName, offset));
         }
         // From here the server may hold part of the file: the next upload of it goes on.
-        m_cutUpload = {remoteName, file.path()};
+        m_cutUpload = {Host, m_where, remoteName, file.path()};
 
         ExchangeScope exchange(*this);
         m_closingReplyOwed = true;

@@ -5,6 +5,7 @@
 #include "browsing_ftp_harness.h"
 #include "fixtures/test_files.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -204,23 +205,37 @@ private slots:
         QCOMPARE(status, from ? QStringList{"Resuming big.bin at 195.3 KB"} : QStringList{});
     }
 
-    void uploadOfAnotherFileIsNoResume()
+    // Only a cut upload of this very file to the same place goes on: another file of the name,
+    // or the same file in another directory, replaces what is there.
+    void uploadElsewhereIsNoResume_data()
     {
-        // Only a cut upload of this very file goes on: another one of the name replaces it.
+        QTest::addColumn<bool>("otherFile");
+        QTest::newRow("another file of the name") << true;
+        QTest::newRow("the same file into another directory") << false;
+    }
+    void uploadElsewhereIsNoResume()
+    {
+        QFETCH(bool, otherFile);
         QTemporaryDir dir;
         putFile(dir.filePath("big.bin"), QByteArray(kSize, 'a'));
         QDir().mkpath(dir.filePath("other"));
         putFile(dir.filePath("other/big.bin"), QByteArray(kSize, 'b'));
         Harness h;
         h.login().expect().reply("200 PORT ok").expect().reply("150 Ok to send data.").receiveDataThenDrop(kCut);
-        loginAgain(h).expect().reply("200 PORT ok").expect().reply("150 Ok to send data.").receiveData().reply("226 done");
+        loginAgain(h);
+        if (!otherFile)
+            h.server.expect().reply("250 Directory changed.");
+        h.server.expect().reply("200 PORT ok").expect().reply("150 Ok to send data.").receiveData().reply("226 done");
         h.connect();
         QVERIFY(!failureOf([&] { h.client.Upload(dir.filePath("big.bin"), "big.bin"); }).isEmpty());
         reconnect(h);
-        QCOMPARE(failureOf([&] { h.client.Upload(dir.filePath("other/big.bin"), "big.bin"); }), QString());
+        if (!otherFile)
+            h.client.ChangeDir("Other");
+        const QString second = dir.filePath(otherFile ? "other/big.bin" : "big.bin");
+        QCOMPARE(failureOf([&] { h.client.Upload(second, "big.bin"); }), QString());
         QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
-        QCOMPARE(h.server.lines().mid(6).value(1), QByteArray("STOR big.bin\r\n"));
-        QCOMPARE(h.server.receivedData().value(1), QByteArray(kSize, 'b'));
+        QCOMPARE(h.server.lines().mid(otherFile ? 6 : 7).value(1), QByteArray("STOR big.bin\r\n"));
+        QCOMPARE(h.server.receivedData().value(1), QByteArray(kSize, otherFile ? 'b' : 'a'));
     }
 };
 
