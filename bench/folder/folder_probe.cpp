@@ -1,8 +1,10 @@
 // One folder copy through Form5, the way a user does it: Connect, into the remote directory,
 // then a right-click on the folder's row and "Download Folder..." (the folder dialog answered
 // with the local folder), or the local folder dropped on the list. Prints one line for ./run:
-//   seconds S cpu C idle-kib I peak-kib P files N retries R
-// (R: the copy's "Connection lost" lines, one for each retry after a dropped connection)
+//   seconds S cpu C idle-kib I peak-kib P files N skipped K log-lines L retries R
+// A copy that left entries out ends with its report of them; that report is no failure here,
+// ./run judges the count. R: the copy's "Connection lost" lines, one for each retry after a
+// dropped connection.
 //
 // Usage: folder-probe download|upload PORT USER PASSWORD REMOTE_DIR NAME LOCAL_FOLDER
 //   download: the remote folder NAME in REMOTE_DIR into LOCAL_FOLDER
@@ -23,6 +25,7 @@
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QTreeWidgetItem>
+#include <QTextDocument>
 #include <QUrl>
 
 #include <cstdio>
@@ -44,7 +47,14 @@ int main(int argc, char** argv)
 
     QStringList failures;
     Dialogs::Handler handler;
-    handler.failureReport = [&](const QString& text) { failures << text; };
+    QString skipReport;
+    const QRegularExpression skipped(QStringLiteral("^[\\d,]+ entr(y was|ies were) not copied: "));
+    handler.failureReport = [&](const QString& text) {
+        if (skipped.match(text).hasMatch())
+            skipReport = text;
+        else
+            failures << text;
+    };
     handler.chooseFolder = [&](const Dialogs::FolderRequest&) -> std::optional<QString> { return localFolder; };
     handler.overwrite = [&](const Dialogs::OverwriteRequest& r) {
         failures << QStringLiteral("asked to overwrite ") + r.path;
@@ -102,19 +112,23 @@ int main(int argc, char** argv)
         if (!drop.isAccepted())
             return fail("Drop");
         // The copy starts from the event loop once the drop has been taken.
-        while (!window->Memo1->toPlainText().contains(QStringLiteral("Copied ")) && failures.isEmpty())
+        while (!window->Memo1->toPlainText().contains(QStringLiteral("Copied ")) && failures.isEmpty() && skipReport.isEmpty())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
     const qint64 elapsed = clock.nsecsElapsed();
     const double cpu = cpuSeconds() - cpuBefore;
     const QString log = window->Memo1->toPlainText();
-    const QRegularExpressionMatch summary = QRegularExpression(QStringLiteral("Copied (\\d+) files?")).match(log);
+    const QRegularExpressionMatch summary =
+        QRegularExpression(QStringLiteral("Copied (\\d+) files?[^\n]*?(?:; ([\\d,]+) skipped \\(see the log\\))?\n")).match(log);
     if (!failures.isEmpty() || !summary.hasMatch())
         return fail(download ? "Download Folder" : "Upload by drop");
 
+    const QString files = summary.captured(1);
+    const QString skips = summary.captured(2).isEmpty() ? QStringLiteral("0") : summary.captured(2).remove(QLatin1Char(','));
     const qsizetype retries = log.count(QStringLiteral("Connection lost at "));
-    std::printf("seconds %.4f cpu %.4f idle-kib %lld peak-kib %lld files %s retries %lld\n", double(elapsed) / 1e9, cpu,
-                idleKib, statusKib("VmHWM:"), qPrintable(summary.captured(1)), qlonglong(retries));
+    std::printf("seconds %.4f cpu %.4f idle-kib %lld peak-kib %lld files %s skipped %s log-lines %d retries %lld\n",
+                double(elapsed) / 1e9, cpu, idleKib, statusKib("VmHWM:"), qPrintable(files), qPrintable(skips),
+                window->Memo1->document()->blockCount(), qlonglong(retries));
     std::fflush(stdout);
     Dialogs::setHandler(nullptr);
     window->suiButton4->click();  // disconnect

@@ -63,6 +63,7 @@ FolderTransfers::FolderTransfers(FileManagerWindow& window)
                                    // A line per file: in the pane's batches, as the blocks' lines go.
                                    [this](const QString& line) { m_window.Memo1->appendDeferred(line); },
                                    [this](qint64 done, qint64 total) {
+                                       m_listingText.clear();
                                        m_done = done;
                                        m_total = total;
                                        m_progressPending = true;
@@ -72,6 +73,12 @@ FolderTransfers::FolderTransfers(FileManagerWindow& window)
                                    [this](const QString& path) {
                                        applyProgress();
                                        return askOverwrite(&m_window, path);
+                                   },
+                                   [this](qint64 folders, qint64 files) {
+                                       m_listingText = listingText(folders, files);
+                                       m_progressPending = true;
+                                       if (!m_progressTimer.isActive())
+                                           m_progressTimer.start();
                                    },
                                })
 {
@@ -106,6 +113,13 @@ QString FolderTransfers::rateText(qint64 done, qint64 total, qint64 elapsedMs)
     const double rate = double(done) * 1000.0 / double(elapsedMs);
     const qint64 left = qint64((double(std::max<qint64>(0, total - done)) / rate) + 0.5);
     return FolderCopy::formatBytes(qint64(rate)) + QStringLiteral("/s, ") + duration(left) + QStringLiteral(" left");
+}
+
+QString FolderTransfers::listingText(qint64 folders, qint64 files)
+{
+    return QStringLiteral("Listing: %1 %2, %3 %4")
+        .arg(FolderCopy::count(folders), folders == 1 ? QStringLiteral("folder") : QStringLiteral("folders"),
+             FolderCopy::count(files), files == 1 ? QStringLiteral("file") : QStringLiteral("files"));
 }
 
 void FolderTransfers::showMenu(const QContextMenuEvent& request, bool onRows)
@@ -193,7 +207,8 @@ void FolderTransfers::applyProgress()
     const auto [max, position] = SuiProgressBar::scaled(m_total, m_done);
     m_window.ProgressBar1->setMax(max);
     m_window.ProgressBar1->setPosition(position);
-    m_window.ProgressBar1->setToolTip(rateText(m_done, m_total, m_copy.elapsedMs()));
+    // Until the bar knows every byte, its tooltip counts what the listing found.
+    m_window.ProgressBar1->setToolTip(m_listingText.isEmpty() ? rateText(m_done, m_total, m_copy.elapsedMs()) : m_listingText);
     m_window.Memo1->flush();
 }
 
@@ -206,8 +221,10 @@ void FolderTransfers::runCopy(F&& copy, bool refreshAfter)
     m_window.ProgressBar1->setMin(0);
     m_window.ProgressBar1->setToolTip(rateText(0, 0, 0));
     m_progressPending = false;
+    m_listingText.clear();
     setButtonsEnabled(false);
     const std::shared_ptr<bool> life = m_life;
+    FolderCopy::Summary result;
     {
         ScopeExit restore{[this, life] {
             if (!*life)
@@ -219,7 +236,7 @@ void FolderTransfers::runCopy(F&& copy, bool refreshAfter)
             setButtonsEnabled(!m_client.busy());
         }};
         try {
-            copy();
+            result = copy();
         } catch (const Failure&) {
             // What arrived before the failure is shown, but the failure is what gets reported.
             if (*life && refreshAfter && m_client.connected()) {
@@ -233,6 +250,9 @@ void FolderTransfers::runCopy(F&& copy, bool refreshAfter)
     }
     if (*life && refreshAfter)
         m_client.List();
+    // Whatever was left out is reported, never passed over as a success.
+    if (result.skipped > 0 && !result.aborted && !result.cancelled)
+        throw Failure(FolderCopy::skipReport(result));
 }
 
 void FolderTransfers::downloadFolderClick()
@@ -255,7 +275,7 @@ void FolderTransfers::downloadFolderClick()
         Dialogs::chooseFolder(&m_window, Dialogs::FolderRequest{QStringLiteral("Download Folder")});
     if (!folder)
         return;
-    runCopy([&] { m_copy.download(name, *folder); }, false);
+    runCopy([&] { return m_copy.download(name, *folder); }, false);
 }
 
 void FolderTransfers::uploadFolderClick()
@@ -277,5 +297,5 @@ void FolderTransfers::uploadPaths(const QStringList& paths)
         m_client.CurrentDir();
         return;
     }
-    runCopy([&] { m_copy.upload(paths); }, true);
+    runCopy([&] { return m_copy.upload(paths); }, true);
 }

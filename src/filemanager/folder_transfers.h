@@ -45,6 +45,8 @@ public:
 
     // The bar's tooltip while a copy runs: "69.0 MB/s, 45 s left".
     static QString rateText(qint64 done, qint64 total, qint64 elapsedMs);
+    // ... and while the tree is listed: "Listing: 120 folders, 4,312 files".
+    static QString listingText(qint64 folders, qint64 files);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -65,5 +67,6 @@ private:
     qint64 m_done = 0;
     qint64 m_total = 0;
     QString m_savedToolTip;
+    QString m_listingText;  // while the tree is listed
     std::shared_ptr<bool> m_life = std::make_shared<bool>(true);  // false once this is destroyed
 };

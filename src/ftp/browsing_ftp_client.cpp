@@ -489,17 +489,7 @@ QString BrowsingFtpClient::CurrentDir()
     OperationScope operation(*this);
     if (!doCommand(QStringLiteral("PWD"), true))
         return {};
-    const qsizetype open = m_replyLine.indexOf(QLatin1Char('"'));
-    if (open < 0)
-        return {};
-    const qsizetype close = m_replyLine.indexOf(QLatin1Char('"'), open + 1);
-    if (close < 0) {
-        QString rest = m_replyLine.mid(open + 1);
-        while (rest.endsWith(QLatin1Char('\n')) || rest.endsWith(QLatin1Char('\r')))
-            rest.chop(1);
-        return rest;
-    }
-    return m_replyLine.mid(open + 1, close - open - 1);
+    return ReplyText::quotedPath(m_replyLine);
 }
 
 void BrowsingFtpClient::Mode(int mode)

@@ -241,6 +241,7 @@ void BrowsingFtpClient::receiveFile(PartFile& file)
         checkAbort(AbortKind::Transfer);
         const ssize_t n = ::recv(fd, m_block.get(), kBlockSize, 0);
         if (n > 0) {
+            // Every byte of the block, or the cause of a short write (a full disk) named.
             file.write(m_block.get(), n);
             m_bytesReceived += n;
             noteTraffic();

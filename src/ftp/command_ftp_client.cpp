@@ -157,6 +157,7 @@ void CommandFtpClient::disconnect()
         m_control.reset();
     }
     m_buffer.clear();
+    m_replyOwed = false;
 }
 
 void CommandFtpClient::failClosed(const QString& message)
@@ -276,6 +277,11 @@ void CommandFtpClient::sendLine(const QByteArray& line)
     if (containsLineBreakOrNul(line))
         throw Failure(QStringLiteral("Refused to send a command containing a line break or NUL character."));
 
+    if (m_replyOwed) {
+        m_replyOwed = false;
+        lineWithin(FollowingReplyWaitMs);
+        m_buffer.clear();
+    }
     const QByteArray bytes = line + "\r\n";
     if (m_control->state() != QAbstractSocket::ConnectedState) {
         // The peer closed while we were idle: what we would send goes nowhere, and the read
@@ -293,6 +299,23 @@ void CommandFtpClient::sendLine(const QByteArray& line)
                 failClosed(ClosedGracefully);
             failSocketError(winsockNumberForSocketError(error));
         }
+    }
+}
+
+bool CommandFtpClient::lineWithin(int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    for (;;) {
+        if (m_buffer.contains('\n'))
+            return true;
+        if (m_control->bytesAvailable() > 0) {
+            m_buffer += m_control->readAll();
+            continue;
+        }
+        if (m_control->state() != QAbstractSocket::ConnectedState || deadline.hasExpired())
+            return false;
+        if (!m_control->waitForReadyRead(std::max(1, remainingMs(deadline))) && m_control->bytesAvailable() == 0)
+            return false;
     }
 }
 
@@ -586,8 +609,16 @@ void CommandFtpClient::transfer(const QByteArray& commandLine, QFile& file, bool
     int code = readReply();
     const QString closing = m_lastText;
     const bool cutOff = code == 426;
-    if (cutOff)
+    if (cutOff) {
+        // The reply that may follow comes at once or not at all: a lone "426" is judged now
+        // instead of after the whole time limit, and a late reply is dropped before the next
+        // command.
+        if (!lineWithin(FollowingReplyWaitMs)) {
+            m_replyOwed = true;
+            throw Failure(closing);
+        }
         code = readReply() == 226 ? 226 : -1;
+    }
     if (code != 225 && code != 226 && code != 250)
         throw Failure(m_lastText);
     const QString mismatch = ReplyText::sizeMismatch(received, announced);

@@ -104,6 +104,8 @@ public:
     // Lines longer than this, and replies longer than these, fail the operation and close the
     // connection instead of growing memory.
     static constexpr int MaxLineLength = 64 * 1024;
+    // How long a reply that follows a "426" may take to arrive.
+    static constexpr int FollowingReplyWaitMs = 1000;
     static constexpr int MaxReplyLines = 10000;
     static constexpr qint64 MaxReplyBytes = 1024 * 1024;
 
@@ -113,6 +115,8 @@ private:
     void requireConnected() const;
     void sendLine(const QByteArray& line);
     QByteArray readLine(const QDeadlineTimer& deadline);
+    // True when a whole line is there or comes within `ms`; never fails.
+    bool lineWithin(int ms);
     int readReply();
     int readReply(const QDeadlineTimer& deadline);
     int command(const QByteArray& line, std::initializer_list<int> accepted);
@@ -130,6 +134,7 @@ private:
 
     std::unique_ptr<QTcpSocket> m_control;
     QByteArray m_buffer;
+    bool m_replyOwed = false;  // a closing reply may still come after a lone "426"
     bool m_asciiType = false;  // a "type A" (or "type E") that the server accepted
     int m_lastCode = 0;
     QString m_lastText;

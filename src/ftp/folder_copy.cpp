@@ -11,16 +11,17 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
+#include <QSet>
 #include <QTimer>
+
+#include <dirent.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-// Deeper than any console's drive holds; a server that lists folders without end stops here.
-constexpr int kMaxDepth = 64;
 
 // Thrown (by our own frames only) when an abort or a cancelled question ends the copy.
 struct Stopped {
@@ -35,6 +36,20 @@ QString visible(const QString& name)
             out += QStringLiteral("\\x%1").arg(int(c.unicode()), 2, 16, QLatin1Char('0'));
         else
             out += c;
+    }
+    return out;
+}
+
+// Bytes beyond ASCII and control characters as \xNN, for a name that is no text.
+QString escapedBytes(const QByteArray& bytes)
+{
+    QString out;
+    for (const char c : bytes) {
+        const uchar u = uchar(c);
+        if (u < 0x20 || u >= 0x7f)
+            out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        else
+            out += QLatin1Char(c);
     }
     return out;
 }
@@ -99,10 +114,7 @@ public:
         c.OnStatusLine = [&copy](const QString& line) { copy.log(line); };
         c.OnSuccess = [](TCmdType) {};
         c.OnFailure = [](bool&, TCmdType) {};
-        c.OnListItem = [&c](const QString& line) {
-            if (TFTPDirectoryEntry* entry = c.currentLineEntry())
-                Listing::recoverEntry(line, *entry);
-        };
+        c.OnListItem = [&copy](const QString& line) { copy.listLine(line); };
         c.OnPacketRecvd = [&copy] { copy.blockMoved(copy.m_client.bytesReceived()); };
         c.OnPacketSent = [&copy] { copy.blockMoved(copy.m_client.bytesSent()); };
     }
@@ -217,10 +229,61 @@ QString FolderCopy::summaryLine(const Summary& s)
                          : seconds < 9.95 ? QString::number(seconds, 'f', 1)
                                           : QString::number(qRound64(seconds));
     const qint64 rate = s.milliseconds > 0 ? qint64(double(s.bytes) * 1000.0 / double(s.milliseconds)) : 0;
-    return QStringLiteral("Copied %1 %2, %3 in %4 s, %5/s")
-        .arg(s.files)
-        .arg(s.files == 1 ? QStringLiteral("file") : QStringLiteral("files"))
-        .arg(formatBytes(s.bytes), time, formatBytes(rate));
+    QString line = QStringLiteral("Copied %1 %2, %3 in %4 s, %5/s")
+                       .arg(s.files)
+                       .arg(s.files == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+                       .arg(formatBytes(s.bytes), time, formatBytes(rate));
+    if (s.skipped > 0)
+        line += QStringLiteral("; %1 skipped (see the log)").arg(count(s.skipped));
+    return line;
+}
+
+namespace {
+
+QString kindText(FolderCopy::Skip kind, qint64 n)
+{
+    const bool one = n == 1;
+    switch (kind) {
+    case FolderCopy::Skip::UnsafeName:
+        return one ? QStringLiteral("unsafe name") : QStringLiteral("unsafe names");
+    case FolderCopy::Skip::Link:
+        return one ? QStringLiteral("link") : QStringLiteral("links");
+    case FolderCopy::Skip::NotRegular:
+        return one ? QStringLiteral("entry that is not a regular file") : QStringLiteral("entries that are not regular files");
+    case FolderCopy::Skip::NotOnWire:
+        return one ? QStringLiteral("name the FTP connection cannot carry") : QStringLiteral("names the FTP connection cannot carry");
+    case FolderCopy::Skip::Unreadable:
+        return one ? QStringLiteral("unreadable folder") : QStringLiteral("unreadable folders");
+    case FolderCopy::Skip::Unrecoverable:
+        return one ? QStringLiteral("name the listing does not show with certainty")
+                   : QStringLiteral("names the listing does not show with certainty");
+    case FolderCopy::Skip::Undecodable:
+        return one ? QStringLiteral("local name that is no text") : QStringLiteral("local names that are no text");
+    case FolderCopy::Skip::InTheWay:
+        return one ? QStringLiteral("entry in the way") : QStringLiteral("entries in the way");
+    case FolderCopy::Skip::Kinds:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+QString FolderCopy::count(qint64 n)
+{
+    static const QLocale english(QLocale::English, QLocale::UnitedStates);
+    return english.toString(n);
+}
+
+QString FolderCopy::skipReport(const Summary& s)
+{
+    QStringList kinds;
+    for (size_t k = 0; k < s.skips.size(); ++k)
+        if (s.skips[k] > 0)
+            kinds << count(s.skips[k]) + QLatin1Char(' ') + kindText(Skip(k), s.skips[k]);
+    return QStringLiteral("%1 %2 not copied: %3 (see the log)")
+        .arg(count(s.skipped), s.skipped == 1 ? QStringLiteral("entry was") : QStringLiteral("entries were"),
+             kinds.join(QStringLiteral(", ")));
 }
 
 // --- shared steps ---
@@ -234,13 +297,19 @@ void FolderCopy::begin()
     m_done = m_total = m_fileBase = m_copiedBytes = 0;
     m_files = 0;
     m_asked = 0;
+    m_skips = {};
+    m_moreHere = {};
+    m_skipFolder.clear();
+    m_skipLinesHere = 0;
+    m_listedFolders = m_listedFiles = m_listedEntries = 0;
+    m_unrecoverable.clear();
     m_abortRequested = false;
     m_cancelled = false;
     m_running = true;
     m_clock.start();
 }
 
-FolderCopy::Summary FolderCopy::finish()
+FolderCopy::Summary FolderCopy::summary() const
 {
     Summary s;
     s.files = m_files;
@@ -248,6 +317,16 @@ FolderCopy::Summary FolderCopy::finish()
     s.milliseconds = m_clock.elapsed();
     s.aborted = m_abortRequested;
     s.cancelled = m_cancelled;
+    s.skips = m_skips;
+    for (const qint64 n : m_skips)
+        s.skipped += n;
+    return s;
+}
+
+FolderCopy::Summary FolderCopy::finish()
+{
+    closeSkipFolder();
+    const Summary s = summary();
     if (m_abortRequested)
         log(QStringLiteral("Copy aborted"));
     log(summaryLine(s));
@@ -285,6 +364,59 @@ void FolderCopy::log(const QString& line)
         m_events.log(line);
 }
 
+void FolderCopy::skip(Skip kind, const QString& folder, const QString& line)
+{
+    ++m_skips[size_t(kind)];
+    if (folder != m_skipFolder) {
+        closeSkipFolder();
+        m_skipFolder = folder;
+    }
+    if (m_skipLinesHere < SkipLinesPerFolder) {
+        ++m_skipLinesHere;
+        log(line);
+    } else {
+        ++m_moreHere[size_t(kind)];
+    }
+}
+
+// "... and 99,980 more unsafe names in E/T" for the folder the last skips were about.
+void FolderCopy::closeSkipFolder()
+{
+    for (size_t k = 0; k < m_moreHere.size(); ++k)
+        if (m_moreHere[k] > 0)
+            log(QStringLiteral("... and %1 more %2 in %3").arg(count(m_moreHere[k]), kindText(Skip(k), m_moreHere[k]), m_skipFolder));
+    m_moreHere = {};
+    m_skipLinesHere = 0;
+    m_skipFolder.clear();
+}
+
+void FolderCopy::listed(qint64 folders, qint64 files)
+{
+    m_listedFolders += folders;
+    m_listedFiles += files;
+    if (m_events.listing)
+        m_events.listing(m_listedFolders, m_listedFiles);
+}
+
+// A listing line while the copy lists: its entry's name as the line gives it, and the
+// listing's bound checked as the lines come, before a huge folder has been kept whole.
+void FolderCopy::listLine(const QString& line)
+{
+    TFTPDirectoryEntry* entry = m_client.currentLineEntry();
+    if (!entry)
+        return;
+    if (++m_listedEntries > MaxEntries)
+        throw Failure(QStringLiteral("the folders hold more than %1 entries").arg(count(MaxEntries)));
+    if (std::optional<Listing::Columns> columns = Listing::nameColumn(line)) {
+        entry->name = std::move(columns->name);
+        entry->size = std::move(columns->size);
+    } else {
+        Listing::recoverEntry(line, *entry);  // a name to show in the log line
+        if (const TFTPDirectoryList* list = m_client.directoryList())
+            m_unrecoverable.push_back(list->size() - 1);
+    }
+}
+
 void FolderCopy::blockMoved(qint64 bytesOfFile)
 {
     m_done = m_fileBase + bytesOfFile;
@@ -317,6 +449,16 @@ void FolderCopy::cd(const QString& absolute)
     m_cwd.clear();  // unknown until the server agreed
     m_client.ChangeDir(absolute);
     m_cwd = absolute;
+}
+
+// Every later path is built on the folder the server named, so the copy goes there first: a
+// reply read wrongly fails here instead of sending files elsewhere.
+void FolderCopy::startWhereTheServerIs()
+{
+    step(QString(), QStringLiteral("start the copy in"), [&] { m_start = m_client.CurrentDir(); });
+    if (m_start.isEmpty())
+        stop(QString(), QStringLiteral("start the copy in"), QStringLiteral("the server did not say which directory it is in"));
+    step(QString(), QStringLiteral("start the copy in"), [&] { cd(m_start); });
 }
 
 void FolderCopy::returnToStart()
@@ -402,13 +544,10 @@ void FolderCopy::pause(int milliseconds)
 
 void FolderCopy::stop(const QString& rel, const QString& verb, const QString& why)
 {
+    closeSkipFolder();
     const QString text = QStringLiteral("Cannot %1 %2: %3").arg(verb, shown(rel), why);
     log(text);
-    Summary s;
-    s.files = m_files;
-    s.bytes = m_copiedBytes;
-    s.milliseconds = m_clock.elapsed();
-    log(summaryLine(s));
+    log(summaryLine(summary()));
     returnToStart();
     throw Failure(text);
 }
@@ -448,13 +587,20 @@ std::vector<FolderCopy::RemoteEntry> FolderCopy::listHere(const QString& rel)
 {
     step(rel, QStringLiteral("list"), [&] {
         cd(remotePath(rel));
+        m_unrecoverable.clear();
         m_client.List();
     });
     std::vector<RemoteEntry> out;
     if (const TFTPDirectoryList* list = m_client.directoryList()) {
         out.reserve(size_t(list->size()));
-        for (const TFTPDirectoryEntry& e : *list) {
+        size_t unrecoverable = 0;
+        for (qsizetype index = 0; index < list->size(); ++index) {
+            const TFTPDirectoryEntry& e = (*list)[index];
             RemoteEntry entry;
+            if (unrecoverable < m_unrecoverable.size() && m_unrecoverable[unrecoverable] == index) {
+                entry.unrecoverable = true;
+                ++unrecoverable;
+            }
             entry.name = e.name;
             entry.directory = Listing::isDirectory(e.attributes);
             entry.link = e.attributes.startsWith(QLatin1Char('l')) || e.attributes.startsWith(QLatin1Char('L'));
@@ -471,20 +617,25 @@ std::vector<FolderCopy::RemoteEntry> FolderCopy::listHere(const QString& rel)
 
 void FolderCopy::listRemoteTree(const QString& rel, int depth)
 {
-    if (depth > kMaxDepth) {
-        log(QStringLiteral("Skipping %1: folders nested too deep").arg(shown(rel)));
-        return;
-    }
+    if (depth > MaxDepth)
+        stop(rel, QStringLiteral("list"), QStringLiteral("the folders are nested more than %1 levels deep").arg(MaxDepth));
     Folder folder;
     folder.rel = rel;
     QStringList subfolders;
+    qint64 files = 0;
+    const QString here = shown(rel);
     for (RemoteEntry& e : listHere(rel)) {
+        if (e.unrecoverable) {
+            skip(Skip::Unrecoverable, here,
+                 QStringLiteral("Skipping \"%1\" in %2: the listing line does not show where its name begins").arg(visible(e.name), here));
+            continue;
+        }
         if (!isSafeName(e.name)) {
-            log(QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(e.name), shown(rel)));
+            skip(Skip::UnsafeName, here, QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(e.name), here));
             continue;
         }
         if (e.link) {
-            log(QStringLiteral("Skipping link %1").arg(shown(joinRel(rel, e.name))));
+            skip(Skip::Link, here, QStringLiteral("Skipping link %1").arg(shown(joinRel(rel, e.name))));
             continue;
         }
         if (e.directory) {
@@ -492,16 +643,14 @@ void FolderCopy::listRemoteTree(const QString& rel, int depth)
         } else {
             m_total += e.size;
             folder.files.add(e.name, e.size);
+            ++files;
         }
     }
+    closeSkipFolder();
     m_folders.push_back(std::move(folder));
+    listed(1, files);
     for (const QString& sub : subfolders)
         listRemoteTree(joinRel(rel, sub), depth + 1);
-}
-
-void FolderCopy::skipLocal(const QString& line)
-{
-    log(line);
 }
 
 QString FolderCopy::linkSkipped(const QString& shownName, const QString& path, const QString& root) const
@@ -532,18 +681,18 @@ LocalFolder FolderCopy::localFolderReady(const QString& rel)
             entry = folder.entry(name);
         }
         if (entry && entry->kind == LocalFolder::Kind::Link) {
-            skipLocal(linkSkipped(shown(rel), path, m_localRoot));
+            skip(Skip::Link, shown(rel), linkSkipped(shown(rel), path, m_localRoot));
             return {};
         }
         int error = 0;
         LocalFolder next = folder.enter(name, &error);
         if (!next.valid()) {
             if (error == ELOOP)
-                skipLocal(linkSkipped(shown(rel), path, m_localRoot));
+                skip(Skip::Link, shown(rel), linkSkipped(shown(rel), path, m_localRoot));
             else if (error == ENOTDIR)
-                skipLocal(QStringLiteral("Skipping %1: %2 is not a folder").arg(shown(rel), native(path)));
+                skip(Skip::InTheWay, shown(rel), QStringLiteral("Skipping %1: %2 is not a folder").arg(shown(rel), native(path)));
             else
-                skipLocal(QStringLiteral("Skipping %1: cannot open %2: %3").arg(shown(rel), native(path), LocalFiles::errorText(error)));
+                skip(Skip::Unreadable, shown(rel), QStringLiteral("Skipping %1: cannot open %2: %3").arg(shown(rel), native(path), LocalFiles::errorText(error)));
             return {};
         }
         folder = std::move(next);
@@ -571,15 +720,13 @@ FolderCopy::Summary FolderCopy::download(const QString& name, const QString& loc
     }};
     Takeover takeover(*this);
     try {
-        step(QString(), QStringLiteral("start the copy in"), [&] { m_start = m_client.CurrentDir(); });
-        if (m_start.isEmpty())
-            stop(QString(), QStringLiteral("start the copy in"), QStringLiteral("the server did not say which directory it is in"));
-        m_cwd = m_start;
+        startWhereTheServerIs();
         log(QStringLiteral("Downloading folder %1 into %2").arg(shown(name), native(root)));
         log(QStringLiteral("Binary mode (TYPE I) for the folder copy"));
         step(QString(), QStringLiteral("set binary mode in"), [&] { m_client.Mode(2); });
 
         listRemoteTree(name, 0);
+        closeSkipFolder();
         if (m_events.progress)
             m_events.progress(0, m_total);
 
@@ -592,15 +739,20 @@ FolderCopy::Summary FolderCopy::download(const QString& name, const QString& loc
                     dropFromTotal(file.size);
                 continue;
             }
+            // The console ignores case: a local file that differs only in case is the same one.
+            QHash<QString, QByteArray> localNames;
+            if (const std::optional<std::vector<LocalFolder::Entry>> entries = localFolder.entries())
+                for (const LocalFolder::Entry& e : *entries)
+                    localNames.insert(LocalFiles::decode(e.name).toCaseFolded(), e.name);
             for (const File& file : folder.files) {
                 if (m_abortRequested)
                     throw Stopped{};
                 const QString rel = joinRel(folder.rel, file.name);
-                const QByteArray localName = LocalFiles::encode(file.name);
+                const QByteArray localName = localNames.value(file.name.toCaseFolded(), LocalFiles::encode(file.name));
                 const QString target = localFolder.pathOf(localName);
                 if (const std::optional<LocalFolder::Entry> existing = localFolder.entry(localName)) {
                     if (existing->kind == LocalFolder::Kind::Folder) {
-                        skipLocal(QStringLiteral("Skipping %1: %2 is a folder").arg(shown(rel), native(target)));
+                        skip(Skip::InTheWay, shown(folder.rel), QStringLiteral("Skipping %1: %2 is a folder").arg(shown(rel), native(target)));
                         dropFromTotal(file.size);
                         continue;
                     }
@@ -629,14 +781,13 @@ FolderCopy::Summary FolderCopy::download(const QString& name, const QString& loc
 
 void FolderCopy::walkLocal(const LocalFolder& dir, const QString& rel, int root, const QString& localRel, int depth)
 {
-    if (depth > kMaxDepth) {
-        skipLocal(QStringLiteral("Skipping %1: folders nested too deep").arg(native(dir.path())));
-        return;
-    }
+    if (depth > MaxDepth)
+        stop(rel, QStringLiteral("list"), QStringLiteral("the folders are nested more than %1 levels deep").arg(MaxDepth));
+    const QString here = native(dir.path());
     int error = 0;
     std::optional<std::vector<LocalFolder::Entry>> entries = dir.entries(&error);
     if (!entries) {
-        skipLocal(QStringLiteral("Skipping %1: cannot read the folder: %2").arg(native(dir.path()), LocalFiles::errorText(error)));
+        skip(Skip::Unreadable, here, QStringLiteral("Skipping %1: the folder cannot be read").arg(here));
         return;
     }
     Folder folder{rel, FileList(dir.path()), root, localRel};
@@ -645,30 +796,40 @@ void FolderCopy::walkLocal(const LocalFolder& dir, const QString& rel, int root,
         QByteArray bytes;
     };
     std::vector<Sub> subfolders;
+    qint64 files = 0;
     std::vector<std::pair<QString, LocalFolder::Entry>> named;
     named.reserve(entries->size());
     for (LocalFolder::Entry& e : *entries) {
         QString name = LocalFiles::decode(e.name);
+        // A name that is no text in the system's encoding would be opened under another one.
+        if (LocalFiles::encode(name) != e.name) {
+            skip(Skip::Undecodable, here, QStringLiteral("Skipping \"%1\" in %2: the name is no text in the system's encoding")
+                                              .arg(escapedBytes(e.name), here));
+            continue;
+        }
         named.emplace_back(std::move(name), std::move(e));
     }
     std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     const QString& rootPath = m_roots[size_t(root)].path();
     for (const auto& [name, e] : named) {
         const QString path = dir.pathOf(e.name);
+        if (++m_listedEntries > MaxEntries)
+            stop(rel, QStringLiteral("list"), QStringLiteral("the folders hold more than %1 entries").arg(count(MaxEntries)));
         if (!isSafeName(name)) {
-            skipLocal(QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(name), native(dir.path())));
+            skip(Skip::UnsafeName, here, QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(name), here));
             continue;
         }
-        // A name the local encoding cannot carry would be opened under another one.
-        if (!fitsTheWire(name) || LocalFiles::encode(name) != e.name) {
-            skipLocal(QStringLiteral("Skipping %1: its name has characters the FTP connection cannot carry").arg(native(path)));
+        if (!fitsTheWire(name)) {
+            skip(Skip::NotOnWire, here, QStringLiteral("Skipping %1: its name has characters the FTP connection cannot carry").arg(native(path)));
             continue;
         }
         switch (e.kind) {
         case LocalFolder::Kind::Link:
-            skipLocal(!inside(QFileInfo(path).canonicalFilePath(), rootPath)
-                          ? QStringLiteral("Skipping %1: the link points out of %2").arg(native(path), native(rootPath))
-                          : QStringLiteral("Skipping %1: it is a link").arg(native(path)));
+            // No link is followed; where it points decides only the words.
+            skip(Skip::Link, here,
+                 !inside(QFileInfo(path).canonicalFilePath(), rootPath)
+                     ? QStringLiteral("Skipping %1: the link points out of %2").arg(native(path), native(rootPath))
+                     : QStringLiteral("Skipping %1: it is a link").arg(native(path)));
             break;
         case LocalFolder::Kind::Folder:
             subfolders.push_back({name, e.name});
@@ -676,20 +837,22 @@ void FolderCopy::walkLocal(const LocalFolder& dir, const QString& rel, int root,
         case LocalFolder::Kind::File:
             m_total += e.size;
             folder.files.add(name, e.size);
+            ++files;
             break;
         case LocalFolder::Kind::Other:
-            skipLocal(QStringLiteral("Skipping %1: not a regular file").arg(native(path)));
+            skip(Skip::NotRegular, here, QStringLiteral("Skipping %1: not a regular file").arg(native(path)));
             break;
         }
     }
     m_folders.push_back(std::move(folder));
+    listed(1, files);
     for (const Sub& sub : subfolders) {
         // Entered through this folder, never through a link: one swapped in since the listing
         // is refused here.
         error = 0;
         const LocalFolder entered = dir.enter(sub.bytes, &error);
         if (!entered.valid()) {
-            skipLocal(QStringLiteral("Skipping %1: cannot open the folder: %2").arg(native(dir.pathOf(sub.bytes)), LocalFiles::errorText(error)));
+            skip(Skip::Unreadable, here, QStringLiteral("Skipping %1: cannot open the folder: %2").arg(native(dir.pathOf(sub.bytes)), LocalFiles::errorText(error)));
             continue;
         }
         walkLocal(entered, joinRel(rel, sub.name), root, joinRel(localRel, sub.name), depth + 1);
@@ -731,17 +894,18 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
         for (const QString& path : localPaths) {
             const QFileInfo info(path);
             const QString name = info.fileName();
+            const QString where = native(info.absolutePath());
             if (!isSafeName(name)) {
-                skipLocal(QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(name), native(info.absolutePath())));
+                skip(Skip::UnsafeName, where, QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(name), where));
             } else if (!fitsTheWire(name)) {
-                skipLocal(QStringLiteral("Skipping %1: its name has characters the FTP connection cannot carry").arg(native(path)));
+                skip(Skip::NotOnWire, where, QStringLiteral("Skipping %1: its name has characters the FTP connection cannot carry").arg(native(path)));
             } else if (info.isDir()) {
                 // The folder the user chose, links on the way included; below it none is followed.
                 const QString root = info.canonicalFilePath();
                 int error = 0;
                 LocalFolder opened = LocalFolder::open(root, &error);
                 if (!opened.valid()) {
-                    skipLocal(QStringLiteral("Skipping %1: cannot read the folder: %2").arg(native(path), LocalFiles::errorText(error)));
+                    skip(Skip::Unreadable, where, QStringLiteral("Skipping %1: the folder cannot be read").arg(native(path)));
                     continue;
                 }
                 m_roots.push_back(std::move(opened));
@@ -750,20 +914,19 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
                 m_total += info.size();
                 top.files.add(name, info.size(), info.absoluteFilePath());
             } else {
-                skipLocal(QStringLiteral("Skipping %1: not a regular file or folder").arg(native(path)));
+                skip(Skip::NotRegular, where, QStringLiteral("Skipping %1: not a regular file or folder").arg(native(path)));
             }
         }
         if (!top.files.empty())
             m_folders.insert(m_folders.begin(), std::move(top));
+        closeSkipFolder();
 
-        step(QString(), QStringLiteral("start the copy in"), [&] { m_start = m_client.CurrentDir(); });
-        if (m_start.isEmpty())
-            stop(QString(), QStringLiteral("start the copy in"), QStringLiteral("the server did not say which directory it is in"));
-        m_cwd = m_start;
+        startWhereTheServerIs();
         log(QStringLiteral("Uploading into %1").arg(shown(QString())));
         log(QStringLiteral("Binary mode (TYPE I) for the folder copy"));
         step(QString(), QStringLiteral("set binary mode in"), [&] { m_client.Mode(2); });
         m_existing.insert(QString(), listHere(QString()));
+        closeSkipFolder();
         if (m_events.progress)
             m_events.progress(0, m_total);
 
@@ -771,13 +934,18 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
             const auto it = m_existing.constFind(rel);
             if (it == m_existing.constEnd())
                 return nullptr;
+            // The console ignores case: a name that differs only in case is the same entry.
             for (const RemoteEntry& e : *it)
                 if (e.name == name)
+                    return &e;
+            for (const RemoteEntry& e : *it)
+                if (e.name.compare(name, Qt::CaseInsensitive) == 0)
                     return &e;
             return nullptr;
         };
 
-        for (const Folder& folder : m_folders) {
+        for (size_t index = 0; index < m_folders.size(); ++index) {
+            const Folder& folder = m_folders[index];
             if (m_abortRequested)
                 throw Stopped{};
             if (!folder.rel.isEmpty()) {
@@ -785,6 +953,17 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
                 const QString parent = cut < 0 ? QString() : folder.rel.left(cut);
                 const QString name = folder.rel.mid(cut + 1);
                 const RemoteEntry* there = find(parent, name);
+                if (there && there->directory && there->name != name) {
+                    // The folder is there under another case: this one and everything below
+                    // it go into it, by the server's name.
+                    const QString from = folder.rel;
+                    const QString to = joinRel(parent, there->name);
+                    for (size_t below = index; below < m_folders.size(); ++below) {
+                        QString& rel = m_folders[below].rel;
+                        if (rel == from || rel.startsWith(from + QLatin1Char('/')))
+                            rel = to + rel.mid(from.size());
+                    }
+                }
                 if (there && there->directory) {
                     m_existing.insert(folder.rel, listHere(folder.rel));  // an existing folder is used
                 } else if (there) {
@@ -803,18 +982,20 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
                 if (m_abortRequested)
                     throw Stopped{};
                 const QString rel = joinRel(folder.rel, file.name);
+                QString remoteName = file.name;
                 // A shorter file there under "Skip Existing" is an earlier copy's, cut off:
                 // it goes on where it stopped.
                 qint64 goOnFrom = -1;
                 if (const RemoteEntry* there = find(folder.rel, file.name)) {
                     if (there->directory) {
-                        log(QStringLiteral("Skipping %1: a folder of that name exists").arg(shown(rel)));
+                        skip(Skip::InTheWay, shown(folder.rel), QStringLiteral("Skipping %1: a folder of that name exists").arg(shown(rel)));
                         dropFromTotal(file.size);
                         continue;
                     }
                     const qint64 size = there->link ? -1 : there->size;
-                    if (!mayWrite(rel, file.size, size, true))
+                    if (!mayWrite(joinRel(folder.rel, there->name), file.size, size, true))
                         continue;
+                    remoteName = there->name;  // the file that is there is the one replaced
                     if (Overwrite(m_asked - 1) == Overwrite::Skip && size > 0 && size < file.size)
                         goOnFrom = size;
                 }
@@ -830,11 +1011,14 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
                 QString why = folderWhy;
                 LocalFile source = open(&why);
                 if (!source.isOpen()) {
-                    skipLocal(QStringLiteral("Skipping %1: %2").arg(native(file.localPath), why));
+                    // A folder on the way that is no longer one was swapped for a link too.
+                    const bool link = !folderWhy.isEmpty() || why == QLatin1String("it is a link");
+                    skip(link ? Skip::Link : Skip::NotRegular, shown(folder.rel),
+                         QStringLiteral("Skipping %1: %2").arg(native(file.localPath), why));
                     dropFromTotal(file.size);
                     continue;
                 }
-                log(QStringLiteral("Uploading %1 (%2)").arg(shown(rel), formatBytes(file.size)));
+                log(QStringLiteral("Uploading %1 (%2)").arg(shown(joinRel(folder.rel, remoteName)), formatBytes(file.size)));
                 m_fileBase = m_done;
                 transferWithRetries(rel, QStringLiteral("upload"), [&](bool again) {
                     if (again) {
@@ -845,7 +1029,7 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
                     }
                     cd(remotePath(folder.rel));
                     // A retry goes on after what the server holds of this very file.
-                    m_client.Upload(source, file.name, again || goOnFrom > 0, again ? -1 : goOnFrom);
+                    m_client.Upload(source, remoteName, again || goOnFrom > 0, again ? -1 : goOnFrom);
                 });
                 transferred(m_client.bytesSent());
             }

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -27,6 +28,10 @@ class QEventLoop;
 // A file is downloaded into a hidden part file beside it, which replaces it only when complete. The client's outcome events are taken over while a copy runs, so the window's own
 // follow-ups (the listing after a transfer, the per-block lines) stay out of it.
 //
+// Every entry the copy leaves out is counted by kind and named in the log (past the first 20 of a
+// folder, one line says how many more); the summary says how many, and the window reports them.
+// The listing pass stops with a failure beyond a million entries or 64 levels of folders.
+//
 // A copy that fails at a file stops there and throws Failure naming the file and the reason;
 // an abort or a cancelled overwrite question stops it without one. Either way the files already
 // copied stay, the summary line is logged and the server is back in the directory it started in.
@@ -34,12 +39,30 @@ class FolderCopy
 {
 public:
     enum class Overwrite { Replace, Skip, Cancel };
+    // Why an entry was left out.
+    enum class Skip {
+        UnsafeName,
+        Link,
+        NotRegular,
+        NotOnWire,      // a local name beyond Latin-1
+        Unreadable,     // a local folder that cannot be read
+        Unrecoverable,  // a listing line that does not show where the name begins
+        Undecodable,    // a local name that is no text in the system's encoding
+        InTheWay,       // a folder where a file goes, or the other way round
+        Kinds
+    };
+    using SkipCounts = std::array<qint64, size_t(Skip::Kinds)>;
+    static constexpr qint64 MaxEntries = 1000000;
+    static constexpr int MaxDepth = 64;
+    static constexpr int SkipLinesPerFolder = 20;
     struct Events {
         std::function<void(const QString& line)> log;
         // Per block: bytes of the whole copy done so far and in all.
         std::function<void(qint64 done, qint64 total)> progress;
         // Asked once per copy, at the first file to be written that exists already.
         std::function<Overwrite(const QString& path)> askOverwrite;
+        // While the tree is listed: folders and files found so far.
+        std::function<void(qint64 folders, qint64 files)> listing;
     };
     struct Summary {
         int files = 0;
@@ -47,6 +70,8 @@ public:
         qint64 milliseconds = 0;
         bool aborted = false;
         bool cancelled = false;
+        qint64 skipped = 0;
+        SkipCounts skips{};
     };
 
     FolderCopy(BrowsingFtpClient& client, Events events);
@@ -78,7 +103,12 @@ public:
     // "512 bytes", "64.0 KB", "4.21 GB": decimal units, three figures.
     static QString formatBytes(qint64 bytes);
     // "Copied 312 files, 4.21 GB in 61 s, 69.0 MB/s"
+    // "Copied 312 files, 4.21 GB in 61 s, 69.0 MB/s; 3 skipped (see the log)"
     static QString summaryLine(const Summary& summary);
+    // "3 entries were not copied: 2 unsafe names, 1 link (see the log)"
+    static QString skipReport(const Summary& summary);
+    // "1,000,000"
+    static QString count(qint64 n);
 
 private:
     struct File {
@@ -129,6 +159,7 @@ private:
         QString name;
         bool directory = false;
         bool link = false;
+        bool unrecoverable = false;
         qint64 size = 0;
     };
     class Takeover;
@@ -138,12 +169,17 @@ private:
     QString remotePath(const QString& rel) const;
     QString shown(const QString& rel) const;  // "E/Games/Halo/default.xbe"
     void log(const QString& line);
+    // Counts an entry left out; the line goes to the log for the first few of a folder.
+    void skip(Skip kind, const QString& folder, const QString& line);
+    void closeSkipFolder();
+    // The listing pass's bounds and its progress.
+    void listed(qint64 folders, qint64 files);
+    void listLine(const QString& line);
+    Summary summary() const;
     void cd(const QString& absolute);
     std::vector<RemoteEntry> listHere(const QString& rel);
     void listRemoteTree(const QString& rel, int depth);
     void walkLocal(const LocalFolder& dir, const QString& rel, int root, const QString& localRel, int depth);
-    // Every local entry a copy leaves alone goes through here.
-    void skipLocal(const QString& line);
     // The message for a local link: out of the copy's folder, or within it.
     QString linkSkipped(const QString& shownName, const QString& path, const QString& root) const;
     // Download: the local folder for rel, made where missing, entered name by name from the
@@ -167,6 +203,7 @@ private:
     void pause(int milliseconds);
     void transferred(qint64 size);
     [[noreturn]] void stop(const QString& rel, const QString& verb, const QString& reason);
+    void startWhereTheServerIs();
     void returnToStart();
 
     BrowsingFtpClient& m_client;
@@ -186,7 +223,15 @@ private:
     qint64 m_fileBase = 0;  // m_done before the running file
     qint64 m_copiedBytes = 0;
     int m_files = 0;
-    int m_asked = 0;  // 0 not yet asked; then 1 + the answer
+    int m_asked = 0;
+    SkipCounts m_skips{};
+    QString m_skipFolder;     // the folder the last skip lines were about
+    int m_skipLinesHere = 0;
+    SkipCounts m_moreHere{};  // skips of that folder past its lines
+    qint64 m_listedFolders = 0;
+    qint64 m_listedFiles = 0;
+    qint64 m_listedEntries = 0;
+    std::vector<qsizetype> m_unrecoverable;  // entries of the running listing  // 0 not yet asked; then 1 + the answer
     QEventLoop* m_pause = nullptr;
     bool m_running = false;
     bool m_abortRequested = false;

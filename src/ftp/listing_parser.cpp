@@ -1,5 +1,7 @@
 #include "ftp/listing_parser.h"
 
+#include <vector>
+
 namespace Listing {
 
 QString recoverName(QStringView line)
@@ -14,6 +16,72 @@ QString recoverName(QStringView line)
         line = line.sliced(i);
     }
     return line.toString();
+}
+
+namespace {
+
+bool allDigits(QStringView s, qsizetype min, qsizetype max)
+{
+    if (s.size() < min || s.size() > max)
+        return false;
+    for (const QChar c : s)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+bool isMonth(QStringView s)
+{
+    if (s.size() != 3)
+        return false;
+    for (const QChar c : s)
+        if (!c.isLetter())
+            return false;
+    return true;
+}
+
+bool isTimeOrYear(QStringView s)
+{
+    const qsizetype colon = s.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return allDigits(s, 4, 4);
+    return allDigits(s.first(colon), 1, 2) && allDigits(s.sliced(colon + 1), 2, 2);
+}
+
+} // namespace
+
+std::optional<Columns> nameColumn(QStringView line)
+{
+    // The fields with where each ends, up to the one a name could start after.
+    struct Field {
+        QStringView text;
+        qsizetype end;
+    };
+    std::vector<Field> fields;
+    qsizetype i = 0;
+    while (i < line.size() && fields.size() < 10) {
+        while (i < line.size() && line[i] == QLatin1Char(' '))
+            ++i;
+        const qsizetype start = i;
+        while (i < line.size() && line[i] != QLatin1Char(' '))
+            ++i;
+        if (i > start)
+            fields.push_back({line.sliced(start, i - start), i});
+        // Attributes, links, owner, group, size, month, day, time: a date begins at the fifth
+        // field at the latest (no group) and at the sixth at the most.
+        for (size_t m = 4; m + 2 < fields.size() && m <= 5; ++m) {
+            if (m + 3 != fields.size())
+                continue;
+            if (allDigits(fields[m - 1].text, 1, 20) && isMonth(fields[m].text) && allDigits(fields[m + 1].text, 1, 2)
+                && isTimeOrYear(fields[m + 2].text)) {
+                const qsizetype nameStart = fields[m + 2].end + 1;
+                if (nameStart >= line.size())
+                    return std::nullopt;
+                return Columns{line.sliced(nameStart).toString(), fields[m - 1].text.toString()};
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 void recoverEntry(QStringView line, TFTPDirectoryEntry& entry)

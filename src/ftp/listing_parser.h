@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <optional>
+
 // What the FTP windows make of the client's parsed listing: the names with their blanks, and
 // which entries the directory list shows. The line parse itself is the client's.
 namespace Listing {
@@ -13,6 +15,16 @@ namespace Listing {
 // the text up to the next blank and then every blank and control character after it; a line
 // that runs out of blanks earlier keeps what is left.
 QString recoverName(QStringView line);
+
+// The name exactly as an "ls -l" line gives it, blanks at either end kept: the text one blank
+// after the time or year field, found as a size, a month, a day and a time or year in a row.
+// Nothing when the line has no such fields or no name after them: where the name begins
+// cannot then be told. The size is the field before the month.
+struct Columns {
+    QString name;
+    QString size;
+};
+std::optional<Columns> nameColumn(QStringView line);
 
 // The entry as the window shows it: the recovered name and, when that name holds blanks on a
 // line of the usual nine columns, the size from the fifth field. The line parse counts from

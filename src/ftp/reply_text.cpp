@@ -40,6 +40,27 @@ qint64 announcedBytes(QStringView line)
     return -1;
 }
 
+QString quotedPath(QStringView line)
+{
+    while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
+        line.chop(1);
+    const qsizetype open = line.indexOf(QLatin1Char('"'));
+    if (open < 0)
+        return {};
+    const qsizetype close = line.lastIndexOf(QLatin1Char('"'));
+    if (close == open)
+        return line.sliced(open + 1).toString();
+    QString path;
+    const QStringView inner = line.sliced(open + 1, close - open - 1);
+    path.reserve(inner.size());
+    for (qsizetype i = 0; i < inner.size(); ++i) {
+        path += inner[i];
+        if (inner[i] == QLatin1Char('"') && i + 1 < inner.size() && inner[i + 1] == QLatin1Char('"'))
+            ++i;
+    }
+    return path;
+}
+
 qint64 decimal(QStringView digits)
 {
     qint64 value = 0;

@@ -14,6 +14,13 @@ namespace ReplyText {
 // -1 when the line names none; the largest qint64 when the number does not fit.
 qint64 announcedBytes(QStringView line);
 
+// The directory of a "257" reply: the text from the first double quote to the last one on the
+// line, with each doubled quote ("") read as one. RFC 959 doubles a quote inside the path and
+// leaves the rest of the line to commentary; some servers do not double, and ending at the
+// last quote reads both kinds right. Empty without a quote; without a second one, the rest of
+// the line.
+QString quotedPath(QStringView line);
+
 // Where bytes are counted one for one (a binary type), a download is whole only with exactly
 // the announced size: what a failed one reports, or "" when it is whole or nothing was announced.
 QString sizeMismatch(qint64 received, qint64 announced);

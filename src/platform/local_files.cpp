@@ -411,14 +411,14 @@ void PartFile::create(qint64 resumeAt)
 void PartFile::write(const char* data, qint64 size)
 {
     if (!m_file.writeAll(data, size))
-        throw Failure(QStringLiteral("Cannot write to file \"%1\". %2").arg(targetPath(), LocalFiles::errorText(errno)));
+        throw Failure(QStringLiteral("Cannot write to file \"%1\". %2").arg(partPath(), LocalFiles::errorText(errno)));
 }
 
 void PartFile::commit()
 {
     // What replaces a file of the user's is on the disk before it does.
     if (m_targetExisted && ::fdatasync(m_file.descriptor()) != 0 && errno != EINVAL)
-        throw Failure(QStringLiteral("Cannot write to file \"%1\". %2").arg(targetPath(), LocalFiles::errorText(errno)));
+        throw Failure(QStringLiteral("Cannot write to file \"%1\". %2").arg(partPath(), LocalFiles::errorText(errno)));
     // The name must still be the file written: one swapped meanwhile (for a link, say) is not
     // renamed over the target.
     struct stat written{};
@@ -429,7 +429,7 @@ void PartFile::commit()
         throw Failure(QStringLiteral("Cannot write to file \"%1\". %2 was replaced while it was written")
                           .arg(targetPath(), partPath()));
     if (!m_file.close())
-        throw Failure(QStringLiteral("Cannot write to file \"%1\". %2").arg(targetPath(), LocalFiles::errorText(errno)));
+        throw Failure(QStringLiteral("Cannot write to file \"%1\". %2").arg(partPath(), LocalFiles::errorText(errno)));
     int error = 0;
     if (!m_folder->rename(m_part, m_target, &error))
         throw Failure(QStringLiteral("Cannot write to file \"%1\". %2").arg(targetPath(), LocalFiles::errorText(error)));

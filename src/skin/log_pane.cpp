@@ -1,9 +1,17 @@
 #include "skin/log_pane.h"
 
+#include <QLocale>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+// The pane ends with a line break when its last block is empty; a line typed by the user
+// without Enter leaves a non-empty last block.
+static bool endsWithBreak(const QTextDocument* doc)
+{
+    return doc->lastBlock().text().isEmpty();
+}
 
 LogPane::LogPane(const QString& name, QWidget* parent, Options options)
     : SuiMemo(name, parent, options)
@@ -19,14 +27,37 @@ void LogPane::insertAtEnd(const QString& text)
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
+    dropOldest();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
-// The pane ends with a line break when its last block is empty; a line typed by the user
-// without Enter leaves a non-empty last block.
-static bool endsWithBreak(const QTextDocument* doc)
+static QString droppedNote(qint64 dropped)
 {
-    return doc->lastBlock().text().isEmpty();
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    return QStringLiteral("... %1 earlier %2 dropped to keep the log within %3 lines")
+        .arg(english.toString(dropped), dropped == 1 ? QStringLiteral("line") : QStringLiteral("lines"),
+             english.toString(LogPane::MaxLines));
+}
+
+// Lines are blocks; the empty block after the last line break is none.
+void LogPane::dropOldest()
+{
+    QTextDocument* doc = document();
+    if (doc->blockCount() <= MaxLines)
+        return;
+    const int note = m_dropped > 0 && doc->firstBlock().text() == droppedNote(m_dropped) ? 1 : 0;
+    const int lines = doc->blockCount() - note - (endsWithBreak(doc) ? 1 : 0);
+    if (lines + note <= MaxLines)
+        return;
+    const int excess = lines - (MaxLines - 1);  // the note is a line too
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::Start);
+    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, note + excess);
+    cursor.removeSelectedText();
+    m_dropped = (note ? m_dropped : 0) + excess;
+    cursor.insertText(droppedNote(m_dropped) + QLatin1Char('\n'));
+    cursor.endEditBlock();
 }
 
 void LogPane::appendLine(const QString& line)

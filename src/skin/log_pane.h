@@ -4,7 +4,9 @@
 
 #include <QTimer>
 
-// A window's running status log. Lines are only appended, never removed; the user may type too.
+// A window's running status log. Lines are only appended; the user may type too. Only a log of
+// more than MaxLines lines loses its oldest ones, with a first line saying how many went, so an
+// endless stream of lines cannot take all memory.
 //
 // appendLine() shows a line at once. appendDeferred() is for per-block feedback: the line is kept
 // in a pending buffer that reaches the pane in one append on a short timer, and always before
@@ -24,11 +26,17 @@ public:
     QString textWithCrLf() const;
 
     static constexpr int FlushIntervalMs = 75;
+    static constexpr int MaxLines = 200000;
+
+    // Lines dropped from the top so far.
+    qint64 droppedLines() const { return m_dropped; }
 
 private:
     void insertAtEnd(const QString& text);
+    void dropOldest();
 
     // Joined only when they go in: the user may have typed into the pane meanwhile.
     QStringList m_pending;
     QTimer m_flushTimer;
+    qint64 m_dropped = 0;
 };

@@ -2,6 +2,7 @@
 // server that records every line.
 #include "filemanager/file_manager_test_support.h"
 #include "filemanager/folder_transfers.h"
+#include "fixtures/file_size_limit.h"
 #include "fixtures/recording_ftp_server.h"
 #include "platform/guard.h"
 #include "skin/popup_menu.h"
@@ -9,7 +10,9 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(FileManagerKind)
 Q_DECLARE_METATYPE(Dialogs::OverwriteAnswer)
@@ -58,11 +61,17 @@ RecordingFtpServer& stor(RecordingFtpServer& s)
     return s.expect().reply("200 ok").expect().reply("150 Ok to send data.").receiveData().reply("226 ok");
 }
 
-// Log-in, then the copy's start: PWD in /E and TYPE I.
-RecordingFtpServer& scriptStart(RecordingFtpServer& s)
+// The copy's start: PWD in /E, the CWD to the folder it read, and TYPE I.
+RecordingFtpServer& copyStart(RecordingFtpServer& s, const QByteArray& pwd = "257 \"/E\" is current")
+{
+    return ok(ok(ok(s, pwd)), "200 Type set to I");
+}
+
+// Log-in, then the copy's start.
+RecordingFtpServer& scriptStart(RecordingFtpServer& s, const QByteArray& pwd = "257 \"/E\" is current")
 {
     s.reply("220 ready").expect().reply("230 in");
-    return ok(ok(s, "257 \"/E\" is current"), "200 Type set to I");
+    return copyStart(s, pwd);
 }
 
 QByteArray readAll(const QString& path)
@@ -192,8 +201,8 @@ private slots:
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(dialogs.folderRequests.size(), 1);
         QCOMPARE(dialogs.folderRequests[0].caption, QString("Download Folder"));
-        QCOMPARE(recorded(server).mid(0, 22), (QList<QByteArray>{
-            "USER xbox\r\n", "PWD\r\n", "TYPE I\r\n",
+        QCOMPARE(recorded(server).mid(0, 23), (QList<QByteArray>{
+            "USER xbox\r\n", "PWD\r\n", "CWD /E\r\n", "TYPE I\r\n",
             "CWD /E/Games\r\n", "SYST\r\n", "PORT", "LIST\r\n",
             "CWD /E/Games/My Saves\r\n", "PORT", "LIST\r\n",
             "CWD /E/Games/Empty\r\n", "PORT", "LIST\r\n",
@@ -228,7 +237,7 @@ private slots:
         QCOMPARE(dialogs.reports, QStringList());
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(readAll(dir.filePath("single.bin")), QByteArray("single"));
-        QCOMPARE(recorded(server).mid(22), (QList<QByteArray>{"TYPE A\r\n", "PORT", "RETR default.xbe\r\n"})
+        QCOMPARE(recorded(server).mid(23), (QList<QByteArray>{"TYPE A\r\n", "PORT", "RETR default.xbe\r\n"})
                                               + (kind == FileManagerKind::Evox ? QList<QByteArray>{"PORT", "LIST\r\n", "PWD\r\n"} : QList<QByteArray>{}));
 
         QStringList single{"DoCommand success", "Downloading from 127.0.0.1", "Download success"};
@@ -342,7 +351,7 @@ private slots:
         }
         QCOMPARE(dialogs.reports, QStringList());
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
-        QList<QByteArray> lines{"USER xbox\r\n", "PWD\r\n", "TYPE I\r\n", "SYST\r\n", "PORT", "LIST\r\n"};
+        QList<QByteArray> lines{"USER xbox\r\n", "PWD\r\n", "CWD /E\r\n", "TYPE I\r\n", "SYST\r\n", "PORT", "LIST\r\n"};
         if (drop)
             lines << "PORT" << "STOR loose.xbe\r\n";
         if (existing)
@@ -429,12 +438,14 @@ private slots:
         chooseFromMenu(*w, 1, w->folders()->DownloadFolder);
         QCOMPARE(dialogs.reports, QStringList{"Cannot copy the folder \"../evil\": the name is not safe to write."});
         chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
-        QVERIFY2(dialogs.reports.size() == 1, qPrintable(dialogs.reports.join('|')));
+        // What was left out is reported, not passed over as a success.
+        QCOMPARE(dialogs.reports, (QStringList{"Cannot copy the folder \"../evil\": the name is not safe to write.",
+                                               "7 entries were not copied: 7 unsafe names (see the log)"}));
         QCOMPARE(dialogs.folderRequests.size(), 1);
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         const QList<QByteArray> lines = recorded(server);
-        QCOMPARE(lines.mid(0, 7), (QList<QByteArray>{"USER xbox\r\n", "PWD\r\n", "TYPE I\r\n", "CWD /E/Games\r\n", "SYST\r\n", "PORT", "LIST\r\n"}));
-        QCOMPARE(lines.mid(7), (QList<QByteArray>{"PORT", "RETR ok.bin\r\n", "CWD /E\r\n"}));
+        QCOMPARE(lines.mid(0, 8), (QList<QByteArray>{"USER xbox\r\n", "PWD\r\n", "CWD /E\r\n", "TYPE I\r\n", "CWD /E/Games\r\n", "SYST\r\n", "PORT", "LIST\r\n"}));
+        QCOMPARE(lines.mid(8), (QList<QByteArray>{"PORT", "RETR ok.bin\r\n", "CWD /E\r\n"}));
         QCOMPARE(withoutTimes(logLines(*w)).mid(2), (QStringList{
             "Skipping unsafe name \"../evil\" in E/Games",
             "Skipping unsafe name \"a/b\" in E/Games",
@@ -445,6 +456,7 @@ private slots:
             "Skipping unsafe name \"../up\" in E/Games",
             "Downloading E/Games/ok.bin (2 bytes)",
             "Copied 1 file, 2 bytes"}));
+        QVERIFY2(logLines(*w).last().endsWith("; 7 skipped (see the log)"), qPrintable(logLines(*w).last()));
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"chosen"});
         QCOMPARE(QDir(chosen).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Games"});
         QCOMPARE(QDir(chosen + "/Games").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"ok.bin"});
@@ -478,7 +490,7 @@ private slots:
         retr(server, "new");
         ok(server);  // CWD /E
         // The upload of a tree with a link out of it: the link is skipped.
-        ok(ok(server, "257 \"/E\""), "200 Type set to I");
+        copyStart(server);
         listing(server, "");
         ok(server, "257 created");  // MKD Up
         ok(server);  // CWD /E/Up
@@ -491,7 +503,7 @@ private slots:
         addRow(*w, "Games", "0", "drwxr-xr-x");
 
         chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
-        QCOMPARE(dialogs.reports, QStringList());
+        QCOMPARE(dialogs.reports, QStringList{"1 entry was not copied: 1 link (see the log)"});
         QCOMPARE(readAll(outside + "/target.bin"), QByteArray("keep"));
         QVERIFY(!QFileInfo::exists(outside + "/save.dat"));
         QCOMPARE(readAll(chosen + "/Games/file.bin"), QByteArray("new"));
@@ -505,8 +517,10 @@ private slots:
         QVERIFY(QFile::link(outside + "/secret.txt", up + "/secret.txt"));
         writeFile(up + QStringLiteral("/\u540d.bin"), "no Latin-1 name");
         w->Memo1->clear();
-        w->folders()->uploadPaths({up});
-        QCOMPARE(dialogs.reports, QStringList());
+        dialogs.reports.clear();
+        runGuarded([&] { w->folders()->uploadPaths({up}); });
+        QCOMPARE(dialogs.reports,
+                 QStringList{"3 entries were not copied: 2 links, 1 name the FTP connection cannot carry (see the log)"});
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.receivedData(), QList<QByteArray>{"mine"});
         const QStringList log = logLines(*w);
@@ -598,8 +612,8 @@ private slots:
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
 
-        w->folders()->uploadPaths({up});
-        QCOMPARE(dialogs.reports, QStringList());
+        runGuarded([&] { w->folders()->uploadPaths({up}); });
+        QCOMPARE(dialogs.reports, QStringList{"3 entries were not copied: 2 links, 1 entry that is not a regular file (see the log)"});
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.receivedData(), QList<QByteArray>{"aaa"});
         const QString canonical = QDir::toNativeSeparators(QFileInfo(up).canonicalFilePath());
@@ -644,8 +658,9 @@ private slots:
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
 
-        w->folders()->uploadPaths({up});
-        QCOMPARE(dialogs.reports, QStringList());
+        runGuarded([&] { w->folders()->uploadPaths({up}); });
+        QCOMPARE(dialogs.reports, QStringList{"1 entry was not copied: 1 link (see the log)"});
+        dialogs.reports.clear();
         const QString canonical = QDir::toNativeSeparators(QFileInfo(up).canonicalFilePath());
         QVERIFY2(logLines(*w).contains("Skipping " + canonical + "/0link: it is a link"), qPrintable(logLines(*w).join('\n')));
         QVERIFY(logLines(*w).contains("Uploading E/U/sub/x.bin (1 byte)"));
@@ -890,6 +905,352 @@ private slots:
         QVERIFY(!lines.contains("RETR c.bin\r\n") && !lines.contains("STOR c.bin\r\n"));
     }
 
+    void startFolderFromPwd_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("download") << false;
+        QTest::newRow("upload") << true;
+    }
+    // A quote in the start folder's name, doubled in the PWD reply: every path is built on the
+    // folder the server named, and the copy goes there first.
+    void startFolderFromPwd()
+    {
+        QFETCH(bool, upload);
+        QTemporaryDir dir;
+        if (upload)
+            writeFile(dir.filePath("U/f.bin"), "up");
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(upload ? dir.filePath("U") : dir.path());
+        RecordingFtpServer server;
+        scriptStart(server, "257 \"/q\"\"d\" is the current directory.");
+        if (upload) {
+            ok(server, "215 UNIX");
+            listing(server, "");
+            ok(server, "257 created");  // MKD U
+            ok(server);                 // CWD /q"d/U
+            stor(server);
+            ok(server);  // CWD /q"d
+            listing(server, "");
+            ok(server, "257 \"/q\"\"d\"");
+        } else {
+            ok(server);  // CWD /q"d/T
+            ok(server, "215 UNIX");
+            listing(server, fileLine("f.bin", 4));
+            retr(server, "down");
+            ok(server);  // CWD /q"d
+        }
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        addRow(*w, "T", "0", "drwxr-xr-x");
+
+        if (upload)
+            chooseFromMenu(*w, -1, w->folders()->UploadFolder);
+        else
+            chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
+        QCOMPARE(dialogs.reports, QStringList());
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QList<QByteArray> lines{"USER xbox\r\n", "PWD\r\n", "CWD /q\"d\r\n", "TYPE I\r\n"};
+        if (upload)
+            lines << "SYST\r\n" << "PORT" << "LIST\r\n" << "MKD U\r\n" << "CWD /q\"d/U\r\n" << "PORT" << "STOR f.bin\r\n"
+                  << "CWD /q\"d\r\n" << "PORT" << "LIST\r\n" << "PWD\r\n";
+        else
+            lines << "CWD /q\"d/T\r\n" << "SYST\r\n" << "PORT" << "LIST\r\n" << "PORT" << "RETR f.bin\r\n" << "CWD /q\"d\r\n";
+        QCOMPARE(recorded(server), lines);
+        if (upload)
+            QCOMPARE(server.receivedData(), QList<QByteArray>{"up"});
+        else
+            QCOMPARE(readAll(dir.filePath("T/f.bin")), QByteArray("down"));
+        QVERIFY(logLines(*w).contains(QString(upload ? "Uploading q\"d/U/f.bin (2 bytes)" : "Downloading q\"d/T/f.bin (4 bytes)")));
+    }
+
+    // Names with blanks at either end go as listed; a line that does not show where its name
+    // begins is skipped and reported, and the copy goes on.
+    void oddNamesInTheListing()
+    {
+        QTemporaryDir dir;
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(dir.path());
+        RecordingFtpServer server;
+        scriptStart(server);
+        ok(server);  // CWD /E/T
+        ok(server, "215 UNIX");
+        listing(server, fileLine(" lead.txt", 4) + "-rw-r--r-- 1 user group 3 x y z.bin\r\n" + fileLine("trail.txt ", 5)
+                            + fileLine("ok.bin", 2));
+        retr(server, "lead");
+        retr(server, "trail");
+        retr(server, "ok");
+        ok(server);  // CWD /E
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        addRow(*w, "T", "0", "drwxr-xr-x");
+
+        chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
+        QCOMPARE(dialogs.reports, QStringList{"1 entry was not copied: 1 name the listing does not show with certainty (see the log)"});
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(recorded(server).mid(8), (QList<QByteArray>{"PORT", "RETR  lead.txt\r\n", "PORT", "RETR trail.txt \r\n",
+                                                              "PORT", "RETR ok.bin\r\n", "CWD /E\r\n"}));
+        QCOMPARE(readAll(dir.filePath("T/ lead.txt")), QByteArray("lead"));
+        QCOMPARE(readAll(dir.filePath("T/trail.txt ")), QByteArray("trail"));
+        QCOMPARE(readAll(dir.filePath("T/ok.bin")), QByteArray("ok"));
+        QCOMPARE(withoutTimes(logLines(*w)).mid(2), (QStringList{
+            "Skipping \"z.bin\" in E/T: the listing line does not show where its name begins",
+            "Downloading E/T/ lead.txt (4 bytes)",
+            "Downloading E/T/trail.txt  (5 bytes)",
+            "Downloading E/T/ok.bin (2 bytes)",
+            "Copied 3 files, 11 bytes"}));
+        QVERIFY2(logLines(*w).last().endsWith("; 1 skipped (see the log)"), qPrintable(logLines(*w).last()));
+    }
+
+    // Past the first 20 skips of a folder one line says how many more; each folder starts over.
+    void skipLinesSummedUpPerFolder()
+    {
+        QTemporaryDir dir;
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(dir.path());
+        QByteArray top = dirLine("Sub") + fileLine("ok.bin", 2);
+        for (int i = 0; i < 25; ++i)
+            top += fileLine("bad\x01" + QByteArray::number(i), 1);
+        QByteArray sub;
+        for (int i = 0; i < 21; ++i)
+            sub += fileLine("x/" + QByteArray::number(i), 1);
+        RecordingFtpServer server;
+        scriptStart(server);
+        ok(server);  // CWD /E/T
+        ok(server, "215 UNIX");
+        listing(server, top);
+        ok(server);  // CWD /E/T/Sub
+        listing(server, sub);
+        ok(server);  // CWD /E/T
+        retr(server, "ok");
+        ok(server);  // CWD /E
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        addRow(*w, "T", "0", "drwxr-xr-x");
+
+        chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
+        QCOMPARE(dialogs.reports, QStringList{"46 entries were not copied: 46 unsafe names (see the log)"});
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QStringList expected;
+        for (int i = 0; i < 20; ++i)
+            expected << QStringLiteral("Skipping unsafe name \"bad\\x01%1\" in E/T").arg(i);
+        expected << "... and 5 more unsafe names in E/T";
+        for (int i = 0; i < 20; ++i)
+            expected << QStringLiteral("Skipping unsafe name \"x/%1\" in E/T/Sub").arg(i);
+        expected << "... and 1 more unsafe name in E/T/Sub"
+                 << "Downloading E/T/ok.bin (2 bytes)" << "Copied 1 file, 2 bytes";
+        QCOMPARE(withoutTimes(logLines(*w)).mid(2), expected);
+        QVERIFY2(logLines(*w).last().endsWith("; 46 skipped (see the log)"), qPrintable(logLines(*w).last()));
+    }
+
+    // A server whose every folder lists another one: the listing stops with a failure at 64
+    // levels, and the bar's tooltip counts what was found meanwhile.
+    void listingBoundedInDepth()
+    {
+        QTemporaryDir dir;
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(dir.path());
+        RecordingFtpServer server;
+        scriptStart(server);
+        for (int level = 0; level <= FolderCopy::MaxDepth; ++level) {
+            if (level == 10)
+                server.expect().delay(500).reply("250 ok");  // a slow CWD: the tooltip is seen
+            else
+                ok(server);
+            if (level == 0)
+                ok(server, "215 UNIX");
+            listing(server, dirLine("d") + fileLine("f.bin", 1));
+        }
+        ok(server);  // CWD /E
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        addRow(*w, "T", "0", "drwxr-xr-x");
+
+        QStringList tips;
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            const QString tip = w->ProgressBar1->toolTip();
+            if (tips.isEmpty() || tips.last() != tip)
+                tips << tip;
+        });
+        watcher.start(20);
+        chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
+        watcher.stop();
+        QString deepest = "E/T";
+        for (int level = 0; level <= FolderCopy::MaxDepth; ++level)
+            deepest += "/d";
+        const QString failure = "Cannot list " + deepest + ": the folders are nested more than 64 levels deep";
+        QCOMPARE(dialogs.reports, QStringList{failure + "."});
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(recorded(server).last(), QByteArray("CWD /E\r\n"));
+        QCOMPARE(withoutTimes(logLines(*w)).mid(2), (QStringList{failure, "Copied 0 files, 0 bytes"}));
+        QVERIFY2(tips.contains("Listing: 10 folders, 10 files"), qPrintable(tips.join('|')));
+        QCOMPARE(FolderTransfers::listingText(1, 4312), QString("Listing: 1 folder, 4,312 files"));
+        QCOMPARE(FolderTransfers::listingText(120, 1), QString("Listing: 120 folders, 1 file"));
+    }
+
+    void caseOnlyDiffers_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<Dialogs::OverwriteAnswer>("answer");
+        QTest::newRow("download, replace") << false << Dialogs::OverwriteAnswer::Replace;
+        QTest::newRow("download, skip existing") << false << Dialogs::OverwriteAnswer::SkipExisting;
+        QTest::newRow("upload, replace") << true << Dialogs::OverwriteAnswer::Replace;
+        QTest::newRow("upload, skip existing") << true << Dialogs::OverwriteAnswer::SkipExisting;
+    }
+    // The console ignores case: "A.TXT" there and "a.txt" here are one file, asked about once
+    // and replaced or kept, never copied beside it.
+    void caseOnlyDiffers()
+    {
+        QFETCH(bool, upload);
+        QFETCH(Dialogs::OverwriteAnswer, answer);
+        const bool replace = answer == Dialogs::OverwriteAnswer::Replace;
+        QTemporaryDir dir;
+        writeFile(dir.filePath("Tree/a.txt"), "local");
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(upload ? dir.filePath("Tree") : dir.path());
+        dialogs.overwrites.push_back(answer);
+        RecordingFtpServer server;
+        scriptStart(server);
+        if (upload) {
+            ok(server, "215 UNIX");
+            listing(server, dirLine("TREE"));
+            ok(server);  // CWD /E/TREE
+            listing(server, fileLine("A.TXT", 5));  // the size of a.txt: "Skip Existing" keeps it
+            if (replace)
+                stor(server);
+            ok(server);  // CWD /E
+            listing(server, "");
+            ok(server, "257 \"/E\"");
+        } else {
+            ok(server);  // CWD /E/Tree
+            ok(server, "215 UNIX");
+            listing(server, fileLine("A.TXT", 5));
+            if (replace)
+                retr(server, "remote");
+            ok(server);  // CWD /E
+        }
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        addRow(*w, "Tree", "0", "drwxr-xr-x");
+
+        if (upload)
+            chooseFromMenu(*w, -1, w->folders()->UploadFolder);
+        else
+            chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
+        QCOMPARE(dialogs.reports, QStringList());
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(dialogs.overwriteRequests.size(), 1);
+        QCOMPARE(dialogs.overwriteRequests[0].path, QString(upload ? "E/TREE/A.TXT" : "E/Tree/A.TXT"));
+        const QList<QByteArray> lines = recorded(server);
+        if (upload) {
+            QCOMPARE(lines.mid(4, 6), (QList<QByteArray>{"SYST\r\n", "PORT", "LIST\r\n", "CWD /E/TREE\r\n", "PORT", "LIST\r\n"}));
+            QCOMPARE(lines.contains("STOR A.TXT\r\n"), replace);
+            QVERIFY(!lines.contains("MKD Tree\r\n") && !lines.contains("STOR a.txt\r\n"));
+            QCOMPARE(server.receivedData(), replace ? QList<QByteArray>{"local"} : QList<QByteArray>{});
+        } else {
+            QCOMPARE(lines.contains("RETR A.TXT\r\n"), replace);
+            QCOMPARE(QDir(dir.filePath("Tree")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"a.txt"});
+            QCOMPARE(readAll(dir.filePath("Tree/a.txt")), QByteArray(replace ? "remote" : "local"));
+        }
+    }
+
+    // A full disk names its cause.
+    void diskFullNamesTheCause()
+    {
+        QTemporaryDir dir;
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(dir.path());
+        RecordingFtpServer server;
+        scriptStart(server);
+        ok(server);  // CWD /E/T
+        ok(server, "215 UNIX");
+        listing(server, fileLine("big.bin", 1000));
+        retr(server, QByteArray(1000, 'b'));
+        ok(server);  // CWD /E
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        addRow(*w, "T", "0", "drwxr-xr-x");
+        {
+            FileSizeLimit limit{100};
+            QVERIFY(limit.active());
+            chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
+        }
+        const QString part = QDir::toNativeSeparators(QFileInfo(dir.path()).canonicalFilePath() + "/T/.big.bin.part");
+        QCOMPARE(dialogs.reports, QStringList{"Cannot download E/T/big.bin: Cannot write to file \"" + part + "\". File too large."});
+        // What fitted waits in the part file; nothing under the file's own name.
+        QCOMPARE(QDir(dir.filePath("T")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{".big.bin.part"});
+    }
+
+    // A local folder that cannot be read is named, counted and reported.
+    void unreadableLocalFolder()
+    {
+        if (::geteuid() == 0)
+            QSKIP("the superuser reads every folder");
+        QTemporaryDir dir;
+        writeFile(dir.filePath("U/ok.bin"), "ok");
+        QVERIFY(QDir().mkpath(dir.filePath("U/locked")));
+        QVERIFY(QFile::setPermissions(dir.filePath("U/locked"), QFileDevice::Permissions()));
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(dir.filePath("U"));
+        RecordingFtpServer server;
+        scriptStart(server);
+        ok(server, "215 UNIX");
+        listing(server, "");
+        ok(server, "257 created");  // MKD U
+        ok(server);                 // CWD /E/U
+        stor(server);
+        ok(server);  // CWD /E
+        listing(server, "");
+        ok(server, "257 \"/E\"");
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        chooseFromMenu(*w, -1, w->folders()->UploadFolder);
+        QFile::setPermissions(dir.filePath("U/locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(dialogs.reports, QStringList{"1 entry was not copied: 1 unreadable folder (see the log)"});
+        const QString locked = QDir::toNativeSeparators(QFileInfo(dir.filePath("U")).canonicalFilePath() + "/locked");
+        QVERIFY(logLines(*w).contains("Skipping " + locked + ": the folder cannot be read"));
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+    }
+
+    // Names that are no text in the system's encoding are entries too: each is counted, none
+    // is passed over.
+    void undecodableLocalNames()
+    {
+        QTemporaryDir dir;
+        const QByteArray up = QFile::encodeName(dir.filePath("Up"));
+        writeFile(dir.filePath("Up/ok.txt"), "ok");
+        QVERIFY(QDir().mkpath(dir.filePath("Up/sub")));
+        for (const QByteArray& name : {up + "/bad\xe9name.txt", up + "/sub/\xff\xfe.bin"}) {
+            const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(dir.filePath("Up"));
+        RecordingFtpServer server;
+        scriptStart(server);
+        ok(server, "215 UNIX");
+        listing(server, "");
+        ok(server, "257 created");  // MKD Up
+        ok(server);                 // CWD /E/Up
+        stor(server);
+        ok(server, "257 created");  // MKD sub
+        ok(server);  // CWD /E
+        listing(server, "");
+        ok(server, "257 \"/E\"");
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        chooseFromMenu(*w, -1, w->folders()->UploadFolder);
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.receivedData(), QList<QByteArray>{"ok"});
+        QCOMPARE(dialogs.reports, QStringList{"2 entries were not copied: 2 local names that are no text (see the log)"});
+        const QStringList log = logLines(*w);
+        const QString canonicalUp = QDir::toNativeSeparators(QFileInfo(dir.filePath("Up")).canonicalFilePath());
+        QVERIFY(log.contains("Skipping \"bad\\xe9name.txt\" in " + canonicalUp + ": the name is no text in the system's encoding"));
+        QVERIFY(log.contains("Skipping \"\\xff\\xfe.bin\" in " + canonicalUp + "/sub: the name is no text in the system's encoding"));
+        QVERIFY2(log.filter(QRegularExpression("; 2 skipped \\(see the log\\)$")).size() == 1, qPrintable(log.join('|')));
+    }
+
     void texts_data()
     {
         QTest::addColumn<qint64>("bytes");
@@ -912,6 +1273,12 @@ private slots:
     {
         QCOMPARE(FolderCopy::summaryLine({312, 4210000000, 61000, false, false}), QString("Copied 312 files, 4.21 GB in 61 s, 69.0 MB/s"));
         QCOMPARE(FolderCopy::summaryLine({1, 5, 400, false, false}), QString("Copied 1 file, 5 bytes in 0.40 s, 12 bytes/s"));
+        FolderCopy::Summary skipped{312, 4210000000, 61000, false, false};
+        skipped.skips[size_t(FolderCopy::Skip::UnsafeName)] = 2;
+        skipped.skips[size_t(FolderCopy::Skip::Link)] = 1;
+        skipped.skipped = 3;
+        QCOMPARE(FolderCopy::summaryLine(skipped), QString("Copied 312 files, 4.21 GB in 61 s, 69.0 MB/s; 3 skipped (see the log)"));
+        QCOMPARE(FolderCopy::skipReport(skipped), QString("3 entries were not copied: 2 unsafe names, 1 link (see the log)"));
         QCOMPARE(FolderTransfers::rateText(50000000, 150000000, 1000), QString("50.0 MB/s, 2 s left"));
         QCOMPARE(FolderTransfers::rateText(1000000, 200000000, 1000), QString("1.00 MB/s, 3 min 19 s left"));
         QCOMPARE(FolderTransfers::rateText(0, 100, 0), QString("Starting"));

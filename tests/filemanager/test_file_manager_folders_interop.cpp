@@ -120,6 +120,33 @@ private slots:
         QCOMPARE(w->Path->text(), QString("/E"));
     }
 
+    // A real server's doubled quote in PWD and a name with a leading blank: the right folder,
+    // every file under its own name.
+    void quotedFolderAndLeadingBlank()
+    {
+        QTemporaryDir target;
+        const QString remote = m_console.root() + "/E/q\"d";
+        writeFile(remote + "/T/ lead.txt", "lead");
+        writeFile(remote + "/T/ok.bin", "ok");
+        writeFile(m_console.root() + "/E/q/T/wrong.bin", "wrong folder");
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(target.path());
+        auto w = makeWindow(FileManagerKind::Nexgen, m_console.ftpPort());
+        w->Edit2->setText(ConsoleSimulator::user());
+        w->Edit3->setText(ConsoleSimulator::password());
+        click(w->suiButton4);
+        w->client()->ChangeDir(QStringLiteral("/E/q\"d"));  // lists it
+        QCOMPARE(dialogs.reports, QStringList());
+        QCOMPARE(w->Path->text(), QString("/E/q\"d"));
+        const int row = rowIndex(*w, "T");
+        QVERIFY(row >= 0);
+        w->listView()->clearSelection();
+        w->listView()->topLevelItem(row)->setSelected(true);
+        w->folders()->downloadFolderClick();
+        QCOMPARE(dialogs.reports, QStringList());
+        QCOMPARE(tree(target.filePath("T")), tree(remote + "/T"));
+    }
+
     // A copy whose connection the console drops twice in the middle of a file reconnects, goes
     // on where the file stopped, and completes byte for byte, with one retry line per drop.
     void copyRidesOutTwoDrops_data() { directions(); }

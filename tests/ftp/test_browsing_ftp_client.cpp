@@ -357,6 +357,14 @@ void BrowsingFtpClientTest::currentDirTakesTheQuotedText_data()
     QTest::newRow("blanks inside") << QByteArray("257 \"/E/My Games\"") << "/E/My Games";
     QTest::newRow("no quotes") << QByteArray("257 /C/Apps") << "";
     QTest::newRow("empty quotes") << QByteArray("257 \"\" root") << "";
+    // A quote inside the path, as the servers measured send it: doubled (RFC 959) or not.
+    QTest::newRow("doubled, proftpd and vsftpd")
+        << QByteArray("257 \"/dir \"\"quoted\"\"\" is the current directory") << "/dir \"quoted\"";
+    QTest::newRow("not doubled, pure-ftpd and inetutils")
+        << QByteArray("257 \"/dir \"quoted\"\" is your current location") << "/dir \"quoted\"";
+    QTest::newRow("doubled in the middle, pyftpdlib") << QByteArray("257 \"/q\"\"d\" is the current directory.") << "/q\"d";
+    QTest::newRow("doubled at the end") << QByteArray("257 \"/a\"\"\"") << "/a\"";
+    QTest::newRow("no closing quote") << QByteArray("257 \"/C/Apps") << "/C/Apps";
 }
 
 void BrowsingFtpClientTest::currentDirTakesTheQuotedText()

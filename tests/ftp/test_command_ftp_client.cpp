@@ -446,6 +446,9 @@ private slots:
             << false << QByteArray("150 opening") << 1000 << QByteArrayList{"426 aborted", "226 closed"} << "426 aborted";
         QTest::newRow("426 then 250") << false << announced << 1000 << QByteArrayList{"426 aborted", "250 closed"}
                                       << "250 closed";
+        // Judged at once, not after the time limit; the next command gets its own reply.
+        QTest::newRow("lone 426, whole announced file") << false << announced << 1000 << QByteArrayList{"426 aborted"}
+                                                        << "426 aborted";
         QTest::newRow("451") << false << announced << 100 << QByteArrayList{"451 local error"} << "451 local error";
         QTest::newRow("200 is no closing reply") << false << QByteArray("150 opening") << 1000
                                                  << QByteArrayList{"200 done"} << "200 done";
@@ -593,6 +596,7 @@ private slots:
         // Nobody can tell whether the whole file arrived before the data connection broke.
         QTest::newRow("426 then 226") << QByteArrayList{"426 aborted", "226 closed"} << "426 aborted";
         QTest::newRow("426 then 451") << QByteArrayList{"426 aborted", "451 closed"} << "451 closed";
+        QTest::newRow("lone 426") << QByteArrayList{"426 aborted"} << "426 aborted";
         QTest::newRow("452") << QByteArrayList{"452 disk full"} << "452 disk full";
         QTest::newRow("552") << QByteArrayList{"552 disk full"} << "552 disk full";
     }

@@ -98,6 +98,43 @@ private slots:
         QTEST(Listing::isShown(shownEntry), "shown");
     }
 
+    // The name column as the folder copies read it: one blank after the time or year, blanks
+    // of the name kept; nothing where the line does not show where the name begins.
+    void nameColumn_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("size");
+        QTest::newRow("nine columns") << "-rw-r--r-- 1 user group 5 Jan 01 12:00 name" << true << "name" << "5";
+        QTest::newRow("pyftpdlib, wide columns and a year")
+            << "-rw-r--r--   1 root     root       123456 Jan 01  2025 default.XBE" << true << "default.XBE" << "123456";
+        QTest::newRow("leading blank") << "-rw-r--r-- 1 user group 5 Dec 26 02:38  leading blank.txt" << true
+                                       << " leading blank.txt" << "5";
+        QTest::newRow("trailing blank") << "-rw-r--r-- 1 user group 5 Dec 26 02:38 trail " << true << "trail " << "5";
+        QTest::newRow("runs of blanks inside") << "drwxr-xr-x 1 u g 0 Jan 01 12:00 Halo  2" << true << "Halo  2" << "0";
+        QTest::newRow("no group") << "-rw-r--r-- 1 user 7 Jan 01 12:00 a b" << true << "a b" << "7";
+        QTest::newRow("numeric owner and group") << "-rw-r--r-- 1 1000 1000 7 Jan 01 12:00 x" << true << "x" << "7";
+        QTest::newRow("date-like name") << "-rw-r--r-- 1 u g 7 Jan 01 12:00 Feb 02 2020 x" << true << "Feb 02 2020 x" << "7";
+        QTest::newRow("tab first") << "-rw-r--r-- 1 u g 7 Jan 01 12:00 \tTabbed" << true << "\tTabbed" << "7";
+        QTest::newRow("no date") << "a b c d e f g h" << false << "" << "";
+        QTest::newRow("no size before the month") << "-rw-r--r-- 1 u g x Jan 01 12:00 n" << false << "" << "";
+        QTest::newRow("nothing after the time") << "-rw-r--r-- 1 u g 7 Jan 01 12:00" << false << "" << "";
+        QTest::newRow("only the separating blank") << "-rw-r--r-- 1 u g 7 Jan 01 12:00 " << false << "" << "";
+        QTest::newRow("leading blank, line parse's empty field") << " -rw-r--r-- 1 u g 7 Jan 01 12:00 n" << true << "n" << "7";
+    }
+    void nameColumn()
+    {
+        QFETCH(QString, line);
+        QFETCH(bool, found);
+        const std::optional<Listing::Columns> columns = Listing::nameColumn(line);
+        QCOMPARE(columns.has_value(), found);
+        if (!columns)
+            return;
+        QTEST(columns->name, "name");
+        QTEST(columns->size, "size");
+    }
+
     void recoveryStopsWhenBlanksRunOut()
     {
         QCOMPARE(Listing::recoverName(u"one two three"), QString("three"));

@@ -39,6 +39,11 @@ void checkRawLine(const QString& line)
     FUZZ_CHECK(entry.has_value() == (fields.size() >= 8));
     const QString recovered = Listing::recoverName(line);
     FUZZ_CHECK(line.endsWith(recovered));
+    // The name column is the line's end, never empty, after a size field of the line.
+    if (const std::optional<Listing::Columns> columns = Listing::nameColumn(line)) {
+        FUZZ_CHECK(!columns->name.isEmpty() && line.endsWith(columns->name));
+        FUZZ_CHECK(fields.contains(columns->size));
+    }
     if (!entry)
         return;
     FUZZ_CHECK(entry->attributes == fields.first());

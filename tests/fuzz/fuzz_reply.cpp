@@ -66,6 +66,11 @@ void checkWire(const QByteArray& bytes)
         while (i + 1 < lines.size() && BrowsingFtpClient::continuesReply(lines[i]))
             ++i;
         FUZZ_CHECK(BrowsingFtpClient::announcedSize(QString::fromLatin1(lines[i])) >= 0);
+        // The directory of a PWD reply comes from inside the line and never holds its end.
+        const QString line = QString::fromLatin1(lines[i]);
+        const QString path = ReplyText::quotedPath(line);
+        FUZZ_CHECK(path.size() < line.size() && !path.contains(u'\n'));
+        FUZZ_CHECK(line.contains(u'"') || path.isEmpty());
     }
 }
 

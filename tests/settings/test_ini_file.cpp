@@ -10,6 +10,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QByteArray absent;  // a null array stands for "no file"
@@ -117,6 +119,17 @@ private slots:
         QCOMPARE(ini.readString("cfg", "empty", "d"), QString(""));
         QCOMPARE(ini.readString("cfg", "none", "d"), QString("d"));
         QCOMPARE(IniFile(m_dir.filePath("nothing.ini")).readString("cfg", "none", "d"), QString("d"));
+    }
+
+    // A FIFO in place of the file is never waited on: a read gives the default at once and a
+    // write is refused.
+    void fifoInPlaceOfTheFile()
+    {
+        QCOMPARE(::mkfifo(QFile::encodeName(m_path).constData(), 0600), 0);
+        IniFile ini(m_path);
+        QCOMPARE(ini.readString("cfg", "xboxip", "d"), QString("d"));
+        QCOMPARE(failureOf([&] { ini.writeString("cfg", "xboxip", "1.2.3.4"); }), "Unable to write to " + m_path);
+        QVERIFY(!QFileInfo(m_path).isFile());
     }
 
     void binaryFile()
