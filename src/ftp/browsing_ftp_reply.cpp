@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QTcpSocket>
 
+#include <algorithm>
+
 namespace {
 
 // A reply or listing line beyond this fails the operation instead of growing memory.
@@ -22,9 +24,16 @@ QByteArray BrowsingFtpClient::readControlLine(const QElapsedTimer& since)
 {
     for (;;) {
         if (m_control->canReadLine()) {
-            QByteArray line = m_control->readLine(kMaxLine + 1);
-            if (line.endsWith('\n'))
-                return line;
+            // Look for the line end in growing windows of what is buffered, so that a line
+            // costs about its own size and not the whole limit.
+            const qint64 buffered = m_control->bytesAvailable();
+            for (qint64 window = std::min<qint64>(buffered, 256);; window = std::min(buffered, window * 2)) {
+                const qsizetype end = m_control->peek(std::min<qint64>(window, kMaxLine)).indexOf('\n');
+                if (end >= 0)
+                    return m_control->read(end + 1);
+                if (window >= kMaxLine || window >= buffered)
+                    break;
+            }
             closeControl(true);
             raise(QStringLiteral("Reply line longer than 65536 bytes"));
         }

@@ -115,14 +115,14 @@ private slots:
         wireMainWindow();
         SuiSideChannel::setTiming(1, 50);
         for (FileManagerWindow* w : {Form4, Form5}) {
-            w->client()->connectTimeoutMs = 3000;
-            w->client()->idleTimeoutMs = 5000;
+            w->client()->connectTimeoutMs = 30000;
+            w->client()->idleTimeoutMs = 30000;
             w->Edit1->setText(QStringLiteral("127.0.0.1"));
             w->Edit2->setText(QStringLiteral("xbox"));
             w->Edit3->setText(QStringLiteral("secret"));
         }
-        Form4->XBE->setConnectTimeout(3000);
-        Form4->XBE->setIdleTimeout(5000);
+        Form4->XBE->setConnectTimeout(30000);
+        Form4->XBE->setIdleTimeout(30000);
     }
     void cleanupTestCase() { WindowSet::destroy(); }
 
@@ -146,7 +146,7 @@ private slots:
                 w = candidate;
         QVERIFY(w && !w->hasBeenShown());
         w->showWindow();
-        QTRY_COMPARE(QApplication::activeWindow(), w);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), w, 30000);
         QVERIFY(QApplication::focusWidget());
         QCOMPARE(QApplication::focusWidget()->objectName(), control);
     }
@@ -181,7 +181,7 @@ private slots:
                 .reply("226 done").expect().reply("257 \"/E\"");
             // The download that the test aborts half-way.
             s->expect().reply("200 Type set").expect().reply("200 ok").expect().reply("150 Opening (5000 bytes)")
-                .sendDataInPieces({QByteArray(1000, 'x'), QByteArray(1000, 'x')}, 1500).reply("226 done");
+                .sendDataInPieces({QByteArray(1000, 'x'), QByteArray(1000, 'x')}, 60000).reply("226 done");
         }
         command.reply("220 EvoX").expect().reply("331 Password").expect().reply("230 OK")
             .expect().reply("200 Type set to I").expect().reply("215 UNIX");
@@ -204,8 +204,14 @@ private slots:
         check(QStringLiteral("connected"));
 
         for (FileManagerWindow* w : {Form5, Form4}) {
+            // Checked once the first block is in; the second would come long after.
             bool checkedDuringTransfer = false;
-            QTimer::singleShot(300, w, [&, w] {
+            QTimer watch;
+            watch.setInterval(10);
+            QObject::connect(&watch, &QTimer::timeout, w, [&, w] {
+                if (w->ProgressBar1->position() == 0)
+                    return;
+                watch.stop();
                 checkedDuringTransfer = true;
                 for (SuiButton* b : w->commandButtons())
                     QVERIFY2(QAccessible::queryAccessibleInterface(b)->state().disabled, qPrintable(describe(b)));
@@ -217,6 +223,7 @@ private slots:
                 check(QStringLiteral("during a transfer in ") + w->objectName());
                 click(w->suiButton18);
             });
+            watch.start();
             dialogs.files.push_back(m_dir.filePath(w->objectName() + QStringLiteral(".xbe")));
             w->suiRadioGroup1->setItemIndex(-1);
             click(w->suiButton9);
@@ -318,10 +325,10 @@ private slots:
             QVERIFY(popup);
         }
         w->showWindow();
-        QTRY_COMPARE(QApplication::activeWindow(), w);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), w, 30000);
         control->setFocus(Qt::TabFocusReason);
         QTest::keyClick(control, Qt::Key(key), modifiers);
-        QTRY_VERIFY(popup->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible(), 30000);
         QAccessibleInterface* menu = QAccessible::queryAccessibleInterface(popup);
         QCOMPARE(menu->childCount(), popup->actions().size());
         for (int i = 0; i < menu->childCount(); ++i)
@@ -351,7 +358,7 @@ private slots:
                                            : Form9->suiButton2;  // "Close"
         button->setFocus(Qt::TabFocusReason);
         QTest::keyClick(button, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
-        QTRY_VERIFY(!Form9->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!Form9->isVisible(), 30000);
     }
 
     // Escape closes the failure report and the message box.

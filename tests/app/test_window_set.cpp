@@ -129,7 +129,7 @@ private slots:
         QVERIFY(!Form5->isVisible());
         QVERIFY(!Form6->isVisible());
         Form1->showNormal();
-        QTRY_VERIFY(Form5->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(Form5->isVisible(), 30000);
         QVERIFY(Form6->isVisible());
         QVERIFY(!Form9->isVisible());
         Form5->hideWindow();

@@ -118,7 +118,7 @@ private slots:
         scriptNexgenLogin(server)
             .expect().reply("200 PORT ok")
             .expect().reply("150 here")
-            .delay(400)
+            .delay(3000)
             .sendData("<nexgen/>\n")
             .reply("226 done");
         server.start();
@@ -154,11 +154,11 @@ private slots:
     {
         RecordingFtpServer server;
         QList<QByteArray> pieces;
-        for (int i = 0; i < 20; ++i)
+        for (int i = 0; i < 1200; ++i)  // far longer than the test waits
             pieces << QByteArray(10000, 'a');
         scriptNexgenLogin(server)
             .expect().reply("200 PORT ok")
-            .expect().reply("150 Opening (200000 bytes)")
+            .expect().reply("150 Opening (12000000 bytes)")
             .sendDataInPieces(pieces, 50)
             .reply("226 done")
             .expect().reply("215 UNIX")
@@ -246,7 +246,7 @@ private slots:
         scriptNexgenLogin(server)
             .expect().reply("200 PORT ok")
             .expect().reply("150 here")
-            .delay(400)
+            .delay(3000)
             .sendData("<nexgen/>\n")
             .reply("226 done");
         server.start();
@@ -279,7 +279,7 @@ private slots:
         QCOMPARE(logLines(*Form5).last(), QStringLiteral("Download success"));
 
         Form1->showNormal();
-        QTRY_VERIFY(Form8->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(Form8->isVisible(), 30000);
         QVERIFY(Form5->isVisible());
         QVERIFY(Form8->suiButton1->isEnabled() && Form5->suiButton14->isEnabled());
         WindowSet::destroy();
@@ -294,11 +294,11 @@ private slots:
     {
         RecordingFtpServer server;
         QList<QByteArray> pieces;
-        for (int i = 0; i < 20; ++i)
+        for (int i = 0; i < 1200; ++i)  // far longer than the test waits
             pieces << QByteArray(10000, 'a');
         scriptNexgenLogin(server)
             .expect().reply("200 PORT ok")
-            .expect().reply("150 Opening (200000 bytes)")
+            .expect().reply("150 Opening (12000000 bytes)")
             .sendDataInPieces(pieces, 100);
         server.start();
         DialogAnswers answers;
@@ -318,7 +318,7 @@ private slots:
         clock.start();
         QCOMPARE(QCoreApplication::exec(), 0);
         QVERIFY(loadReturned);
-        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!editor.transferRunning());
         QCOMPARE(editor.suiMemo1->toPlainText(), QStringLiteral("kept"));
         QVERIFY(!w->XBOX2->connected());

@@ -104,12 +104,12 @@ inline std::unique_ptr<FileManagerWindow> makeWindow(FileManagerKind kind, quint
 {
     auto w = std::make_unique<FileManagerWindow>(kind);
     w->client()->Port = port;
-    w->client()->connectTimeoutMs = 3000;
-    w->client()->idleTimeoutMs = 5000;
+    w->client()->connectTimeoutMs = 30000;
+    w->client()->idleTimeoutMs = 30000;
     if (w->XBE) {
         w->XBE->setPort(commandPort);
-        w->XBE->setConnectTimeout(3000);
-        w->XBE->setIdleTimeout(5000);
+        w->XBE->setConnectTimeout(30000);
+        w->XBE->setIdleTimeout(30000);
     }
     w->Edit1->setText(QStringLiteral("127.0.0.1"));
     w->Edit2->setText(QStringLiteral("xbox"));

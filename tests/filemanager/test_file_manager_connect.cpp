@@ -335,7 +335,8 @@ private slots:
         RecordingFtpServer server;
         server.reply("220 ready").expect().reply("230 in").expect().reply("215 UNIX");
         QList<QByteArray> pieces;
-        for (int i = 0; i < 20; ++i)
+        // The listing goes on far longer than the test waits.
+        for (int i = 0; i < 1200; ++i)
             pieces << "drwxr-xr-x 2 root root 4096 Dec 22 14:25 Dir" + QByteArray::number(i) + "\r\n";
         server.expect().reply("200 ok").expect().reply("150 here").sendDataInPieces(pieces, 50);
         server.start();
@@ -364,7 +365,7 @@ private slots:
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
         click(w->suiButton4);
         click(w->suiButton14);
-        QTRY_VERIFY(!w->XBOX2->connected());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->XBOX2->connected(), 30000);
         QCOMPARE(w->suiButton4->text(), QString("Connect to 127.0.0.1"));
         QCOMPARE(rows(*w), listingRows);
         QCOMPARE(dialogs.reports, QStringList());
@@ -442,7 +443,7 @@ private slots:
     {
         DialogAnswers dialogs;
         RecordingFtpServer server;
-        server.reply("220 ready").expect().reply("230 in").expect().delay(400).reply("215 UNIX");
+        server.reply("220 ready").expect().reply("230 in").expect().delay(3000).reply("215 UNIX");
         scriptListing(server, "", "257 \"/\"");
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());

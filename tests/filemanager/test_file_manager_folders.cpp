@@ -116,10 +116,10 @@ void chooseFromMenu(FileManagerWindow& w, int row, QAction* item)
 {
     rightClick(w, row);
     SuiPopupMenu* menu = w.folders()->FolderMenu;
-    QTRY_VERIFY(menu->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 30000);
     QVERIFY(QTest::qWaitForWindowExposed(menu));
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
-    QTRY_VERIFY(!menu->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), 30000);
 }
 
 // Drops local files and folders on the list, as the desktop's file manager does.
@@ -262,22 +262,22 @@ private slots:
         for (int row : {0, 1}) {
             SuiListView* list = w->listView();
             rightClick(*w, row);
-            QTRY_VERIFY(menu->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 30000);
             QCOMPARE(w->folders()->DownloadFolder->isEnabled(), row == 0);
             QVERIFY(w->folders()->UploadFolder->isEnabled());
             QCOMPARE(list->selected(), list->topLevelItem(row));
             menu->close();
-            QTRY_VERIFY(!menu->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), 30000);
         }
         // The keyboard's menu key on the list: the menu of the row the keyboard is on.
         w->listView()->setFocus();
         QTest::keyClick(w->listView(), Qt::Key_Up);
         QCOMPARE(w->listView()->currentItem(), w->listView()->topLevelItem(0));
         QTest::keyClick(w->listView(), Qt::Key_Menu);
-        QTRY_VERIFY(menu->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 30000);
         QVERIFY(w->folders()->DownloadFolder->isEnabled());
         menu->close();
-        QTRY_VERIFY(!menu->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), 30000);
 
         // Not connected: the usual line and report, and no folder is asked for.
         chooseFromMenu(*w, -1, w->folders()->UploadFolder);
@@ -343,7 +343,7 @@ private slots:
 
         if (drop) {
             dropOnList(*w, {tree, dir.filePath("loose.xbe")});
-            QTRY_VERIFY2(logLines(*w).contains("CurrentDir success") && !w->client()->busy(), qPrintable(logLines(*w).join('|') + dialogs.reports.join('|')));
+            QTRY_VERIFY2_WITH_TIMEOUT(logLines(*w).contains("CurrentDir success") && !w->client()->busy(), qPrintable(logLines(*w).join('|') + dialogs.reports.join('|')), 30000);
         } else {
             chooseFromMenu(*w, -1, w->folders()->UploadFolder);
             QCOMPARE(dialogs.folderRequests.size(), 1);
@@ -398,7 +398,7 @@ private slots:
         DialogAnswers dialogs;
         RecordingFtpServer server;
         server.reply("220 ready").expect().reply("230 in");
-        server.expect().delay(300).reply("215 UNIX");  // the Refresh waits here
+        server.expect().delay(3000).reply("215 UNIX");  // the Refresh waits here
         listing(server, fileLine("f.xbe", 1));
         ok(server, "257 \"/E\"");
         server.start();
@@ -746,9 +746,11 @@ private slots:
         ok(server, "215 UNIX");
         listing(server, fileLine("first.bin", 5) + fileLine("slow.bin", 6 * 65536) + fileLine("never.bin", 5));
         retr(server, "first");
-        const QByteArray piece(65536, 's');
+        // Small pieces often: the data lasts long enough for the abort to come in the middle,
+        // and the server notices the abort, and gives its 426, soon after.
+        const QList<QByteArray> pieces(96, QByteArray(4096, 's'));
         server.expect().reply("200 ok").expect().reply("150 Opening (393216 bytes)")
-            .sendDataInPieces({piece, piece, piece, piece, piece, piece}, 300).reply("426 Connection closed; transfer aborted.");
+            .sendDataInPieces(pieces, 30).reply("426 Connection closed; transfer aborted.");
         ok(server);  // CWD /E
         listing(server, fileLine("new.xbe", 5));  // Refresh afterwards
         ok(server, "257 \"/E\"");
@@ -803,9 +805,9 @@ private slots:
         ok(server);  // CWD /E/Games
         ok(server, "215 UNIX");
         listing(server, fileLine("slow.bin", 4 * 65536));
-        const QByteArray piece(65536, 's');
+        const QList<QByteArray> pieces(64, QByteArray(4096, 's'));
         server.expect().reply("200 ok").expect().reply("150 Opening (262144 bytes)")
-            .sendDataInPieces({piece, piece, piece, piece}, 300).reply("226 ok");
+            .sendDataInPieces(pieces, 30).reply("226 ok");
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
         addRow(*w, "Games", "0", "drwxr-xr-x");
@@ -1053,7 +1055,7 @@ private slots:
         scriptStart(server);
         for (int level = 0; level <= FolderCopy::MaxDepth; ++level) {
             if (level == 10)
-                server.expect().delay(500).reply("250 ok");  // a slow CWD: the tooltip is seen
+                server.expect().delay(3000).reply("250 ok");  // a slow CWD: the tooltip is seen
             else
                 ok(server);
             if (level == 0)

@@ -101,7 +101,7 @@ private slots:
         QVERIFY(enter.isAccepted());
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(w->listView()->viewport(), &drop);
-        QTRY_VERIFY_WITH_TIMEOUT(rowIndex(*w, "Round Trip") >= 0 && !w->client()->busy(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowIndex(*w, "Round Trip") >= 0 && !w->client()->busy(), 30000);
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(tree(m_console.root() + "/E/Round Trip"), tree(top));
         QVERIFY2(logLines(*w).indexOf(QRegularExpression("Copied 5 files, 1\\.32 MB in .*")) >= 0, qPrintable(logLines(*w).join('\n')));
@@ -112,7 +112,7 @@ private slots:
         QContextMenuEvent menuRequest(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
         QApplication::sendEvent(list->viewport(), &menuRequest);
         SuiPopupMenu* menu = w->folders()->FolderMenu;
-        QTRY_VERIFY(menu->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 30000);
         QVERIFY(QTest::qWaitForWindowExposed(menu));
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(w->folders()->DownloadFolder).center());
         QCOMPARE(dialogs.reports, QStringList());

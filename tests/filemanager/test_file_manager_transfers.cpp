@@ -147,7 +147,7 @@ private slots:
         scriptLogin(server);
         const QByteArray piece(65536, 'p');
         server.expect().reply("200 Type set").expect().reply("200 ok").expect().reply(opening)
-            .sendDataInPieces({piece, piece, piece}, 200).reply("226 ok");
+            .sendDataInPieces({piece, piece, piece}, 1000).reply("226 ok");
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
         click(w->suiButton4);
@@ -236,20 +236,28 @@ private slots:
         RecordingFtpServer server;
         scriptLogin(server);
         QList<QByteArray> pieces;
-        for (int i = 0; i < 20; ++i)
+        // The data goes on far longer than the test waits.
+        for (int i = 0; i < 1200; ++i)
             pieces << QByteArray(10000, 'a');
-        server.expect().reply("200 Type set").expect().reply("200 ok").expect().reply("150 Opening (200000 bytes)").sendDataInPieces(pieces, 50);
+        server.expect().reply("200 Type set").expect().reply("200 ok").expect().reply("150 Opening (12000000 bytes)").sendDataInPieces(pieces, 50);
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
         click(w->suiButton4);
-        addRow(*w, "part.bin", "200000", "-rw-r--r--");
+        addRow(*w, "part.bin", "12000000", "-rw-r--r--");
         selectRow(*w, 0);
 
+        // Aborted once the first block is in.
         bool downloadEnabled = true;
-        QTimer::singleShot(300, w.get(), [&] {
-            downloadEnabled = w->suiButton9->isEnabled();
-            click(w->suiButton18);
+        QTimer watch;
+        watch.setInterval(10);
+        QObject::connect(&watch, &QTimer::timeout, w.get(), [&] {
+            if (w->ProgressBar1->position() > 0) {
+                watch.stop();
+                downloadEnabled = w->suiButton9->isEnabled();
+                click(w->suiButton18);
+            }
         });
+        watch.start();
         click(w->suiButton9);
         QVERIFY(!downloadEnabled);
         QCOMPARE(dialogs.reports, QStringList({"Socket send aborted."}));
@@ -259,7 +267,7 @@ private slots:
         // What arrived waits in the hidden part file; the chosen name is not made.
         QVERIFY(!QFileInfo::exists(local));
         const qint64 kept = QFileInfo(dir.filePath(".part.bin.part")).size();
-        QVERIFY2(kept > 0 && kept < 200000, qPrintable(QString::number(kept)));
+        QVERIFY2(kept > 0 && kept < 12000000, qPrintable(QString::number(kept)));
         QVERIFY(w->suiButton9->isEnabled());
     }
 
@@ -367,7 +375,7 @@ private slots:
         dialogs.files.push_back(dir.filePath("f.bin"));
         RecordingFtpServer server;
         scriptLogin(server);
-        server.expect().reply("200 Type set").expect().reply("200 ok").expect().reply("150 here").delay(400).sendData("abc").reply("226 ok");
+        server.expect().reply("200 Type set").expect().reply("200 ok").expect().reply("150 here").delay(3000).sendData("abc").reply("226 ok");
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
         click(w->suiButton4);

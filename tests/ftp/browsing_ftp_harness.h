@@ -42,8 +42,8 @@ struct Harness {
         client.Port = server.port();
         client.UserID = QStringLiteral("bob");
         client.Password = QStringLiteral("secret");
-        client.connectTimeoutMs = 3000;
-        client.idleTimeoutMs = 3000;
+        client.connectTimeoutMs = 30000;
+        client.idleTimeoutMs = 30000;
         client.OnHostResolved = [this] { events << "HostResolved"; };
         client.OnInvalidHost = [this](bool&) { events << "InvalidHost"; };
         client.OnConnectionFailed = [this] { events << "ConnectionFailed"; };

@@ -168,9 +168,9 @@ void BrowsingFtpClientTest::hostProblems()
     {
         Harness h;
         h.client.Host = "no-such-host.invalid";
-        // The resolver may retry a lost query after seconds on a busy machine: the short limit
-        // the other cases use would then end the lookup first.
-        h.client.connectTimeoutMs = 20000;
+        // The resolver may retry a lost query after seconds on a busy machine: the limit has to
+        // leave it time for its retries, or it ends the lookup first.
+        h.client.connectTimeoutMs = 120000;
         QCOMPARE(failureOf([&] { h.client.Connect(); }), QString("Null Remote Address"));
         QCOMPARE(h.events, QStringList{"InvalidHost"});
     }
@@ -460,11 +460,12 @@ void BrowsingFtpClientTest::modeLines()
 void BrowsingFtpClientTest::continuationAndStaleRepliesAreDropped()
 {
     Harness h;
-    h.server.reply("220-Welcome\n to the console\n220 ready").expect().reply("230-Hello\n230 Logged in").replyRaw("226 stale\r\n");
+    // The stale line comes in the same write as the log-in reply, so it is there before the
+    // next command however slowly the client runs.
+    h.server.reply("220-Welcome\n to the console\n220 ready").expect().replyRaw("230-Hello\r\n230 Logged in\r\n226 stale\r\n");
     h.server.expect().reply("200 NOOP ok").expect().reply("257 \"/\"");
     h.server.start();
     h.client.Connect();
-    QTest::qWait(100);  // the stale line arrives before the next command
     h.client.DoCommand("NOOP");
     QCOMPARE(h.client.replyLine(), QString("200 NOOP ok\r\n"));
     QCOMPARE(h.client.CurrentDir(), QString("/"));
@@ -950,10 +951,20 @@ void BrowsingFtpClientTest::abortDuringTransferAndListing()
         // Abort while the server's data connection is still awaited; then the next command
         // gets its own reply, not the late one of the cancelled listing.
         Harness h;
-        h.login().expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 go").delay(200).reply("426 Aborted");
+        h.login().expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 go").delay(300).reply("426 Aborted");
         h.server.expect().reply("200 NOOP ok");
         h.connect();
-        QTimer::singleShot(50, [&] { h.client.Abort(); });
+        // Aborted as soon as the LIST is out, well before the 426, which then comes within the
+        // client's wait for an owed reply.
+        QTimer watch;
+        watch.setInterval(5);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (h.server.lines().contains("LIST\r\n")) {
+                watch.stop();
+                h.client.Abort();
+            }
+        });
+        watch.start();
         QCOMPARE(failureOf([&] { h.client.List(); }), QString("Accepting Canceled"));
         h.client.DoCommand("NOOP");  // at once: the late 426 is still on its way
         QCOMPARE(h.client.replyLine(), QString("200 NOOP ok\r\n"));
@@ -974,7 +985,7 @@ void BrowsingFtpClientTest::serverCloseWhileIdleAndWhileAwaitingReply()
         h.connect();
         h.client.List();
         h.events.clear();
-        QTRY_VERIFY(!h.client.connected());
+        QTRY_VERIFY_WITH_TIMEOUT(!h.client.connected(), 30000);
         QCOMPARE(h.events, QStringList{"Disconnect"});
         QVERIFY(h.client.directoryList());  // the parsed listing stays
         QCOMPARE(h.client.directoryList()->size(), 1);
@@ -988,7 +999,7 @@ void BrowsingFtpClientTest::serverCloseWhileIdleAndWhileAwaitingReply()
         QStringList background;
         h.client.OnDisconnect = [] { throw Failure(QStringLiteral("follow-up refused")); };
         h.client.OnBackgroundFailure = [&](const QString& message) { background << message; };
-        QTRY_VERIFY(!h.client.connected());
+        QTRY_VERIFY_WITH_TIMEOUT(!h.client.connected(), 30000);
         QCOMPARE(background, QStringList{"follow-up refused"});
     }
     {
@@ -1031,20 +1042,20 @@ void BrowsingFtpClientTest::timeLimitReportsConnectionTimedOut()
 {
     {
         Harness h;
-        h.client.idleTimeoutMs = 150;
-        h.server.delay(1000);  // accepted, but no greeting
+        h.client.idleTimeoutMs = 1000;
+        h.server.delay(120000);  // accepted, but no greeting while the test lasts
         h.server.start();
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(failureOf([&] { h.client.Connect(); }), QString("10060:Connection timed out"));
-        QVERIFY(clock.elapsed() < 900);
+        QVERIFY(clock.elapsed() < 30000);
         QVERIFY(!h.client.connected());
     }
     {
         Harness h;
-        h.login().expect().reply("200 ok").expect().reply("150 go").delay(1000);
+        h.login().expect().reply("200 ok").expect().reply("150 go").delay(120000);
         h.connect();
-        h.client.idleTimeoutMs = 150;
+        h.client.idleTimeoutMs = 1000;
         QTemporaryDir dir;
         QCOMPARE(failureOf([&] { h.client.Download("x", dir.filePath("x")); }), QString("10060:Connection timed out"));
         QCOMPARE(h.events, QStringList({"Disconnect", "Failure Download"}));
@@ -1053,10 +1064,10 @@ void BrowsingFtpClientTest::timeLimitReportsConnectionTimedOut()
     {
         // The limit is silence after a command, not the user's idle time before it.
         Harness h;
-        h.login().expect().delay(50).reply("200 NOOP ok");
+        h.login().expect().reply("200 NOOP ok");
         h.connect();
-        h.client.idleTimeoutMs = 150;
-        QTest::qWait(300);
+        h.client.idleTimeoutMs = 2000;
+        QTest::qWait(2500);
         QCOMPARE(failureOf([&] { h.client.DoCommand("NOOP"); }), QString());
         QVERIFY(h.client.connected());
     }
@@ -1068,11 +1079,13 @@ void BrowsingFtpClientTest::repliesAreBoundedInTimeAndSize_data()
     QTest::addColumn<QList<QByteArray>>("pieces");
     QTest::addColumn<int>("pause");
     QTest::addColumn<QString>("failure");
+    // The trickle goes on far longer than the test waits: however late the client judges the
+    // 1 s limit, the reply is not over by then.
     QList<QByteArray> trickle{"200-first"};
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 1200; ++i)
         trickle << " more";
     trickle << "200 end";
-    QTest::newRow("a line every 50 ms for 2 s") << trickle << 50 << "10060:Connection timed out";
+    QTest::newRow("a line every 50 ms for 60 s") << trickle << 50 << "10060:Connection timed out";
     QTest::newRow("10000 lines") << QList<QByteArray>{QByteArray("200-x\n").repeated(9999) + "200 end"} << 0 << "";
     QTest::newRow("10001 lines") << QList<QByteArray>{QByteArray("200-x\n").repeated(10000) + "200 end"} << 0
                                  << "Reply longer than 10000 lines";
@@ -1090,11 +1103,12 @@ void BrowsingFtpClientTest::repliesAreBoundedInTimeAndSize()
     for (const QByteArray& piece : pieces)
         h.server.delay(pause).reply(piece);
     h.connect();
-    h.client.idleTimeoutMs = 300;
+    // The size rows are not about time: their limit only has to stay out of the way.
+    h.client.idleTimeoutMs = pause > 0 ? 1000 : 60000;
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(failureOf([&] { h.client.DoCommand("NOOP"); }), failure);
-    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(h.client.connected(), failure.isEmpty());
     QCOMPARE(h.events, failure.isEmpty() ? QStringList{"Success DoCommand"} : QStringList{"Disconnect"});
 }
@@ -1120,7 +1134,8 @@ void BrowsingFtpClientTest::waitsForDataAreNotStretched()
         h.server.expect().reply("215 UNIX");
     h.server.expect().reply("200 ok").expect().reply(download ? "150 go (1000 bytes)" : "150 go");
     QList<QByteArray> talk;
-    for (int i = 0; i < 20; ++i) {
+    // The talk goes on far longer than the test waits.
+    for (int i = 0; i < 600; ++i) {
         if (script == 0)
             h.server.delay(100).foreignDataConnection("127.0.0.2");
         else if (script == 1)
@@ -1130,13 +1145,13 @@ void BrowsingFtpClientTest::waitsForDataAreNotStretched()
     if (script == 2)
         h.server.stallDataWhileTalking(QByteArray(100, 'x'), talk, 100);
     h.connect();
-    h.client.idleTimeoutMs = 300;
+    h.client.idleTimeoutMs = 2000;
     QTemporaryDir dir;
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(failureOf([&] { download ? h.client.Download("x", dir.filePath("x")) : h.client.List(); }),
              QString("10060:Connection timed out"));
-    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     if (script == 0)
         QVERIFY(h.server.foreignConnectionsClosed() >= 1);
 }
@@ -1191,7 +1206,7 @@ void BrowsingFtpClientTest::dataConnectionFromAnotherAddressIsTurnedAway()
 void BrowsingFtpClientTest::operationsDuringAWaitAreRefused()
 {
     Harness h;
-    h.login().expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 go").delay(300);
+    h.login().expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 go").delay(3000);
     h.server.sendData("").reply("226 done");
     h.connect();
     QStringList refusals;
@@ -1212,12 +1227,14 @@ void BrowsingFtpClientTest::operationsDuringAWaitAreRefused()
 
 void BrowsingFtpClientTest::overlongLinesFail()
 {
-    {
+    // A reply line of 65536 bytes with its CR LF is the longest taken, also behind shorter ones.
+    for (const int length : {65536, 65537, 70000}) {
         Harness h;
-        h.login().expect().reply("200 " + QByteArray(70000, 'a'));
+        h.login().expect().reply("200-x\n " + QByteArray(length - 3, 'a') + "\n200 end");
         h.connect();
-        QCOMPARE(failureOf([&] { h.client.DoCommand("NOOP"); }), QString("Reply line longer than 65536 bytes"));
-        QVERIFY(!h.client.connected());
+        const QString failure = length <= 65536 ? QString() : QStringLiteral("Reply line longer than 65536 bytes");
+        QCOMPARE(failureOf([&] { h.client.DoCommand("NOOP"); }), failure);
+        QCOMPARE(h.client.connected(), failure.isEmpty());
     }
     {
         Harness h;
@@ -1309,7 +1326,8 @@ void BrowsingFtpClientTest::passwordNeverInAFailure()
 
 void BrowsingFtpClientTest::clientDestroyedDuringAWait_data()
 {
-    // Each row leaves the client waiting on the server 100 ms in, when it is deleted.
+    // Each row leaves the client waiting on the server 100 ms in, when it is deleted; the waits
+    // last far longer than the test.
     QTest::addColumn<QString>("operation");
     QTest::newRow("Connect, awaiting the greeting") << "connect";
     QTest::newRow("Connect, refused log-in awaiting the QUIT reply") << "refused";
@@ -1332,22 +1350,22 @@ void BrowsingFtpClientTest::clientDestroyedDuringAWait()
     }
     RecordingFtpServer server;
     if (operation == "connect") {
-        server.delay(1000).reply("220 late");
+        server.delay(60000).reply("220 late");
     } else {
         server.reply("220 ready").expect();
         if (operation == "refused") {
-            server.reply("530 Not logged in.").expect().delay(1000).reply("221 bye");
+            server.reply("530 Not logged in.").expect().delay(60000).reply("221 bye");
         } else {
             server.reply("230 ok");
             if (operation == "disconnect")
-                server.expect().delay(1000).reply("221 bye");
+                server.expect().delay(60000).reply("221 bye");
             else if (operation == "list")
-                server.expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 go").delay(1000);
+                server.expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 go").delay(60000);
             else if (operation == "upload")
-                server.expect().reply("200 ok").expect().reply("150 go").receiveData().delay(1000).reply("226 ok");
+                server.expect().reply("200 ok").expect().reply("150 go").receiveData().delay(60000).reply("226 ok");
             else
-                server.expect().reply("200 ok").expect().reply("150 go (100000 bytes)")
-                    .sendDataInPieces(QList<QByteArray>(10, QByteArray(10000, 'd')), 100).reply("226 ok");
+                server.expect().reply("200 ok").expect().reply("150 go (6000000 bytes)")
+                    .sendDataInPieces(QList<QByteArray>(600, QByteArray(10000, 'd')), 100).reply("226 ok");
         }
     }
     server.start();

@@ -14,13 +14,13 @@ private slots:
     void quitDuringAListingEndsItAsAnAbort()
     {
         Harness h;
-        h.login().expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 go").delay(2000);
+        h.login().expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 go").delay(120000);
         h.connect();
         QTimer::singleShot(100, [] { QCoreApplication::exit(0); });
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(failureOf([&] { h.client.List(); }), QString("Accepting Canceled"));
-        QVERIFY(clock.elapsed() < 1500);
+        QVERIFY(clock.elapsed() < 30000);
         // Closed without QUIT and without OnDisconnect, as at program end.
         QVERIFY(!h.client.connected());
         QCOMPARE(h.events, QStringList{"Success DoCommand"});

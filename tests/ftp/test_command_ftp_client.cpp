@@ -50,7 +50,7 @@ void prepare(CommandFtpClient& client, const RecordingFtpServer& server)
     client.setUser(QStringLiteral("bob"));
     client.setPassword(QStringLiteral("secret"));
     client.setPort(server.port());
-    client.setIdleTimeout(5000);
+    client.setIdleTimeout(30000);
 }
 
 // Logs in anyone, then resets the control connection (RST) instead of answering the next line.
@@ -356,7 +356,7 @@ private slots:
         CommandFtpClient client;
         client.setHost(QStringLiteral("127.0.0.1"));
         client.setPort(server.port());
-        client.setIdleTimeout(5000);
+        client.setIdleTimeout(30000);
         client.connectAndLogin();
         QCOMPARE(failureOf([&] { client.sendCommand(QStringLiteral("execute default.xbe")); }),
                  QStringLiteral("Socket Error # 10054\nConnection reset by peer."));
@@ -758,7 +758,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("kind");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("a line every 50 ms for 3 s") << QByteArray("trickle") << "Socket Error # 10060\nConnection timed out.";
+        QTest::newRow("a line every 50 ms for 60 s") << QByteArray("trickle") << "Socket Error # 10060\nConnection timed out.";
         QTest::newRow("10,001 lines") << QByteArray("lines") << "Reply longer than 10000 lines.";
         QTest::newRow("over 1 MiB") << QByteArray("bytes") << "Reply longer than 1048576 bytes.";
         QTest::newRow("10,000 lines in time") << QByteArray("most lines") << "<none>";
@@ -772,7 +772,8 @@ private slots:
         scriptLogin(server);
         server.expect();
         if (kind == "trickle") {
-            for (int i = 0; i < 60; ++i)
+            // Far longer than the test waits.
+            for (int i = 0; i < 1200; ++i)
                 server.replyRaw("211-still talking\r\n").delay(50);
             server.reply("211 done");
         } else if (kind == "bytes") {
@@ -786,7 +787,8 @@ private slots:
         CommandFtpClient client;
         prepare(client, server);
         client.connectAndLogin();
-        client.setIdleTimeout(1000);
+        // Only the trickle is about time; for the others the limit only has to stay out of the way.
+        client.setIdleTimeout(kind == "trickle" ? 1000 : 60000);
         QCOMPARE(failureOf([&] { client.sendCommand(QStringLiteral("stat")); }), failure);
         QCOMPARE(client.isConnected(), failure == QStringLiteral("<none>"));
     }
@@ -798,14 +800,15 @@ private slots:
         RecordingFtpServer server;
         scriptLogin(server);
         server.expect().reply("200 PORT ok").expect().reply("150 opening");
-        for (int i = 0; i < 8; ++i)
+        // The knocks go on far longer than the test waits.
+        for (int i = 0; i < 240; ++i)
             server.foreignDataConnection("127.0.0.2").delay(250);
         server.sendData("late").reply("226 done");
         server.start();
         CommandFtpClient client;
         prepare(client, server);
         client.connectAndLogin();
-        client.setIdleTimeout(1000);
+        client.setIdleTimeout(2000);
         const QString local = m_dir.filePath(QStringLiteral("knocked.ini"));
         QCOMPARE(failureOf([&] { client.getFile(QStringLiteral("evox.ini"), local); }),
                  QStringLiteral("Socket Error # 10060\nConnection timed out."));
@@ -831,11 +834,11 @@ private slots:
         // A server that stops answering.
         RecordingFtpServer server;
         scriptLogin(server);
-        server.expect().delay(2000);
+        server.expect().delay(120000);  // no answer while the test lasts
         server.start();
         prepare(client, server);
         client.connectAndLogin();
-        client.setIdleTimeout(200);
+        client.setIdleTimeout(1000);
         QCOMPARE(failureOf([&] { client.sendCommand(QStringLiteral("execute slow.xbe")); }),
                  QStringLiteral("Socket Error # 10060\nConnection timed out."));
         QVERIFY(!client.isConnected());

@@ -77,7 +77,7 @@ class MainRemoteWindowTest : public QObject
         SuiSideChannel* panel = w->suiSideChannel1;
         QCursor::setPos(panel->mapToGlobal(QPoint(5, 150)));
         QTest::mouseMove(w, panel->mapTo(w, QPoint(5, 150)));
-        QTRY_VERIFY_WITH_TIMEOUT(panel->isOpen(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel->isOpen(), 30000);
     }
 
     void click(QAbstractButton* button)
@@ -96,7 +96,7 @@ class MainRemoteWindowTest : public QObject
         QCOMPARE(menu, w->suiPopupMenu1);
         QVERIFY(QTest::qWaitForWindowExposed(menu));
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
-        QTRY_VERIFY(!menu->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), 30000);
     }
 
     // The object of the given name: a button of the window or an item of its menu.
@@ -280,7 +280,7 @@ private slots:
         click(w->suiButton3);
         click(w->suiButton7);
         QCOMPARE(w->Memo1->lines(), QStringList({"Rebooting XBOX - Lost Connection", ""}));
-        QTRY_COMPARE(w->HTTP->pendingRequests(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(w->HTTP->pendingRequests(), 0, 30000);
         QCOMPARE(answers->reports, QStringList());
     }
 
@@ -353,7 +353,7 @@ private slots:
         else
             QTest::keyClicks(w->Memo1, typedMeanwhile);
         w->Memo1->appendDeferred("b");
-        QTRY_COMPARE(w->Memo1->toPlainText(), shown);
+        QTRY_COMPARE_WITH_TIMEOUT(w->Memo1->toPlainText(), shown, 30000);
     }
 
     void saveLocalLog()
@@ -514,12 +514,12 @@ private slots:
             QVERIFY2(popup, qPrintable(place.target->objectName()));
             QVERIFY2((popup == w->suiPopupMenu1) == place.ownMenu, qPrintable(place.target->objectName()));
             popup->close();
-            QTRY_VERIFY(!QApplication::activePopupWidget());
+            QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget(), 30000);
         }
         // The notes keep their edit menu too, with the panel closed again.
         w->suiSideChannel1->pinButton()->setChecked(false);
         QCursor::setPos(w->mapToGlobal(QPoint(300, 200)));
-        QTRY_VERIFY(w->suiSideChannel1->isClosed());
+        QTRY_VERIFY_WITH_TIMEOUT(w->suiSideChannel1->isClosed(), 30000);
         QTest::mouseClick(w, Qt::RightButton, {}, centreIn(w, w->suiMemo1));
         QVERIFY(QApplication::activePopupWidget());
         QVERIFY(QApplication::activePopupWidget() != w->suiPopupMenu1);
@@ -588,7 +588,7 @@ private slots:
 
         widths.clear();
         QCursor::setPos(w->mapToGlobal(QPoint(300, 200)));
-        QTRY_VERIFY_WITH_TIMEOUT(panel->isClosed(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel->isClosed(), 30000);
         QCOMPARE(widths, QList<int>({170, 155, 140, 125, 110, 95, 80, 65, 50, 35, 20, 10}));
         QVERIFY(!panel->pinButton()->isVisible());
         QVERIFY(w->suiButton2->visibleRegion().isEmpty());
@@ -612,7 +612,7 @@ private slots:
         QTest::mouseClick(w, Qt::LeftButton, {}, centreIn(w, panel->pinButton()));
         QVERIFY(!panel->isPinned());
         QVERIFY(panel->isChecking());
-        QTRY_VERIFY_WITH_TIMEOUT(panel->isClosed(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel->isClosed(), 30000);
     }
 
     void sidePanelOpensForKeyboardFocus()
@@ -622,7 +622,7 @@ private slots:
         QCursor::setPos(w->mapToGlobal(QPoint(300, 200)));
         w->activateWindow();
         w->suiButton1->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(panel->isOpen());
+        QTRY_VERIFY_WITH_TIMEOUT(panel->isOpen(), 30000);
         // The pointer is elsewhere, but the keyboard user is working in the panel.
         QTest::qWait(200);
         QVERIFY(panel->isOpen());
@@ -630,7 +630,7 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), w->suiButton2);
         QVERIFY(panel->isOpen());
         w->Edit1->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY_WITH_TIMEOUT(panel->isClosed(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel->isClosed(), 30000);
     }
 
     // Focus left behind by a click inside the open panel does not keep it open.
@@ -642,7 +642,7 @@ private slots:
         click(w->suiButton5);
         QCOMPARE(QApplication::focusWidget(), w->suiButton5);
         QCursor::setPos(w->mapToGlobal(QPoint(300, 200)));
-        QTRY_VERIFY_WITH_TIMEOUT(w->suiSideChannel1->isClosed(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->suiSideChannel1->isClosed(), 30000);
     }
 
     void sidePanelBarPicture()

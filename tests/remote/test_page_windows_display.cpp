@@ -69,7 +69,7 @@ QString pageText(PageView* view)
     });
     QElapsedTimer timer;
     timer.start();
-    while (!done && timer.elapsed() < 5000)
+    while (!done && timer.elapsed() < 30000)
         QTest::qWait(10);
     return text;
 }
@@ -89,7 +89,7 @@ bool waitForPageRequests(const RecordingHttpServer& server, int n)
     QElapsedTimer timer;
     timer.start();
     while (pageRequests(server).size() < n) {
-        if (timer.elapsed() > 10000)
+        if (timer.elapsed() > 30000)
             return false;
         QTest::qWait(20);
     }
@@ -174,7 +174,7 @@ private slots:
         QCOMPARE(pageRequests(m_console), QList<QByteArray>{"GET /log.html"});
         QCOMPARE(m_console.requests()[0].host, m_console.address().toLatin1());
         QVERIFY(waitForLoad(Form2->HTTP) || pageText(Form2->HTTP).contains("neXgen log"));
-        QTRY_VERIFY_WITH_TIMEOUT(pageText(Form2->HTTP).contains("FTP server started"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(pageText(Form2->HTTP).contains("FTP server started"), 30000);
         QVERIFY(webEngineHelpers() > 0);
         QVERIFY(engineOf(Form2->HTTP)->page()->profile()->isOffTheRecord());
 
@@ -183,7 +183,7 @@ private slots:
         QTest::mouseClick(Form2->suiButton1, Qt::LeftButton);
         QVERIFY(waitForPageRequests(m_otherConsole, 1));
         QCOMPARE(pageRequests(m_otherConsole), QList<QByteArray>{"GET /log.html"});
-        QTRY_VERIFY_WITH_TIMEOUT(pageText(Form2->HTTP).contains("other console log"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(pageText(Form2->HTTP).contains("other console log"), 30000);
         QCOMPARE(pageRequests(m_console).size(), 1);
     }
 
@@ -193,7 +193,7 @@ private slots:
         m_otherConsole.setPage("/log.html", "<html><body>newer lines</body></html>");
         QTest::mouseClick(Form2->suiButton1, Qt::LeftButton);
         QVERIFY(waitForPageRequests(m_otherConsole, 1));
-        QTRY_VERIFY_WITH_TIMEOUT(pageText(Form2->HTTP).contains("newer lines"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(pageText(Form2->HTTP).contains("newer lines"), 30000);
     }
 
     void thePageSurvivesHideAndShow()
@@ -226,15 +226,19 @@ private slots:
         m_console.clear();
         QTest::mouseClick(Form2->suiButton1, Qt::LeftButton);
         QVERIFY(waitForPageRequests(m_console, 1));
-        QTRY_VERIFY_WITH_TIMEOUT(pageText(Form2->HTTP).contains("FTP server started"), 10000);
-        QTest::qWait(200);
+        QTRY_VERIFY_WITH_TIMEOUT(pageText(Form2->HTTP).contains("FTP server started"), 30000);
 
         QWidget* surface = engineOf(Form2->HTTP)->focusProxy();
         QVERIFY(surface);
-        QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(30, y));
+        // A click that comes before the engine takes input for the page is lost: click again
+        // until the link is followed.
+        for (int i = 0; i < 10 && pageRequests(m_console).size() < 2; ++i) {
+            QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(30, y));
+            QTest::qWaitFor([&] { return pageRequests(m_console).size() >= 2; }, 3000);
+        }
         QVERIFY(waitForPageRequests(m_console, 2));
-        QCOMPARE(pageRequests(m_console).last(), request);
-        QTRY_VERIFY_WITH_TIMEOUT(pageText(Form2->HTTP).contains(text), 10000);
+        QCOMPARE(pageRequests(m_console).at(1), request);
+        QTRY_VERIFY_WITH_TIMEOUT(pageText(Form2->HTTP).contains(text), 30000);
     }
 
     void refusedAddressGoesToTheFailureReport()
@@ -266,7 +270,7 @@ private slots:
         QTest::mouseClick(Form10->suiButton1, Qt::LeftButton);
         QVERIFY(waitForPageRequests(m_console, 1));
         QCOMPARE(pageRequests(m_console), QList<QByteArray>{"GET /updates.html"});
-        QTRY_VERIFY_WITH_TIMEOUT(pageText(Form10->Update).contains("latest version"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(pageText(Form10->Update).contains("latest version"), 30000);
         Form10->hideWindow();
     }
 };

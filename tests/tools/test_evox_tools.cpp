@@ -52,7 +52,7 @@ void logIn(CommandFtpClient& client, quint16 port)
     client.setUser(QStringLiteral("xbox"));
     client.setPassword(QStringLiteral("xbox"));
     client.setPort(port);
-    client.setIdleTimeout(5000);
+    client.setIdleTimeout(30000);
     client.connectAndLogin();
 }
 

@@ -29,13 +29,14 @@ bool workingCopyExists()
 // A file of the user's of the same name in the current directory, which no test may touch.
 const QByteArray usersOwn = "<the user's own nexgen.xml>";
 
-// A log-in, then a download whose data takes 400 ms to start.
+// A log-in, then a download whose data takes 3 s to start: far longer than the clicks made
+// during the wait take to come.
 RecordingFtpServer& scriptSlowLoad(RecordingFtpServer& server)
 {
     return scriptNexgenLogin(server)
         .expect().reply("200 PORT ok")
         .expect().reply("150 here")
-        .delay(400)
+        .delay(3000)
         .sendData("<nexgen/>\n")
         .reply("226 done");
 }
@@ -324,7 +325,7 @@ private slots:
         QTemporaryDir dir;
         RecordingFtpServer server;
         scriptNexgenLogin(server).expect().reply("200 Type set");  // the window's download is binary
-        server.expect().reply("200 PORT ok").expect().reply("150 here").delay(400).sendData("<nexgen/>\n").reply("226 done");
+        server.expect().reply("200 PORT ok").expect().reply("150 here").delay(3000).sendData("<nexgen/>\n").reply("226 done");
         server.start();
         DialogAnswers answers;
         answers.files.push_back(dir.filePath("other.bin"));

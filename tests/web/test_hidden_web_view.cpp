@@ -37,14 +37,14 @@ private slots:
         view->navigate(scheme + QStringLiteral("127.0.0.1:%1/reboot.html").arg(silent.serverPort()));
         QCOMPARE(view->pendingRequests(), 2);
         // The secure requests share one connection while its handshake waits.
-        QTRY_VERIFY(!held.empty());
+        QTRY_VERIFY_WITH_TIMEOUT(!held.empty(), 30000);
         QTest::qWait(50);  // the requests are on their way
         QCOMPARE(view->pendingRequests(), 2);
 
         // The view's requests end with it, and whatever their closing still delivers finds no view.
         view.reset();
         for (const auto& socket : held)
-            QTRY_COMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+            QTRY_COMPARE_WITH_TIMEOUT(socket->state(), QAbstractSocket::UnconnectedState, 30000);
     }
 };
 

@@ -98,11 +98,11 @@ private slots:
         QVERIFY(finished.wait(15000));
         QCOMPARE(finished.first().first().toBool(), true);
         // Finished loading is not yet shown: the page's own colour must reach the screen.
-        QTRY_COMPARE_WITH_TIMEOUT(shownColour(log.view), QColor(0xc0, 0x30, 0x20), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownColour(log.view), QColor(0xc0, 0x30, 0x20), 30000);
 
         // A second window's view renders through the same engine.
         update.view->navigate(server.address() + QStringLiteral("/updates.html"));
-        QTRY_COMPARE_WITH_TIMEOUT(shownColour(update.view), QColor(0x20, 0x50, 0xa0), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownColour(update.view), QColor(0x20, 0x50, 0xa0), 30000);
         QCOMPARE(shownColour(log.view), QColor(0xc0, 0x30, 0x20));
     }
 };
