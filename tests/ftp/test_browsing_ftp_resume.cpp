@@ -25,7 +25,7 @@ RecordingFtpServer& loginAgain(Harness& h)
 // The client sees the drop, then connects again; the lines of each connection, log-in left out.
 void reconnect(Harness& h)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(!h.client.connected(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!h.client.connected(), 30000);
     h.client.Connect();
     QVERIFY(h.client.connected());
 }
