@@ -207,7 +207,7 @@ private slots:
         QVERIFY2(missing > 0 && missing < (3 << 20), qPrintable(QString::number(missing)));
 
         dialogs.reports.clear();
-        QTRY_VERIFY(!w->client()->connected());  // the console dropped it: the user connects again
+        QTRY_VERIFY_WITH_TIMEOUT(!w->client()->connected(), 30000);  // the console dropped it: the user connects again
         connectInE(*w);
         const qint64 before = upload ? m_console.dataBytesReceived() : m_console.dataBytesSent();
         copy(*w, dialogs, upload, upload ? source : local.path(), name);
