@@ -2,6 +2,7 @@
 // which events fire in which order, and the failure each refusal ends with.
 
 #include "browsing_ftp_harness.h"
+#include "fixtures/closed_port.h"
 #include "fixtures/file_size_limit.h"
 #include "fixtures/test_files.h"
 
@@ -184,12 +185,10 @@ void BrowsingFtpClientTest::hostProblems()
         QCOMPARE(h.events, QStringList({"HostResolved", "Connect"}));
     }
     {
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const quint16 port = closed.serverPort();
-        closed.close();
+        const ClosedPort closed;
+        QVERIFY(closed.port());
         Harness h;
-        h.client.Port = port;
+        h.client.Port = closed.port();
         QCOMPARE(failureOf([&] { h.client.Connect(); }), QString("Connection Failed"));
         QCOMPARE(h.events, QStringList{"ConnectionFailed"});
         QVERIFY(!h.client.connected());

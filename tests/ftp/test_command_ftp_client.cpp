@@ -1,4 +1,5 @@
 #include "fixtures/console_simulator.h"
+#include "fixtures/closed_port.h"
 #include "fixtures/file_size_limit.h"
 #include "fixtures/recording_ftp_server.h"
 #include "ftp/command_ftp_client.h"
@@ -819,14 +820,11 @@ private slots:
     void socketErrors()
     {
         // Connection refused: a port nobody listens on.
-        quint16 deadPort = 0;
-        {
-            RecordingFtpServer closed;
-            deadPort = closed.port();
-        }
+        const ClosedPort closed;
+        QVERIFY(closed.port());
         CommandFtpClient client;
         client.setHost(QStringLiteral("127.0.0.1"));
-        client.setPort(deadPort);
+        client.setPort(closed.port());
         QCOMPARE(failureOf([&] { client.connectAndLogin(); }),
                  QStringLiteral("Socket Error # 10061\nConnection refused."));
         QVERIFY(!client.isConnected());
