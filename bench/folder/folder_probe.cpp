@@ -75,12 +75,12 @@ int main(int argc, char** argv)
     window->Edit2->setText(QString::fromLocal8Bit(argv[3]));
     window->Edit3->setText(QString::fromLocal8Bit(argv[4]));
     window->XBOX2->Port = quint16(QByteArray(argv[2]).toUInt());
-    window->suiButton4->click();
+    clickAndWait(window->suiButton4);
     if (!window->XBOX2->connected())
         return fail("Connect");
-    window->suiButton14->click();
+    clickAndWait(window->suiButton14);
     if (remoteDir != QLatin1String("."))
-        window->XBOX2->ChangeDir(remoteDir);  // lists it
+        awaitOperation(window->XBOX2->ChangeDir(remoteDir));  // lists it
     if (!failures.isEmpty())
         return fail("Listing");
 
@@ -101,6 +101,8 @@ int main(int argc, char** argv)
         QContextMenuEvent menuRequest(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
         QApplication::sendEvent(viewport, &menuRequest);
         window->folders()->DownloadFolder->trigger();
+        while (runningGuardedHandlers() > 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     } else {
         QMimeData mime;
         mime.setUrls({QUrl::fromLocalFile(localFolder + QLatin1Char('/') + name)});
@@ -131,7 +133,7 @@ int main(int argc, char** argv)
                 window->Memo1->document()->blockCount(), qlonglong(retries));
     std::fflush(stdout);
     Dialogs::setHandler(nullptr);
-    window->suiButton4->click();  // disconnect
+    clickAndWait(window->suiButton4);  // disconnect
     WindowSet::destroy();
     return 0;
 }

@@ -53,7 +53,7 @@ int main(int argc, char** argv)
     window->Edit2->setText(QString::fromLocal8Bit(argv[2]));
     window->Edit3->setText(QString::fromLocal8Bit(argv[3]));
     client->Port = port;
-    window->suiButton4->click();
+    clickAndWait(window->suiButton4);
     if (!client->connected())
         return fail(QStringLiteral("Connect"));
     QCoreApplication::processEvents();
@@ -64,13 +64,13 @@ int main(int argc, char** argv)
     client->OnSuccess = [&, inner = client->OnSuccess](TCmdType type) {
         if (type == TCmdType::List)
             received = clock.nsecsElapsed();
-        inner(type);
+        return inner(type);
     };
 
     for (int d = 5; d < argc; ++d) {
         const QString directory = QString::fromLocal8Bit(argv[d]);
         // Going there lists it (twice, as a double-click would): the listing code is warm.
-        client->ChangeDir(QStringLiteral("/") + directory);
+        awaitOperation(client->ChangeDir(QStringLiteral("/") + directory));
         QCoreApplication::processEvents();
         if (!failures.isEmpty() || !window->Path->text().endsWith(directory))
             return fail(QStringLiteral("ChangeDir ") + directory);
@@ -78,7 +78,7 @@ int main(int argc, char** argv)
             received = -1;
             const double cpuBefore = cpuSeconds() * 1e3;
             clock.start();
-            window->suiButton14->click();
+            clickAndWait(window->suiButton14);
             const qint64 filled = clock.nsecsElapsed();
             QCoreApplication::processEvents();
             window->suiListView2->viewport()->repaint();
@@ -93,7 +93,7 @@ int main(int argc, char** argv)
         }
     }
     Dialogs::setHandler(nullptr);
-    window->suiButton4->click();  // disconnect
+    clickAndWait(window->suiButton4);  // disconnect
     WindowSet::destroy();
     return 0;
 }

@@ -53,7 +53,7 @@ int main(int argc, char** argv)
     window->Edit2->setText(QString::fromLocal8Bit(argv[3]));
     window->Edit3->setText(QString::fromLocal8Bit(argv[4]));
     window->XBOX2->Port = port;
-    window->suiButton4->click();
+    clickAndWait(window->suiButton4);
     if (!window->XBOX2->connected())
         return fail("Connect");
     window->suiRadioGroup1->setItemIndex(1);  // IMAGE
@@ -61,7 +61,7 @@ int main(int argc, char** argv)
     // The size from the listing or the local file: a server need not announce it with RETR.
     qint64 expected = QFileInfo(localPath).size();
     if (download) {
-        window->suiButton14->click();
+        clickAndWait(window->suiButton14);
         QTreeWidgetItem* row = nullptr;
         for (int i = 0; i < window->suiListView2->topLevelItemCount() && !row; ++i)
             if (window->suiListView2->topLevelItem(i)->text(0) == remoteName)
@@ -96,7 +96,7 @@ int main(int argc, char** argv)
     const qint64 idleKib = statusKib("VmRSS:");
     const double cpuBefore = cpuSeconds();
     clock.start();
-    (download ? window->suiButton9 : window->suiButton10)->click();
+    clickAndWait(download ? window->suiButton9 : window->suiButton10);
     const qint64 elapsed = clock.nsecsElapsed();
     const double cpu = cpuSeconds() - cpuBefore;
     const QString outcome = download ? QStringLiteral("Download success") : QStringLiteral("Upload success");
@@ -108,7 +108,7 @@ int main(int argc, char** argv)
                 double(lastBlock - lastStart) / 1e6, total, qint64(window->Memo1->blockCount()));
     std::fflush(stdout);
     Dialogs::setHandler(nullptr);
-    window->suiButton4->click();  // disconnect
+    clickAndWait(window->suiButton4);  // disconnect
     WindowSet::destroy();
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "app/command_line.h"
 #include "app/window_set.h"
+#include "platform/guard.h"
 #include "skin/skin.h"
 #include "skin/skin_style.h"
 #include "web/web_view.h"
@@ -90,9 +91,11 @@ int runQuorvaneRemote(int argc, char** argv)
     configureApplication(app);
     if (const std::optional<int> code = CommandLine::handle(app))
         return *code;
-    WindowSet::create([] {
-        wireMainWindow();
-        Form1->showWindow();
+    startGuarded(nullptr, [] {
+        return WindowSet::create([] {
+            wireMainWindow();
+            Form1->showWindow();
+        });
     });
     const int code = app.exec();
     WindowSet::destroy();

@@ -2,13 +2,15 @@
 
 #include "about/about_window.h"
 #include "filemanager/file_manager_window.h"
+#include "platform/cancelled.h"
 #include "platform/guard.h"
+#include "platform/controls_held.h"
 
-#include <QCoreApplication>
 #include <QEvent>
-#include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
+
+#include <coroutine>
 #include "settings/settings_file.h"
 #include "remote/log_viewer_window.h"
 #include "remote/main_remote_window.h"
@@ -31,54 +33,86 @@ void createOne(W*& global, Make make)
         global = make();
         g_windows << global;
     });
-    // Lets the main window paint and the keyring's answers make progress between windows.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-// Quits its loop when the watched widget is about to paint; the paint itself runs on.
-class PaintWatch : public QObject
+// Resumes its awaiter once the watched window has painted (the paint itself runs on), when
+// the limit passes, or, with Cancelled, when the window goes away first.
+class FirstPaint
 {
 public:
-    PaintWatch(QWidget* watched, QEventLoop* loop) : QObject(watched), m_loop(loop)
-    {
-        watched->installEventFilter(this);
-    }
+    FirstPaint(QWidget* watched, int limitMs) : m_watched(watched), m_limitMs(limitMs) {}
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting)
     {
-        if (event->type() == QEvent::Paint)
-            m_loop->quit();
-        return QObject::eventFilter(watched, event);
+        m_watch = std::make_shared<Watch>();
+        Watch* watch = m_watch.get();
+        watch->waiting = waiting;
+        m_watched->installEventFilter(watch);
+        QObject::connect(m_watched, &QObject::destroyed, watch, [watch] {
+            watch->gone = true;
+            watch->resumeOnce();
+        });
+        QTimer::singleShot(m_limitMs, watch, [watch] { watch->resumeOnce(); });
+    }
+    void await_resume()
+    {
+        const bool gone = m_watch->gone;
+        m_watch.reset();
+        if (gone)
+            throw Cancelled{false};
     }
 
 private:
-    QEventLoop* m_loop;
+    class Watch : public QObject
+    {
+    public:
+        std::coroutine_handle<> waiting;
+        bool gone = false;
+        void resumeOnce()
+        {
+            if (std::coroutine_handle<> w = std::exchange(waiting, nullptr))
+                w.resume();
+        }
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            // Resumed after the paint: building windows inside the paint event would hold it up.
+            if (event->type() == QEvent::Paint && waiting)
+                QTimer::singleShot(0, this, [this] { resumeOnce(); });
+            return QObject::eventFilter(watched, event);
+        }
+    };
+
+    QWidget* m_watched;
+    int m_limitMs;
+    std::shared_ptr<Watch> m_watch;
 };
 
-// A shown window paints once the display has mapped it, which takes a round trip to the
-// display server (or longer through a window manager). Building the hidden windows meanwhile
-// would hold that first paint up by a whole window's building, so it is waited for, a short
-// while at most.
-void waitForFirstPaint(QWidget* window)
+// A creation step that awaits (the FTP windows read their passwords from the keyring), started
+// guarded like every other.
+QCoro::Task<void> startCreationStep(FileManagerWindow* window)
 {
-    QEventLoop loop;
-    PaintWatch watch(window, &loop);
-    QTimer::singleShot(50, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (window)
+        co_await guardedTask(window, [window] { return window->formCreate(); });
 }
 
 } // namespace
 
-void create(const std::function<void()>& mainCreated)
+QCoro::Task<void> create(std::function<void()> mainCreated)
 {
     // Every window but the main one is owned by it, so the application keeps one taskbar entry.
     createOne(Form1, [] { return new MainRemoteWindow(); });
     runGuarded([] { if (Form1) Form1->formCreate(); });
     if (Form1 && mainCreated)
         runGuarded(mainCreated);
+    // A shown window paints once the display has mapped it, which takes a round trip to the
+    // display server (or longer through a window manager). Building the hidden windows meanwhile
+    // would hold that first paint up by a whole window's building, so they are built after it,
+    // a short while at most.
     if (Form1 && Form1->isVisible())
-        waitForFirstPaint(Form1);
+        co_await FirstPaint(Form1, 50);
     // The keyring is asked for the FTP windows' passwords ahead of their creation steps, so the
     // answers come while the windows are built. Not before the main window has painted: loading
     // the keyring's library and sending the first request take milliseconds.
@@ -87,16 +121,19 @@ void create(const std::function<void()>& mainCreated)
     QWidget* owner = Form1;
     createOne(Form2, [owner] { return new LogViewerWindow(owner); });
     createOne(Form5, [owner] { return new FileManagerWindow(FileManagerKind::Nexgen, owner); });
-    runGuarded([] { if (Form5) Form5->formCreate(); });
+    QCoro::Task<void> form5Settings = startCreationStep(Form5);
     runGuarded([] { attachXmlEditorButton(Form5); });
     createOne(Form4, [owner] { return new FileManagerWindow(FileManagerKind::Evox, owner); });
-    runGuarded([] { if (Form4) Form4->formCreate(); });
+    QCoro::Task<void> form4Settings = startCreationStep(Form4);
     runGuarded([] { attachEvoxCommands(Form4); });
     createOne(Form6, [owner] { return new AboutWindow(owner); });
     createOne(Form7, [owner] { return new IniEditorWindow(owner); });
     createOne(Form8, [owner] { return new XmlEditorWindow(owner); });
     createOne(Form9, [owner] { return new UtilitiesWindow(owner); });
     createOne(Form10, [owner] { return new UpdatePageWindow(owner); });
+    // Start-up is done once the password fields hold what the keyring answered.
+    co_await std::move(form5Settings);
+    co_await std::move(form4Settings);
 }
 
 QList<SkinnedWindow*> all()

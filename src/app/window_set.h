@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QList>
 
 #include <functional>
@@ -12,10 +13,11 @@ namespace WindowSet {
 
 // Creates the windows in order; a failing creation step is reported and creation goes on.
 // mainCreated runs as soon as the main window and its creation step are done: start-up shows
-// the main window there, and its first paint is waited for (a short while at most) before the
-// hidden windows are built (events run between windows, user input excepted, so nothing can be
-// clicked before all exist).
-void create(const std::function<void()>& mainCreated = {});
+// the main window there, and the hidden windows are built after its first paint (a short while
+// at most), all in one go, so nothing can be clicked before all exist. Without a shown main
+// window all are built before this returns. The task completes once the FTP windows' password
+// fields hold the keyring's answers; with the main window gone first it ends cancelled.
+QCoro::Task<void> create(std::function<void()> mainCreated = {});
 // Every window in creation order (only those created).
 QList<SkinnedWindow*> all();
 // The main window's minimise: every other visible window goes down with it (hidden, without

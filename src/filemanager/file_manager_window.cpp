@@ -8,6 +8,7 @@
 #include "platform/local_files.h"
 #include "platform/failure.h"
 #include "platform/guard.h"
+#include "platform/controls_held.h"
 #include "platform/scope_exit.h"
 #include "settings/settings_file.h"
 #include "skin/skin.h"
@@ -100,7 +101,12 @@ FileManagerWindow::FileManagerWindow(FileManagerKind kind, QWidget* parent)
     m_folders = std::make_unique<FolderTransfers>(*this);
 }
 
-FileManagerWindow::~FileManagerWindow() = default;
+FileManagerWindow::~FileManagerWindow()
+{
+    // Operations awaited by this window's handlers (and Form8's) end now, while everything they
+    // unwind through is still here.
+    m_client->cancel();
+}
 
 void FileManagerWindow::buildControls()
 {
@@ -223,7 +229,7 @@ void FileManagerWindow::bindClientEvents()
     c.OnDisconnect = [this] { clientDisconnect(); };
     c.OnConnectionRequired = [this](bool& handled) { clientConnectionRequired(handled); };
     c.OnListItem = [this](const QString& listing) { clientListItem(listing); };
-    c.OnSuccess = [this](TCmdType type) { clientSuccess(int(type)); };
+    c.OnSuccess = [this](TCmdType type) { return clientSuccess(int(type)); };
     c.OnFailure = [this](bool& handled, TCmdType type) { clientFailure(handled, int(type)); };
     c.OnPacketRecvd = [this] { clientPacketRecvd(); };
     c.OnPacketSent = [this] { clientPacketSent(); };
@@ -234,11 +240,11 @@ void FileManagerWindow::bindClientEvents()
 
 void FileManagerWindow::connectButtons()
 {
-    auto on = [this](SuiButton* button, void (FileManagerWindow::*handler)()) {
-        connectGuarded(button, &QPushButton::clicked, this, [this, handler](auto&&...) { (this->*handler)(); });
+    auto on = [this](SuiButton* button, QCoro::Task<void> (FileManagerWindow::*handler)()) {
+        connectGuarded(button, &QPushButton::clicked, this, [this, handler](bool) { return (this->*handler)(); });
     };
+    connectGuarded(saveSettingsButton(), &QPushButton::clicked, this, [this](bool) { return saveSettingsClick(); });
     on(suiButton4, &FileManagerWindow::suiButton4Click);
-    on(saveSettingsButton(), &FileManagerWindow::saveSettingsClick);
     on(suiButton14, &FileManagerWindow::suiButton14Click);
     on(suiButton9, &FileManagerWindow::suiButton9Click);
     on(suiButton10, &FileManagerWindow::suiButton10Click);
@@ -262,14 +268,14 @@ bool FileManagerWindow::eventFilter(QObject* watched, QEvent* event)
     if (watched == listView()->viewport() && event->type() == QEvent::MouseButtonDblClick
         && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         if (!m_client->busy())
-            runGuarded([this] { listViewDblClick(); });
+            startGuarded(this, [this] { return listViewDblClick(); });
         return true;
     }
     if (watched == listView() && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             if (!m_client->busy())
-                runGuarded([this] { listViewDblClick(); });
+                startGuarded(this, [this] { return listViewDblClick(); });
             return true;
         }
     }
@@ -299,15 +305,19 @@ QString FileManagerWindow::settingsFileName(FileManagerKind kind)
     return kind == FileManagerKind::Evox ? QStringLiteral("evoxftp.ini") : QStringLiteral("nexgenftp.ini");
 }
 
-void FileManagerWindow::formCreate()
+QCoro::Task<void> FileManagerWindow::formCreate()
 {
     m_settings = std::make_unique<SettingsFile>(settingsFileName());
     Edit1->setText(m_settings->read(QStringLiteral("xboxip")));
     Edit2->setText(m_settings->read(QStringLiteral("xboxuser")));
-    Edit3->setText(m_settings->readPassword());
+    Edit3->clear();
+    const QString password = co_await m_settings->readPassword(this);
+    // The keyring may answer late: what the user typed meanwhile stays.
+    if (Edit3->text().isEmpty())
+        Edit3->setText(password);
 }
 
-void FileManagerWindow::saveSettingsClick()
+QCoro::Task<void> FileManagerWindow::saveSettingsClick()
 {
     if (!m_settings)
         m_settings = std::make_unique<SettingsFile>(settingsFileName());
@@ -316,10 +326,10 @@ void FileManagerWindow::saveSettingsClick()
     // The window stays usable while the keyring is asked; a second save meanwhile would only
     // queue behind the first.
     SuiButton* save = saveSettingsButton();
-    save->setEnabled(false);
-    ScopeExit enable{[save] { save->setEnabled(true); }};
-    if (m_settings->savePassword(Edit3->text()) || std::exchange(m_toldNoSecretStore, true))
-        return;
+    const bool kept = co_await withControlsHeld([save](bool enabled) { save->setEnabled(enabled); },
+                                                m_settings->savePassword(Edit3->text(), this));
+    if (kept || std::exchange(m_toldNoSecretStore, true))
+        co_return;
     Dialogs::showMessageBox(QStringLiteral(
         "Address and user are saved, but the password cannot be kept: there is no secret store (keyring) on this "
         "desktop. It will be asked for at the next start."));
@@ -327,20 +337,20 @@ void FileManagerWindow::saveSettingsClick()
 
 // --- connecting ---
 
-void FileManagerWindow::suiButton4Click()
+QCoro::Task<void> FileManagerWindow::suiButton4Click()
 {
     BrowsingFtpClient& c = *m_client;
     if (isEvox()) {
         if (c.connected() && XBE->isConnected()) {
-            c.Disconnect();
+            co_await c.Disconnect();
             XBE->disconnect();
             listView()->clear();
-            return;
+            co_return;
         }
     } else if (c.connected()) {
-        c.Disconnect();
+        co_await c.Disconnect();
         listView()->clear();
-        return;
+        co_return;
     }
     c.Vendor = 2411;
     c.Host = Edit1->text();
@@ -351,12 +361,12 @@ void FileManagerWindow::suiButton4Click()
         XBE->setUser(Edit2->text());
         XBE->setPassword(Edit3->text());
     }
-    c.Connect();
+    co_await c.Connect();
     if (!isEvox())
-        return;
+        co_return;
     // The command connection shares the log-in; the browsing one stays up if it fails.
-    XBE->connectAndLogin();
-    c.List();
+    co_await withControlsHeld([this](bool enabled) { setCommandsEnabled(enabled); }, XBE->connectAndLogin());
+    co_await c.List();
 }
 
 void FileManagerWindow::clientHostResolved()
@@ -409,18 +419,18 @@ void FileManagerWindow::clientBusyChanged(bool busy)
 
 // --- listing and outcomes ---
 
-void FileManagerWindow::suiButton14Click()
+QCoro::Task<void> FileManagerWindow::suiButton14Click()
 {
-    m_client->List();
+    co_await m_client->List();
 }
 
-void FileManagerWindow::listViewDblClick()
+QCoro::Task<void> FileManagerWindow::listViewDblClick()
 {
     QTreeWidgetItem* row = listView()->selected();
     if (!row)
-        return;
-    m_client->ChangeDir(row->text(0));
-    m_client->List();
+        co_return;
+    co_await m_client->ChangeDir(row->text(0));
+    co_await m_client->List();
 }
 
 void FileManagerWindow::clientListItem(const QString& listing)
@@ -429,7 +439,7 @@ void FileManagerWindow::clientListItem(const QString& listing)
         Listing::recoverEntry(listing, *entry);
 }
 
-void FileManagerWindow::fillList()
+QCoro::Task<void> FileManagerWindow::fillList()
 {
     SuiListView* list = listView();
     list->setUpdatesEnabled(false);
@@ -443,37 +453,38 @@ void FileManagerWindow::fillList()
     }
     list->addTopLevelItems(rows);
     list->setUpdatesEnabled(true);
-    Path->setText(m_client->CurrentDir());
+    const QString path = co_await m_client->CurrentDir();
+    Path->setText(path);
 }
 
-void FileManagerWindow::clientSuccess(int type)
+QCoro::Task<void> FileManagerWindow::clientSuccess(int type)
 {
     const auto t = TCmdType(type);
     switch (t) {
     case TCmdType::ChangeDir:
-        m_client->List();
-        return;
+        co_await m_client->List();
+        co_return;
     case TCmdType::List:
-        fillList();
-        return;
+        co_await fillList();
+        co_return;
     case TCmdType::Download:
     case TCmdType::Upload:
         applyPendingProgress();
         ProgressBar1->setPosition(0);
         Memo1->appendLine(outcomeName(t) + QStringLiteral(" success"));
         if (isEvox())
-            m_client->List();
-        return;
+            co_await m_client->List();
+        co_return;
     case TCmdType::MakeDir:
     case TCmdType::Delete:
     case TCmdType::RemoveDir:
     case TCmdType::Rename:
         Memo1->appendLine(outcomeName(t) + QStringLiteral(" success"));
-        m_client->List();
-        return;
+        co_await m_client->List();
+        co_return;
     default:
         Memo1->appendLine(outcomeName(t) + QStringLiteral(" success"));
-        return;
+        co_return;
     }
 }
 
@@ -546,96 +557,99 @@ qint64 FileManagerWindow::transferTotal() const
     return announced > 0 ? announced : m_expectedTotal;
 }
 
-void FileManagerWindow::suiButton9Click()
+QCoro::Task<void> FileManagerWindow::suiButton9Click()
 {
     QTreeWidgetItem* row = listView()->selected();
     if (!row)
-        return;
+        co_return;
     const QString name = row->text(0);
     O.fileName = lastPathElement(name);
     if (!O.execute(this))
-        return;
+        co_return;
     ProgressBar1->setMax(sizeTextValue(row->text(1)));
     ProgressBar1->setMin(0);
     const QString localPath = O.fileName;
-    m_client->Mode(transferMode());
+    co_await m_client->Mode(transferMode());
     // Servers that announce no size still have the listing's.
     m_expectedTotal = std::max<qint64>(0, row->text(1).toLongLong());
     ScopeExit forget{[this] { m_expectedTotal = 0; }};
-    m_client->Download(name, localPath);
+    co_await m_client->Download(name, localPath);
 }
 
-void FileManagerWindow::suiButton10Click()
+QCoro::Task<void> FileManagerWindow::suiButton10Click()
 {
     if (!O.execute(this))
-        return;
+        co_return;
     const QString localPath = O.fileName;
     const QString remoteName = QFileInfo(localPath).fileName();
-    m_client->Mode(transferMode());
+    co_await m_client->Mode(transferMode());
     {
         // Read and write access, as the console's copy may be written back over it later;
         // a FIFO or device is refused at once instead of waited on.
         LocalFiles::openToUpload(localPath, /*alsoForWriting=*/true);
     }
-    m_client->Upload(localPath, remoteName);
+    co_await m_client->Upload(localPath, remoteName);
 }
 
-void FileManagerWindow::suiButton18Click()
+QCoro::Task<void> FileManagerWindow::suiButton18Click()
 {
     m_abortRequested = true;
     m_folders->abort();
     m_client->Abort();
+    if (XBE && XBE->connecting())
+        XBE->abort();
     applyPendingProgress();
     ProgressBar1->setPosition(0);
+    co_return;
 }
 
 // --- file commands ---
 
-void FileManagerWindow::suiButton13Click()
+QCoro::Task<void> FileManagerWindow::suiButton13Click()
 {
     const std::optional<QString> name = Dialogs::textPrompt(
         this, Dialogs::TextPromptRequest{QStringLiteral("Create Directory"), QStringLiteral("Directory name?"), false});
     if (!name)
-        return;
-    m_client->MakeDir(*name);
+        co_return;
+    co_await m_client->MakeDir(*name);
 }
 
-void FileManagerWindow::suiButton11Click()
+QCoro::Task<void> FileManagerWindow::suiButton11Click()
 {
     if (QTreeWidgetItem* row = listView()->selected())
-        m_client->RemoveDir(row->text(0));
+        co_await m_client->RemoveDir(row->text(0));
 }
 
-void FileManagerWindow::suiButton16Click()
+QCoro::Task<void> FileManagerWindow::suiButton16Click()
 {
     if (QTreeWidgetItem* row = listView()->selected())
-        m_client->Delete(row->text(0));
+        co_await m_client->Delete(row->text(0));
 }
 
-void FileManagerWindow::suiButton15Click()
+QCoro::Task<void> FileManagerWindow::suiButton15Click()
 {
     QTreeWidgetItem* row = listView()->selected();
     if (!row)
-        return;
+        co_return;
     const QString oldName = row->text(0);
     const std::optional<QString> newName = Dialogs::textPrompt(
         this, Dialogs::TextPromptRequest{QStringLiteral("Rename file"), QStringLiteral("New file name?"), false});
     if (!newName)
-        return;
-    m_client->Rename(oldName, *newName);
+        co_return;
+    co_await m_client->Rename(oldName, *newName);
 }
 
-void FileManagerWindow::suiButton12Click()
+QCoro::Task<void> FileManagerWindow::suiButton12Click()
 {
     const QString caption = QStringLiteral("Authentication needed");
     const std::optional<QString> user =
         Dialogs::textPrompt(this, Dialogs::TextPromptRequest{caption, QStringLiteral("Enter User ID"), false});
     if (!user)
-        return;
+        co_return;
     const std::optional<QString> password =
         Dialogs::textPrompt(this, Dialogs::TextPromptRequest{caption, QStringLiteral("Enter Password"), true});
     if (!password)
-        return;
-    m_client->DoCommand(QStringLiteral("USER ") + *user);
-    m_client->DoCommand(QStringLiteral("PASS ") + *password);
+        co_return;
+    co_await m_client->DoCommand(QStringLiteral("USER ") + *user);
+    co_await m_client->DoCommand(QStringLiteral("PASS ") + *password);
 }

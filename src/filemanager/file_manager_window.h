@@ -6,6 +6,7 @@
 #include "skin/skinned_controls.h"
 #include "skin/skinned_window.h"
 
+#include <QCoroTask>
 #include <QTimer>
 #include <memory>
 #include <optional>
@@ -28,7 +29,7 @@ public:
     bool isEvox() const { return m_kind == FileManagerKind::Evox; }
 
     // Reads the window's settings file.
-    void formCreate();
+    QCoro::Task<void> formCreate();
 
     // The open-file dialog of Download and Upload; it remembers the last chosen file.
     struct FileDialog {
@@ -84,18 +85,19 @@ public:
     static QString settingsFileName(FileManagerKind kind);
 
     // Button handlers, as a click runs them (failures propagate; the click wiring reports them).
-    void suiButton4Click();   // Connect / Disconnect
-    void saveSettingsClick();
-    void suiButton14Click();  // Refresh
-    void listViewDblClick();
-    void suiButton9Click();   // Download
-    void suiButton10Click();  // Upload
-    void suiButton13Click();  // Create Dir
-    void suiButton11Click();  // Remove Dir
-    void suiButton16Click();  // Delete File
-    void suiButton15Click();  // Rename
-    void suiButton12Click();  // Authenticate
-    void suiButton18Click();  // Abort
+    // Those that start an operation are coroutines: their task ends with the operation.
+    QCoro::Task<void> suiButton4Click();   // Connect / Disconnect
+    QCoro::Task<void> saveSettingsClick();
+    QCoro::Task<void> suiButton14Click();  // Refresh
+    QCoro::Task<void> listViewDblClick();
+    QCoro::Task<void> suiButton9Click();   // Download
+    QCoro::Task<void> suiButton10Click();  // Upload
+    QCoro::Task<void> suiButton13Click();  // Create Dir
+    QCoro::Task<void> suiButton11Click();  // Remove Dir
+    QCoro::Task<void> suiButton16Click();  // Delete File
+    QCoro::Task<void> suiButton15Click();  // Rename
+    QCoro::Task<void> suiButton12Click();  // Authenticate
+    QCoro::Task<void> suiButton18Click();  // Abort
 
     // The command buttons that stay disabled while the browsing client waits ("Abort" is not one).
     QList<SuiButton*> commandButtons() const;
@@ -121,13 +123,13 @@ private:
     void clientDisconnect();
     void clientConnectionRequired(bool& handled);
     void clientListItem(const QString& listing);
-    void clientSuccess(int transType);
+    QCoro::Task<void> clientSuccess(int transType);
     void clientFailure(bool& handled, int transType);
     void clientPacketRecvd();
     void clientPacketSent();
     void clientBusyChanged(bool busy);
 
-    void fillList();
+    QCoro::Task<void> fillList();
     void applyPendingProgress();
     // 1 ASCII, 2 IMAGE, 3 BYTE; nothing while no mode is chosen.
     std::optional<int> selectedMode() const;

@@ -85,8 +85,8 @@ FolderTransfers::FolderTransfers(FileManagerWindow& window)
     FolderMenu = new SuiPopupMenu(QStringLiteral("FolderMenu"), &window);
     DownloadFolder = FolderMenu->addItem(QStringLiteral("DownloadFolder"), QStringLiteral("Download Folder..."));
     UploadFolder = FolderMenu->addItem(QStringLiteral("UploadFolder"), QStringLiteral("Upload Folder..."));
-    connectGuarded(DownloadFolder, &QAction::triggered, this, [this](bool) { downloadFolderClick(); });
-    connectGuarded(UploadFolder, &QAction::triggered, this, [this](bool) { uploadFolderClick(); });
+    connectGuarded(DownloadFolder, &QAction::triggered, this, [this](bool) { return downloadFolderClick(); });
+    connectGuarded(UploadFolder, &QAction::triggered, this, [this](bool) { return uploadFolderClick(); });
 
     // The menu comes from the mouse on the rows (the viewport) and from the keyboard's menu key
     // on the list itself.
@@ -101,10 +101,7 @@ FolderTransfers::FolderTransfers(FileManagerWindow& window)
     connect(&m_progressTimer, &QTimer::timeout, this, [this] { applyProgress(); });
 }
 
-FolderTransfers::~FolderTransfers()
-{
-    *m_life = false;
-}
+FolderTransfers::~FolderTransfers() = default;
 
 QString FolderTransfers::rateText(qint64 done, qint64 total, qint64 elapsedMs)
 {
@@ -178,13 +175,13 @@ bool FolderTransfers::eventFilter(QObject* watched, QEvent* event)
         drop->setDropAction(Qt::CopyAction);
         drop->accept();
         // The desktop's drag ends first; the copy then runs from the event loop. Should another
-        // command have started meanwhile, this may run inside its wait: no modal box there.
+        // command have started on this connection meanwhile, the drop is dropped with a line.
         QTimer::singleShot(0, this, [this, paths] {
             if (m_copy.running() || m_client.busy()) {
                 m_window.Memo1->appendLine(QStringLiteral("Nothing uploaded: the connection was busy when the files were dropped"));
                 return;
             }
-            runGuarded([&] { uploadPaths(paths); });
+            startGuarded(this, [this, paths] { return uploadPaths(paths); });
         });
         return true;
     }
@@ -212,8 +209,7 @@ void FolderTransfers::applyProgress()
     m_window.Memo1->flush();
 }
 
-template<typename F>
-void FolderTransfers::runCopy(F&& copy, bool refreshAfter)
+QCoro::Task<> FolderTransfers::runCopy(std::function<QCoro::Task<FolderCopy::Summary>()> copy, bool refreshAfter)
 {
     if (m_copy.running() || m_client.busy())
         throw Failure(QStringLiteral("The FTP connection is busy with another command; wait for it or abort it"));
@@ -223,12 +219,10 @@ void FolderTransfers::runCopy(F&& copy, bool refreshAfter)
     m_progressPending = false;
     m_listingText.clear();
     setButtonsEnabled(false);
-    const std::shared_ptr<bool> life = m_life;
+    std::exception_ptr failed;
     FolderCopy::Summary result;
     {
-        ScopeExit restore{[this, life] {
-            if (!*life)
-                return;  // the window went while the copy waited
+        ScopeExit restore{[this] {
             applyProgress();
             m_window.ProgressBar1->setPosition(0);
             m_window.ProgressBar1->setToolTip(m_savedToolTip);
@@ -236,66 +230,75 @@ void FolderTransfers::runCopy(F&& copy, bool refreshAfter)
             setButtonsEnabled(!m_client.busy());
         }};
         try {
-            result = copy();
+            result = co_await copy();
         } catch (const Failure&) {
-            // What arrived before the failure is shown, but the failure is what gets reported.
-            if (*life && refreshAfter && m_client.connected()) {
-                try {
-                    m_client.List();
-                } catch (const Failure&) {
-                }
-            }
-            throw;
+            failed = std::current_exception();
         }
     }
-    if (*life && refreshAfter)
-        m_client.List();
+    if (failed) {
+        // What arrived before the failure is shown, but the failure is what gets reported.
+        if (refreshAfter && m_client.connected()) {
+            try {
+                co_await m_client.List();
+            } catch (const Failure&) {
+            }
+        }
+        std::rethrow_exception(failed);
+    }
+    if (refreshAfter)
+        co_await m_client.List();
     // Whatever was left out is reported, never passed over as a success.
     if (result.skipped > 0 && !result.aborted && !result.cancelled)
         throw Failure(FolderCopy::skipReport(result));
 }
 
-void FolderTransfers::downloadFolderClick()
+QCoro::Task<> FolderTransfers::downloadFolderClick()
 {
     QString name = m_menuRow;
     m_menuRow.clear();
     if (name.isEmpty()) {
         QTreeWidgetItem* row = m_window.listView()->selected();
         if (!row || !Listing::isDirectory(row->text(2)))
-            return;
+            co_return;
         name = row->text(0);
     }
     FolderCopy::checkFolderName(name);  // before anything is asked or sent
     if (!m_client.connected()) {
         // The client's own answer: "You must connect to your XBOX first." and "Not Connected".
-        m_client.CurrentDir();
-        return;
+        co_await m_client.CurrentDir();
+        co_return;
     }
     const std::optional<QString> folder =
         Dialogs::chooseFolder(&m_window, Dialogs::FolderRequest{QStringLiteral("Download Folder")});
     if (!folder)
-        return;
-    runCopy([&] { return m_copy.download(name, *folder); }, false);
+        co_return;
+    const QString parent = *folder;
+    // Named: g++ 12 destroys the captures of a lambda temporary in a co_await expression twice.
+    std::function<QCoro::Task<FolderCopy::Summary>()> copy = [this, name, parent] { return m_copy.download(name, parent); };
+    co_await runCopy(copy, false);
 }
 
-void FolderTransfers::uploadFolderClick()
+QCoro::Task<> FolderTransfers::uploadFolderClick()
 {
     if (!m_client.connected()) {
-        m_client.CurrentDir();
-        return;
+        co_await m_client.CurrentDir();
+        co_return;
     }
     const std::optional<QString> folder =
         Dialogs::chooseFolder(&m_window, Dialogs::FolderRequest{QStringLiteral("Upload Folder")});
     if (!folder)
-        return;
-    uploadPaths({*folder});
+        co_return;
+    QStringList paths;
+    paths << *folder;
+    co_await uploadPaths(paths);
 }
 
-void FolderTransfers::uploadPaths(const QStringList& paths)
+QCoro::Task<> FolderTransfers::uploadPaths(QStringList paths)
 {
     if (!m_client.connected()) {
-        m_client.CurrentDir();
-        return;
+        co_await m_client.CurrentDir();
+        co_return;
     }
-    runCopy([&] { return m_copy.upload(paths); }, true);
+    std::function<QCoro::Task<FolderCopy::Summary>()> copy = [this, paths] { return m_copy.upload(paths); };
+    co_await runCopy(copy, true);
 }

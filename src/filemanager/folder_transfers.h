@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QCoroTask>
 #include <QTimer>
 
 #include <memory>
@@ -33,15 +34,15 @@ public:
     bool running() const { return m_copy.running(); }
     // The copy itself, for its settings (retries and their waits).
     FolderCopy& copy() { return m_copy; }
-    // "Abort" during a copy: it stops after the current block.
+    // "Abort" during a copy: it stops at once, in the middle of the running file.
     void abort() { m_copy.abort(); }
 
     // The directory row the menu was opened on (else the selected one) into a chosen folder.
-    void downloadFolderClick();
+    QCoro::Task<> downloadFolderClick();
     // A chosen local folder into the server's current directory.
-    void uploadFolderClick();
+    QCoro::Task<> uploadFolderClick();
     // Files and folders into the server's current directory; the list is refreshed once after.
-    void uploadPaths(const QStringList& paths);
+    QCoro::Task<> uploadPaths(QStringList paths);
 
     // The bar's tooltip while a copy runs: "69.0 MB/s, 45 s left".
     static QString rateText(qint64 done, qint64 total, qint64 elapsedMs);
@@ -53,8 +54,7 @@ protected:
 
 private:
     void showMenu(const QContextMenuEvent& request, bool onRows);
-    template<typename F>
-    void runCopy(F&& copy, bool refreshAfter);
+    QCoro::Task<> runCopy(std::function<QCoro::Task<FolderCopy::Summary>()> copy, bool refreshAfter);
     void applyProgress();
     void setButtonsEnabled(bool enabled);
 
@@ -68,5 +68,4 @@ private:
     qint64 m_total = 0;
     QString m_savedToolTip;
     QString m_listingText;  // while the tree is listed
-    std::shared_ptr<bool> m_life = std::make_shared<bool>(true);  // false once this is destroyed
 };

@@ -1,14 +1,16 @@
 #include "ftp/browsing_ftp_client.h"
 
+#include "ftp/active_data_listener.h"
+
 #include "ftp/browsing_ftp_data.h"
 #include "ftp/browsing_ftp_scopes.h"
 #include "ftp/reply_text.h"
 #include "platform/failure.h"
 #include "platform/host_port.h"
 #include "ftp/socket_errors.h"
+#include "ftp/ftp_wire.h"
+#include "ftp/wait_point.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QRegularExpression>
@@ -52,16 +54,9 @@ bool inRange(int code, int from, int to) { return code >= from && code <= to; }
 BrowsingFtpClient::BrowsingFtpClient(QObject* parent)
     : QObject(parent),
       m_control(new QTcpSocket(this)),
-      m_timer(new QTimer(this)),
-      m_alive(std::make_shared<bool>(true)),
+      m_wait(new WaitPoint(this)),
       m_block(new char[kBlockSize])
 {
-    m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, [this] {
-        m_timerFired = true;
-        if (m_loop)
-            m_loop->quit();
-    });
     // A reply line never needs more than this; a server that floods without line ends is
     // caught by the line cap instead of growing the buffer.
     m_control->setReadBufferSize(4 * kBlockSize);
@@ -75,11 +70,8 @@ BrowsingFtpClient::BrowsingFtpClient(QObject* parent)
 
 BrowsingFtpClient::~BrowsingFtpClient()
 {
-    // An operation still waiting on our stack finds the token cleared and ends without
-    // touching this object again.
-    *m_alive = false;
-    if (m_loop)
-        m_loop->quit();
+    // A waiting operation unwinds now, while everything it touches on the way still exists.
+    cancel();
     m_closingOurselves = true;
     m_data.reset();
     m_listener.reset();
@@ -87,13 +79,24 @@ BrowsingFtpClient::~BrowsingFtpClient()
     m_control->abort();
 }
 
+void BrowsingFtpClient::cancel()
+{
+    m_wait->cancel();
+}
+
+void BrowsingFtpClient::cancelOperation()
+{
+    if (!m_wait->waiting())
+        return;
+    m_wait->cancelWaiting();
+    closeControl(true);
+}
+
 // --- waiting ---
 
 void BrowsingFtpClient::wake()
 {
-    m_woken = true;
-    if (m_loop)
-        m_loop->quit();
+    m_wait->wake();
 }
 
 void BrowsingFtpClient::noteTraffic()
@@ -101,40 +104,21 @@ void BrowsingFtpClient::noteTraffic()
     m_sinceTraffic.restart();
 }
 
-bool BrowsingFtpClient::waitForActivity(int limitMs, int dispatchOnlyMs, const QElapsedTimer* clock)
+QCoro::Task<bool> BrowsingFtpClient::awaitActivity(int limitMs, const QElapsedTimer* clock)
 {
     const QElapsedTimer& since = clock ? *clock : m_sinceTraffic;
-    const qint64 left = dispatchOnlyMs >= 0 ? dispatchOnlyMs : limitMs - since.elapsed();
-    if (dispatchOnlyMs < 0 && left <= 0)
-        return false;
-    std::shared_ptr<bool> alive = m_alive;
-    QEventLoop loop;
-    m_loop = &loop;
-    m_woken = false;
-    m_timerFired = false;
-    m_timer->start(int(std::min<qint64>(left, std::numeric_limits<int>::max())));
-    loop.exec();
-    if (!*alive)
-        throw Failure(QStringLiteral("Socket send aborted"));
-    m_loop = nullptr;
-    m_timer->stop();
-    if (!m_woken && !m_timerFired) {
-        // The application is quitting (every event loop was told to exit): end as an abort,
-        // and close without QUIT since nothing will read the answer.
-        m_abortRequested = true;
-        m_quitting = true;
-        return true;
-    }
-    if (dispatchOnlyMs >= 0)
-        return true;
-    return m_woken || since.elapsed() < limitMs;
+    const qint64 left = limitMs - since.elapsed();
+    if (left <= 0)
+        co_return false;
+    const WaitPoint::Outcome outcome = co_await m_wait->wait(int(std::min<qint64>(left, std::numeric_limits<int>::max())));
+    co_return outcome != WaitPoint::Outcome::TimedOut || since.elapsed() < limitMs;
 }
 
-void BrowsingFtpClient::dispatchWindowEvents()
+QCoro::Task<> BrowsingFtpClient::dispatchWindowEvents()
 {
     if (m_sinceDispatch.isValid() && m_sinceDispatch.elapsed() < 15)
-        return;
-    waitForActivity(0, 0);
+        co_return;
+    co_await m_wait->yield();
     m_sinceDispatch.restart();
 }
 
@@ -214,9 +198,8 @@ QString BrowsingFtpClient::scrub(QString text) const
 
 void BrowsingFtpClient::checkArgument(const QString& text)
 {
-    for (QChar c : text)
-        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0))
-            throw Failure(QStringLiteral("A name or command may not contain a line break or NUL character"));
+    if (FtpWire::hasLineBreakOrNul(text))
+        throw Failure(QStringLiteral("A name or command may not contain a line break or NUL character"));
 }
 
 bool BrowsingFtpClient::requireConnection()
@@ -240,38 +223,58 @@ void BrowsingFtpClient::refused(TCmdType type, const Reply& reply)
         raise(reply.firstLine);
 }
 
-void BrowsingFtpClient::succeeded(TCmdType type)
+QCoro::Task<> BrowsingFtpClient::succeeded(TCmdType type)
 {
     if (OnSuccess)
-        OnSuccess(type);
+        co_await OnSuccess(type);
 }
 
 QString BrowsingFtpClient::localIp()
 {
-    if (m_localIp.isEmpty()) {
-        const QHostInfo info = QHostInfo::fromName(QHostInfo::localHostName());
-        for (const QHostAddress& address : info.addresses())
-            if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-                m_localIp = address.toString();
-                break;
-            }
-        if (m_localIp.isEmpty())
-            return m_control->localAddress().protocol() == QAbstractSocket::IPv4Protocol ? m_control->localAddress().toString()
-                                                                                          : QStringLiteral("0.0.0.0");
-    }
-    return m_localIp;
+    // Looked up (without waiting on the window thread) when an upload starts; until then, or
+    // when the host name resolves to no IPv4 address, the control connection's own address.
+    if (!m_localIp.isEmpty())
+        return m_localIp;
+    bool isIpv4 = false;
+    const quint32 ip = m_control->localAddress().toIPv4Address(&isIpv4);
+    return isIpv4 ? QHostAddress(ip).toString() : QStringLiteral("0.0.0.0");
 }
 
 // --- Connect / Disconnect ---
 
-void BrowsingFtpClient::Connect()
+QCoro::Task<> BrowsingFtpClient::Connect()
 {
     if (m_connected)
-        return;
+        co_return;
     OperationScope operation(*this);
     checkArgument(UserID);
     checkArgument(Password);
+    m_connecting = true;
+    m_abortRequested = false;
+    m_wait->clearPending();
+    ScopeExit done{[this] {
+        m_connecting = false;
+        m_abortRequested = false;
+    }};
+    try {
+        co_await connectSteps();
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const Failure&) {
+        if (!m_abortRequested)
+            throw;
+    }
+    if (m_abortRequested) {
+        // The user gave up on this console: the attempt ends as a failed connection.
+        if (OnConnectionFailed)
+            OnConnectionFailed();
+        closeControl(true);
+        throw Failure(QStringLiteral("Connection aborted"));
+    }
+}
 
+QCoro::Task<> BrowsingFtpClient::connectSteps()
+{
     // The address field may carry the port ("192.168.1.20:2121"); Port serves without one.
     const HostPort target = splitHostPort(Host, Port);
     QHostAddress address;
@@ -286,14 +289,15 @@ void BrowsingFtpClient::Connect()
             *result = info;
             wake();
         });
-        ScopeExit cancel{[lookup] { QHostInfo::abortHostLookup(lookup); }};
+        ScopeExit cancelLookup{[lookup] { QHostInfo::abortHostLookup(lookup); }};
         noteTraffic();
-        while (!result->has_value() && !m_abortRequested) {
-            if (!waitForActivity(connectTimeoutMs))
+        while (!result->has_value()) {
+            const bool active = co_await awaitActivity(connectTimeoutMs);
+            if (!active)
                 raise(SocketErrors::text(10060));
+            if (m_abortRequested)
+                co_return;
         }
-        if (m_quitting)
-            raise(QStringLiteral("Connection Failed"));
         for (const QHostAddress& found : (*result)->addresses())
             if (found.protocol() == QAbstractSocket::IPv4Protocol) {
                 address = found;
@@ -307,7 +311,7 @@ void BrowsingFtpClient::Connect()
             OnInvalidHost(handled);
         if (!handled)
             throw Failure(QStringLiteral("Null Remote Address"));
-        return;
+        co_return;
     }
     if (!isDottedIPv4(target.host) && OnHostResolved)
         OnHostResolved();
@@ -321,8 +325,11 @@ void BrowsingFtpClient::Connect()
         m_control->connectToHost(address, target.port);
         noteTraffic();
         while (m_control->state() != QAbstractSocket::ConnectedState) {
-            const bool failed = m_control->state() == QAbstractSocket::UnconnectedState || m_quitting;
-            if (failed || !waitForActivity(connectTimeoutMs)) {
+            const bool failed = m_control->state() == QAbstractSocket::UnconnectedState;
+            bool active = false;
+            if (!failed)
+                active = co_await awaitActivity(connectTimeoutMs);
+            if (failed || !active) {
                 m_closingOurselves = true;
                 m_control->abort();
                 m_closingOurselves = false;
@@ -330,22 +337,21 @@ void BrowsingFtpClient::Connect()
                     OnConnectionFailed();
                 throw Failure(failed ? QStringLiteral("Connection Failed") : SocketErrors::text(10060));
             }
+            if (m_abortRequested)
+                co_return;
         }
     }
     m_connected = true;
     m_closedByServer = false;
     m_asciiType = false;  // a new session starts in the server's default type
 
-    const auto loginRefused = [this](const Reply& reply) {
+    // A refused log-in: the user has to see the refusal, not how the QUIT after it went.
+    const auto loginRefused = [this](const Reply& reply) -> QCoro::Task<> {
         if (OnConnectionFailed)
             OnConnectionFailed();
-        std::shared_ptr<bool> alive = m_alive;
         try {
-            disconnectSteps();
+            co_await disconnectSteps();
         } catch (const Failure&) {
-            // The refused log-in is what the user has to see, unless the client is gone.
-            if (!*alive)
-                throw;
         }
         raise(reply.firstLine);
     };
@@ -362,48 +368,44 @@ void BrowsingFtpClient::Connect()
     Reply user;
     {
         ExchangeScope exchange(*this);
-        const Reply greeting = readReply();  // its code does not matter, as long as it has one
+        const Reply greeting = co_await readReply();  // its code does not matter, as long as it has one
         if (greeting.code < 0)
             notAReply(QStringLiteral("The server's greeting"), greeting);
-        user = command(QStringLiteral("USER ") + UserID);
+        user = co_await command(QStringLiteral("USER ") + UserID);
     }
     if (user.code < 0)
         notAReply(QStringLiteral("The answer to USER"), user);
     if (inRange(user.code, 401, 599))
-        loginRefused(user);
+        co_await loginRefused(user);
     if (user.code == 331) {
         Reply pass;
         {
             ExchangeScope exchange(*this);
-            pass = command(QStringLiteral("PASS ") + Password);
+            pass = co_await command(QStringLiteral("PASS ") + Password);
         }
         if (pass.code < 0)
             notAReply(QStringLiteral("The answer to PASS"), pass);
         if (inRange(pass.code, 401, 599))
-            loginRefused(pass);
+            co_await loginRefused(pass);
     }
     m_where = QStringLiteral("(log-in directory)");
     if (OnConnect)
         OnConnect();
 }
 
-std::optional<BrowsingFtpClient::Reply> BrowsingFtpClient::disconnectSteps()
+QCoro::Task<std::optional<BrowsingFtpClient::Reply>> BrowsingFtpClient::disconnectSteps()
 {
     m_directoryList.reset();
     Vendor = 2411;
     std::optional<Reply> reply;
     std::exception_ptr error;
-    std::shared_ptr<bool> alive = m_alive;
     {
         ExchangeScope exchange(*this);
         try {
-            dropPendingReplies();
+            co_await dropPendingReplies();
             sendLine(QStringLiteral("QUIT"));
-            reply = readReply();
+            reply = co_await readReply();
         } catch (const Failure&) {
-            // Destroyed during the wait: nothing of this object may be touched any more.
-            if (!*alive)
-                throw;
             // A server that simply hangs up on QUIT has done what was asked.
             if (!m_closedWhileReading)
                 error = std::current_exception();
@@ -412,32 +414,32 @@ std::optional<BrowsingFtpClient::Reply> BrowsingFtpClient::disconnectSteps()
     closeControl(true);
     if (error)
         std::rethrow_exception(error);
-    return reply;
+    co_return reply;
 }
 
-void BrowsingFtpClient::Disconnect()
+QCoro::Task<> BrowsingFtpClient::Disconnect()
 {
     if (!m_connected)
-        return;
+        co_return;
     OperationScope operation(*this);
-    const std::optional<Reply> reply = disconnectSteps();
+    const std::optional<Reply> reply = co_await disconnectSteps();
     if (reply && inRange(reply->code, 301, 599))
         raise(reply->firstLine);
 }
 
 // --- commands ---
 
-bool BrowsingFtpClient::doCommand(const QString& line, bool raiseOnRefusal)
+QCoro::Task<bool> BrowsingFtpClient::doCommand(QString line, bool raiseOnRefusal)
 {
     const TCmdType type = outcomeOf(line);
     if (!requireConnection())
-        return false;
+        co_return false;
     checkArgument(line);
     Reply reply;
     {
         ExchangeScope exchange(*this);
-        dropPendingReplies();
-        reply = command(line);
+        co_await dropPendingReplies();
+        reply = co_await command(line);
     }
     // Where the server is: unknown after any CWD until a PWD says it.
     if (type == TCmdType::ChangeDir || line.startsWith(QLatin1String("CDUP")))
@@ -450,85 +452,92 @@ bool BrowsingFtpClient::doCommand(const QString& line, bool raiseOnRefusal)
             OnFailure(handled, type);
         if (!handled && raiseOnRefusal)
             raise(reply.firstLine);
-        return false;
+        co_return false;
     }
     if (line.startsWith(QLatin1String("TYPE ")))
         m_asciiType = line == u"TYPE A" || line.startsWith(QLatin1String("TYPE A "));
-    succeeded(type);
-    return true;
+    co_await succeeded(type);
+    co_return true;
 }
 
-void BrowsingFtpClient::DoCommand(const QString& line)
+QCoro::Task<> BrowsingFtpClient::DoCommand(QString line)
 {
     OperationScope operation(*this);
-    doCommand(line, true);
+    co_await doCommand(line, true);
 }
 
-void BrowsingFtpClient::ChangeDir(const QString& directory)
+QCoro::Task<> BrowsingFtpClient::ChangeDir(QString directory)
 {
-    DoCommand(QStringLiteral("CWD ") + directory);
+    return DoCommand(QStringLiteral("CWD ") + directory);
 }
 
-void BrowsingFtpClient::MakeDir(const QString& directory)
+QCoro::Task<> BrowsingFtpClient::MakeDir(QString directory)
 {
-    DoCommand(QStringLiteral("MKD ") + directory);
+    return DoCommand(QStringLiteral("MKD ") + directory);
 }
 
-void BrowsingFtpClient::Delete(const QString& fileName)
+QCoro::Task<> BrowsingFtpClient::Delete(QString fileName)
 {
-    DoCommand(QStringLiteral("DELE ") + fileName);
+    return DoCommand(QStringLiteral("DELE ") + fileName);
 }
 
-void BrowsingFtpClient::RemoveDir(const QString& directory)
+QCoro::Task<> BrowsingFtpClient::RemoveDir(QString directory)
 {
-    DoCommand(QStringLiteral("RMD ") + directory);
+    return DoCommand(QStringLiteral("RMD ") + directory);
 }
 
-QString BrowsingFtpClient::CurrentDir()
+QCoro::Task<QString> BrowsingFtpClient::CurrentDir()
 {
     OperationScope operation(*this);
-    if (!doCommand(QStringLiteral("PWD"), true))
-        return {};
-    return ReplyText::quotedPath(m_replyLine);
+    const bool accepted = co_await doCommand(QStringLiteral("PWD"), true);
+    if (!accepted)
+        co_return QString();
+    co_return ReplyText::quotedPath(m_replyLine);
 }
 
-void BrowsingFtpClient::Mode(int mode)
+QCoro::Task<> BrowsingFtpClient::Mode(int mode)
 {
     static const char* const lines[] = {"TYPE A", "TYPE I", "TYPE L 8"};
     if (mode < 1 || mode > 3)
         throw Failure(QStringLiteral("Unknown transfer mode %1").arg(mode));
-    DoCommand(QString::fromLatin1(lines[mode - 1]));
+    co_await DoCommand(QString::fromLatin1(lines[mode - 1]));
 }
 
-void BrowsingFtpClient::Rename(const QString& oldName, const QString& newName)
+QCoro::Task<> BrowsingFtpClient::Rename(QString oldName, QString newName)
 {
     OperationScope operation(*this);
     if (!requireConnection())
-        return;
+        co_return;
     checkArgument(oldName);
     checkArgument(newName);
     Reply reply;
     bool refusedStep = false;
     {
         ExchangeScope exchange(*this);
-        dropPendingReplies();
-        reply = command(QStringLiteral("RNFR ") + oldName);
+        co_await dropPendingReplies();
+        reply = co_await command(QStringLiteral("RNFR ") + oldName);
         refusedStep = inRange(reply.code, 352, 599);
         if (!refusedStep) {
-            reply = command(QStringLiteral("RNTO ") + newName);
+            reply = co_await command(QStringLiteral("RNTO ") + newName);
             refusedStep = inRange(reply.code, 301, 599);
         }
     }
     if (refusedStep) {
         refused(TCmdType::Rename, reply);
-        return;
+        co_return;
     }
-    succeeded(TCmdType::Rename);
+    co_await succeeded(TCmdType::Rename);
 }
 
 void BrowsingFtpClient::Abort()
 {
-    if (m_running != AbortKind::None) {
+    if (m_connecting) {
+        m_abortRequested = true;
+        // At once: whichever wait of the connect runs ends now.
+        m_wait->interrupt();
+    } else if (m_running != AbortKind::None) {
+        // The transfer's waits look at the mark whenever they wake, so it acts at once there;
+        // a reply being read is read to its end first, so the conversation stays in step.
         m_abortRequested = true;
         wake();
     }

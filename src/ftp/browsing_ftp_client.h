@@ -7,18 +7,19 @@
 #include <QString>
 #include <QStringView>
 
+#include <QCoroTask>
+
 #include <functional>
 #include <memory>
 #include <optional>
 
-class QEventLoop;
 class QTcpSocket;
-class QTimer;
 class DataConnection;
+class ActiveDataListener;
 class LocalFile;
 class LocalFolder;
 class PartFile;
-class DataListener;
+class WaitPoint;
 
 // The outcome value of an operation. The windows index their outcome table by it: keep the order.
 enum class TCmdType {
@@ -52,9 +53,11 @@ using TFTPDirectoryList = QList<TFTPDirectoryEntry>;
 // The event-driven FTP client of the file-manager windows: one control connection, active data
 // connections (the client listens and announces itself with PORT), Latin-1 on the wire.
 //
-// Every operation returns only when it has finished. While it waits for the network it runs a
-// nested event loop, so windows repaint and "Abort" works; the events below are called from the
-// operation's own call stack (never from a Qt slot), and a handler may throw Failure, which then
+// Every operation is a coroutine on the window thread: the task completes only when the
+// operation has finished, and while it waits for the network the event loop goes on (other
+// windows, other connections, "Abort"). The events below are called from the operation itself
+// (never from a Qt slot), in order, before its task completes; OnSuccess is awaited, so the
+// follow-up List it starts runs inside the operation. A handler may throw Failure, which then
 // travels out of the operation. A refused operation reports OnFailure and then throws Failure
 // with the reply line, its line end included, unless the handler set Handled (Handled in
 // OnInvalidHost and OnConnectionRequired likewise ends the operation without an error).
@@ -62,6 +65,9 @@ using TFTPDirectoryList = QList<TFTPDirectoryEntry>;
 // While the client waits on the network (waiting()), every operation but Abort is refused with a
 // Failure: commands on one control connection never overlap. Outcome events run after their
 // exchange has ended, so the follow-up List they start is allowed.
+//
+// Destroying the client (or cancel()) resumes a waiting operation at once with Cancelled: it
+// fires no further event, sends nothing and closes its sockets.
 class BrowsingFtpClient : public QObject
 {
     Q_OBJECT
@@ -108,49 +114,54 @@ public:
     QString localIp();
 
     // --- operations ---
-    void Connect();
-    void Disconnect();
-    void List();
+    QCoro::Task<> Connect();
+    QCoro::Task<> Disconnect();
+    QCoro::Task<> List();
     // Sends the line unchanged; the outcome value comes from its first word.
-    void DoCommand(const QString& line);
-    void ChangeDir(const QString& directory);
+    QCoro::Task<> DoCommand(QString line);
+    QCoro::Task<> ChangeDir(QString directory);
     // PWD; returns the text between the first two double quotes of the reply ("" without them).
-    QString CurrentDir();
-    void MakeDir(const QString& directory);
-    void Delete(const QString& fileName);
-    void RemoveDir(const QString& directory);
-    void Rename(const QString& oldName, const QString& newName);
+    QCoro::Task<QString> CurrentDir();
+    QCoro::Task<> MakeDir(QString directory);
+    QCoro::Task<> Delete(QString fileName);
+    QCoro::Task<> RemoveDir(QString directory);
+    QCoro::Task<> Rename(QString oldName, QString newName);
     // 1 "TYPE A", 2 "TYPE I", 3 "TYPE L 8".
-    void Mode(int mode);
+    QCoro::Task<> Mode(int mode);
     // The file arrives in a hidden part file beside the local one and replaces it only when
     // complete; a failed download leaves the local file as it was and its data in the part.
     // The next download of it goes on there ("SIZE" for the whole file's size, then "REST" +
     // "RETR"), unless TYPE A is in force or the server refuses REST, which starts over in a
     // fresh part; a part longer than the file fails the download and goes.
-    void Download(const QString& remoteName, const QString& localPath);
-    // The same into `name` of a folder already entered; a part left there goes on only with
-    // `resume` (a working copy is always fetched whole).
-    void Download(const QString& remoteName, const LocalFolder& folder, const QByteArray& name, bool resume = false);
-    // An upload of the same file to the same name that was cut short before goes on where the
-    // server's copy stops (below).
-    void Upload(const QString& localPath, const QString& remoteName);
-    // The same from a file already opened and checked. With `resume`, a shorter file of the
-    // name on the server is taken for a cut copy of this one: "SIZE" (or, when refused,
-    // `listedSize`) tells how much it holds, and only the rest goes, after "REST" + "STOR", or
-    // "APPE" when REST is refused; else, and in TYPE A, the whole file goes with "STOR".
-    void Upload(LocalFile& file, const QString& remoteName, bool resume = false, qint64 listedSize = -1);
-    // Cancels the running transfer or listing at its next block or line; otherwise nothing.
+    QCoro::Task<> Download(QString remoteName, QString localPath);
+    // The same into `name` of a folder already entered (the folder outlives the task); a part
+    // left there goes on only with `resume` (a working copy is always fetched whole).
+    QCoro::Task<> Download(QString remoteName, const LocalFolder& folder, QByteArray name, bool resume = false);
+    // An upload of the same file to the same place that was cut short before goes on where
+    // the server's copy stops (below).
+    QCoro::Task<> Upload(QString localPath, QString remoteName);
+    // The same from a file already opened and checked (it outlives the task). With `resume`, a
+    // shorter file of the name on the server is taken for a cut copy of this one: "SIZE" (or,
+    // when refused, `listedSize`) tells how much it holds, and only the rest goes, after
+    // "REST" + "STOR", or "APPE" when REST is refused; else, and in TYPE A, the whole file goes
+    // with "STOR".
+    QCoro::Task<> Upload(LocalFile& file, QString remoteName, bool resume = false, qint64 listedSize = -1);
+    // Ends the running transfer or listing at once, and a Connect too (lookup, connection,
+    // greeting, log-in); otherwise nothing.
     void Abort();
+    // Ends every waiting operation with Cancelled; the client's owner calls it when it goes.
+    void cancel();
+    // Ends the running operation with Cancelled, for a window that goes away while it awaits it
+    // (the client stays usable; its control connection, now out of step, is closed).
+    void cancelOperation();
 
     // The line parse: fields split at runs of blanks (a leading blank gives an empty first
     // field); 8 fields or more make an entry.
     static std::optional<TFTPDirectoryEntry> parseListingLine(QStringView line);
 
-    // The reply reading's rules, without the socket. A line that begins with a blank or has "-"
-    // in the fourth place is followed by another line of the same reply; the code is the first
-    // line's three digits (-1: no reply); the size a transfer's reply announces is read from its
-    // last line.
-    static bool continuesReply(const QByteArray& line);
+    // The reply reading's rules, without the socket (the assembly itself is FtpWire's): the
+    // code is the first line's three digits (-1: no reply); the size a transfer's reply
+    // announces is read from its last line.
     static int replyCode(const QByteArray& line);
     static qint64 announcedSize(const QString& line);
 
@@ -162,7 +173,8 @@ public:
     std::function<void()> OnDisconnect;
     std::function<void(bool& Handled)> OnConnectionRequired;
     std::function<void(const QString& Listing)> OnListItem;
-    std::function<void(TCmdType Trans_Type)> OnSuccess;
+    // Awaited: the window's follow-up (a listing) runs before the operation completes.
+    std::function<QCoro::Task<>(TCmdType Trans_Type)> OnSuccess;
     std::function<void(bool& Handled, TCmdType Trans_Type)> OnFailure;
     std::function<void()> OnPacketRecvd;
     std::function<void()> OnPacketSent;
@@ -188,18 +200,17 @@ private:
     class ExchangeScope;
 
     // reply reading (browsing_ftp_reply.cpp)
-    Reply readReply();
-    QByteArray readControlLine(const QElapsedTimer& since);
-    void dropPendingReplies();
+    QCoro::Task<Reply> readReply();
+    QCoro::Task<> dropPendingReplies();
     void sendLine(const QString& line);
-    Reply command(const QString& line);  // sends, reads the reply, keeps its first line
+    QCoro::Task<Reply> command(const QString& line);  // sends, reads the reply, keeps its first line
 
     // waiting (browsing_ftp_client.cpp)
-    // Runs window events until the client is woken (true) or limitMs pass without traffic
-    // (false); with a clock, limitMs count from its start instead. With dispatchOnlyMs >= 0 it
-    // only lets that long of window events run.
-    bool waitForActivity(int limitMs, int dispatchOnlyMs = -1, const QElapsedTimer* clock = nullptr);
-    void dispatchWindowEvents();
+    // Suspends until the client is woken (true) or limitMs pass without traffic (false); with a
+    // clock, limitMs count from its start instead. An Abort wakes it too.
+    QCoro::Task<bool> awaitActivity(int limitMs, const QElapsedTimer* clock = nullptr);
+    // Lets window events and other connections run now and then during a busy transfer.
+    QCoro::Task<> dispatchWindowEvents();
     void wake();
     void noteTraffic();
     [[noreturn]] void timedOut();
@@ -212,41 +223,40 @@ private:
     bool requireConnection();
     [[noreturn]] void raise(const QString& message);
     void refused(TCmdType type, const Reply& reply);
-    void succeeded(TCmdType type);
+    QCoro::Task<> succeeded(TCmdType type);
     void checkArgument(const QString& text);
-    bool doCommand(const QString& line, bool raiseOnRefusal);
-    std::optional<Reply> disconnectSteps();
+    QCoro::Task<bool> doCommand(QString line, bool raiseOnRefusal);
+    QCoro::Task<std::optional<Reply>> disconnectSteps();
+    QCoro::Task<> connectSteps();
     QString scrub(QString text) const;
 
     // data connections (browsing_ftp_transfer.cpp)
-    Reply announcePort();
-    void acceptDataConnection(AbortKind kind);
+    QCoro::Task<Reply> announcePort();
+    QCoro::Task<> acceptDataConnection(AbortKind kind);
     void checkAbort(AbortKind kind, bool accepting = false);
-    void readListing();
+    QCoro::Task<> readListing();
     // Waits for the data connection to become readable, its read notifier armed meanwhile only.
-    bool waitForData();
+    QCoro::Task<bool> awaitData();
     // The reply that closes a data transfer: the one that came early, or the next one.
-    Reply closingReply();
+    QCoro::Task<Reply> closingReply();
     // Closes a download's file; a write the system could not finish fails the transfer.
+    QCoro::Task<> receiveFile(PartFile& file);
+    QCoro::Task<> sendFile(LocalFile& file);
+    QCoro::Task<> transfer(TCmdType type, std::function<QCoro::Task<bool>()> steps);
     // Where a download goes: the part an earlier one left, and the part to write.
     struct PartTarget {
         std::function<qint64()> leftSize;
         std::function<void()> discard;
         std::function<PartFile(qint64 resumeAt)> create;
     };
-    void download(const QString& remoteName, const PartTarget& part);
-    void upload(const std::function<LocalFile()>& open, const QString& remoteName, bool resume, qint64 listedSize);
-    void receiveFile(PartFile& file);
-    void sendFile(LocalFile& file);
-    void transfer(TCmdType type, const std::function<bool()>& steps);
+    QCoro::Task<bool> downloadSteps(QString remoteName, PartTarget part);
+    QCoro::Task<bool> uploadSteps(std::function<LocalFile()> open, QString remoteName, bool resume, qint64 listedSize);
     [[noreturn]] void dataSocketError(int error);
 
     QTcpSocket* m_control = nullptr;
-    QTimer* m_timer = nullptr;
-    std::unique_ptr<DataListener> m_listener;
+    WaitPoint* m_wait = nullptr;
+    std::unique_ptr<ActiveDataListener> m_listener;
     std::unique_ptr<DataConnection> m_data;
-    QEventLoop* m_loop = nullptr;
-    std::shared_ptr<bool> m_alive;
     QElapsedTimer m_sinceTraffic;
     QElapsedTimer m_sinceDispatch;
 
@@ -256,10 +266,8 @@ private:
     bool m_closedByServer = false;
     bool m_closedWhileReading = false;
     bool m_closingOurselves = false;
-    bool m_woken = false;
-    bool m_timerFired = false;
-    bool m_quitting = false;
     bool m_abortRequested = false;
+    bool m_connecting = false;  // Abort ends a Connect too
     bool m_closingReplyOwed = false;  // a transfer ended before its closing reply was read
     bool m_closingReplyRead = false;  // it came while the data connection was still awaited
     Reply m_earlyClosingReply;

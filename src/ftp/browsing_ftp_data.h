@@ -5,32 +5,9 @@
 // block is never copied through a socket object's own buffer.
 
 #include <QHostAddress>
-#include <QTcpServer>
-
-#include <deque>
 #include <functional>
 
 class QSocketNotifier;
-
-// Listens for the server's active-mode data connection and hands over raw descriptors.
-class DataListener : public QTcpServer
-{
-public:
-    explicit DataListener(std::function<void()> onActivity);
-    ~DataListener() override;
-
-    // The next pending connection, or -1. The caller owns it.
-    int takePending();
-    bool failed() const { return m_failed; }
-
-protected:
-    void incomingConnection(qintptr descriptor) override;
-
-private:
-    std::function<void()> m_onActivity;
-    std::deque<int> m_pending;
-    bool m_failed = false;
-};
 
 // One accepted data connection: non-blocking descriptor with read and write notifiers that
 // wake the client's wait. Both start disarmed; a notifier that fires disarms itself.

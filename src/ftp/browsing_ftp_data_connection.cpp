@@ -8,35 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-DataListener::DataListener(std::function<void()> onActivity) : m_onActivity(std::move(onActivity))
-{
-    connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
-        m_failed = true;
-        m_onActivity();
-    });
-}
-
-DataListener::~DataListener()
-{
-    for (int fd : m_pending)
-        ::close(fd);
-}
-
-int DataListener::takePending()
-{
-    if (m_pending.empty())
-        return -1;
-    const int fd = m_pending.front();
-    m_pending.pop_front();
-    return fd;
-}
-
-void DataListener::incomingConnection(qintptr descriptor)
-{
-    m_pending.push_back(int(descriptor));
-    m_onActivity();
-}
-
 DataConnection::DataConnection(int descriptor, std::function<void()> onActivity) : m_fd(descriptor)
 {
     ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);

@@ -2,9 +2,12 @@
 
 #include "ftp/browsing_ftp_client.h"
 #include "ftp/reply_text.h"
+#include "ftp/ftp_wire.h"
+#include "ftp/wait_point.h"
 
 #include "platform/failure.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTcpSocket>
 
@@ -13,79 +16,54 @@
 namespace {
 
 // A reply or listing line beyond this fails the operation instead of growing memory.
-constexpr qsizetype kMaxLine = 65536;
 constexpr qint64 kOwedReplyWaitMs = 1000;
 constexpr int kMaxReplyLines = 10000;
-constexpr qint64 kMaxReplyBytes = 1 << 20;
 
 } // namespace
 
-QByteArray BrowsingFtpClient::readControlLine(const QElapsedTimer& since)
-{
-    for (;;) {
-        if (m_control->canReadLine()) {
-            // Look for the line end in growing windows of what is buffered, so that a line
-            // costs about its own size and not the whole limit.
-            const qint64 buffered = m_control->bytesAvailable();
-            for (qint64 window = std::min<qint64>(buffered, 256);; window = std::min(buffered, window * 2)) {
-                const qsizetype end = m_control->peek(std::min<qint64>(window, kMaxLine)).indexOf('\n');
-                if (end >= 0)
-                    return m_control->read(end + 1);
-                if (window >= kMaxLine || window >= buffered)
-                    break;
-            }
-            closeControl(true);
-            raise(QStringLiteral("Reply line longer than 65536 bytes"));
-        }
-        if (m_control->bytesAvailable() > kMaxLine) {
-            closeControl(true);
-            raise(QStringLiteral("Reply line longer than 65536 bytes"));
-        }
-        if (m_closedByServer || m_control->state() != QAbstractSocket::ConnectedState) {
-            m_closedWhileReading = true;
-            failClosedByServer();
-        }
-        if (!waitForActivity(idleTimeoutMs, -1, &since))
-            timedOut();
-        if (m_quitting) {
-            closeControl(false);
-            raise(QStringLiteral("Socket readln aborted"));
-        }
-    }
-}
-
-// The first line, then further lines while the last one read is a continuation: it begins with
-// a blank or has "-" in the fourth place. The whole reply has to come within the time limit and
-// the size limits: a server that keeps talking cannot hold the client.
-BrowsingFtpClient::Reply BrowsingFtpClient::readReply()
+// One whole reply by the shared reader (RFC 959 assembly), which has to come within the time
+// limit and the size limits: a server that keeps talking cannot hold the client. Whatever
+// breaks the conversation closes the control connection.
+QCoro::Task<BrowsingFtpClient::Reply> BrowsingFtpClient::readReply()
 {
     m_closedWhileReading = false;
-    QElapsedTimer since;
-    since.start();
-    const QByteArray first = readControlLine(since);
-    QByteArray last = first;
-    qint64 bytes = first.size();
-    int lines = 1;
-    while (continuesReply(last)) {
-        last = readControlLine(since);
-        bytes += last.size();
-        if (++lines > kMaxReplyLines) {
+    const QDeadlineTimer deadline(idleTimeoutMs);
+    for (;;) {
+        // 65536 bytes with the line end at most.
+        const FtpWire::ReplyLimits limits{65535, kMaxReplyLines, qint64(1) << 20};
+        const FtpWire::ReplyResult result = co_await FtpWire::readReply(*m_control, *m_wait, deadline, limits);
+        switch (result.status) {
+        case FtpWire::ReplyStatus::Complete: {
+            Reply reply;
+            reply.code = result.reply.code;
+            reply.firstLine = QString::fromLatin1(result.reply.firstLine);
+            reply.lastLine = QString::fromLatin1(result.reply.lastLine);
+            co_return reply;
+        }
+        case FtpWire::ReplyStatus::LineTooLong:
+            closeControl(true);
+            raise(QStringLiteral("Reply line longer than 65536 bytes"));
+        case FtpWire::ReplyStatus::TooManyLines:
             closeControl(true);
             raise(QStringLiteral("Reply longer than %1 lines").arg(kMaxReplyLines));
-        }
-        if (bytes > kMaxReplyBytes) {
+        case FtpWire::ReplyStatus::TooLarge:
             closeControl(true);
             raise(QStringLiteral("Reply longer than 1 MiB"));
+        case FtpWire::ReplyStatus::TimedOut:
+            timedOut();
+        case FtpWire::ReplyStatus::Closed:
+            m_closedWhileReading = true;
+            failClosedByServer();
+        case FtpWire::ReplyStatus::Interrupted:
+            // Only a Connect is interrupted (Abort); it closes the connection itself.
+            if (m_abortRequested)
+                raise(QStringLiteral("Connection aborted"));
+            break;
         }
     }
-    Reply reply;
-    reply.code = replyCode(first);
-    reply.firstLine = QString::fromLatin1(first);
-    reply.lastLine = QString::fromLatin1(last);
-    return reply;
 }
 
-void BrowsingFtpClient::dropPendingReplies()
+QCoro::Task<> BrowsingFtpClient::dropPendingReplies()
 {
     // After a transfer or listing that ended early the server still sends its closing reply
     // (426, 226), often a moment later; it must not be taken for the answer to the next
@@ -95,8 +73,8 @@ void BrowsingFtpClient::dropPendingReplies()
         QElapsedTimer waited;
         waited.start();
         while (!m_control->canReadLine() && !m_closedByServer && m_control->state() == QAbstractSocket::ConnectedState
-               && !m_quitting && waited.elapsed() < kOwedReplyWaitMs)
-            waitForActivity(idleTimeoutMs, int(kOwedReplyWaitMs - waited.elapsed()));
+               && waited.elapsed() < kOwedReplyWaitMs)
+            co_await m_wait->wait(int(std::max<qint64>(1, kOwedReplyWaitMs - waited.elapsed())));
     }
     while (m_control->bytesAvailable() > 0)
         m_control->readAll();
@@ -115,26 +93,18 @@ void BrowsingFtpClient::sendLine(const QString& line)
     noteTraffic();
 }
 
-BrowsingFtpClient::Reply BrowsingFtpClient::command(const QString& line)
+QCoro::Task<BrowsingFtpClient::Reply> BrowsingFtpClient::command(const QString& line)
 {
     sendLine(line);
-    Reply reply = readReply();
+    Reply reply = co_await readReply();
     m_replyLine = reply.firstLine;
-    return reply;
-}
-
-bool BrowsingFtpClient::continuesReply(const QByteArray& line)
-{
-    return line.startsWith(' ') || (line.size() >= 4 && line[3] == '-');
+    co_return reply;
 }
 
 // Exactly three digits begin a reply; anything else is no reply at all (-1).
 int BrowsingFtpClient::replyCode(const QByteArray& line)
 {
-    const auto digit = [&line](qsizetype i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; };
-    if (!digit(0) || !digit(1) || !digit(2) || digit(3))
-        return -1;
-    return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+    return FtpWire::replyCode(line);
 }
 
 // The size a server announces in its RETR reply, "(1048576 bytes)": the digits that end

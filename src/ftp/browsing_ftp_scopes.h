@@ -1,10 +1,10 @@
 #pragma once
 
-// Scope guards shared by the pieces of the browsing client. Each checks the client's life
-// token first: a client destroyed during a wait is never touched again by the frames that
-// unwind afterwards.
+// Scope guards shared by the pieces of the browsing client. A cancelled client (one being
+// destroyed) fires no event on the way out: the window behind the events may be going too.
 
 #include "ftp/browsing_ftp_client.h"
+#include "ftp/wait_point.h"
 #include "platform/failure.h"
 #include "platform/scope_exit.h"
 
@@ -14,7 +14,7 @@
 class BrowsingFtpClient::OperationScope
 {
 public:
-    explicit OperationScope(BrowsingFtpClient& client) : m_client(client), m_alive(client.m_alive)
+    explicit OperationScope(BrowsingFtpClient& client) : m_client(client)
     {
         if (client.m_exchange)
             throw Failure(QStringLiteral("The FTP connection is busy with another command; wait for it or abort it"));
@@ -29,9 +29,7 @@ public:
     }
     ~OperationScope()
     {
-        if (!*m_alive)
-            return;
-        if (--m_client.m_operationDepth > 0)
+        if (--m_client.m_operationDepth > 0 || m_client.m_wait->cancelled())
             return;
         if (m_client.OnBusyChanged) {
             try {
@@ -45,26 +43,23 @@ public:
 
 private:
     BrowsingFtpClient& m_client;
-    std::shared_ptr<bool> m_alive;
 };
 
 // The stretch in which commands are on the wire; only Abort may act meanwhile.
 class BrowsingFtpClient::ExchangeScope
 {
 public:
-    explicit ExchangeScope(BrowsingFtpClient& client) : m_client(client), m_alive(client.m_alive), m_outer(!client.m_exchange)
+    explicit ExchangeScope(BrowsingFtpClient& client) : m_client(client), m_outer(!client.m_exchange)
     {
         client.m_exchange = true;
     }
     ~ExchangeScope()
     {
-        if (*m_alive && m_outer)
+        if (m_outer)
             m_client.m_exchange = false;
     }
 
 private:
     BrowsingFtpClient& m_client;
-    std::shared_ptr<bool> m_alive;
     bool m_outer;
 };
-

@@ -6,6 +6,7 @@
 #include "ftp/browsing_ftp_scopes.h"
 #include "ftp/reply_text.h"
 #include "ftp/resume.h"
+#include "ftp/active_data_listener.h"
 #include "platform/failure.h"
 #include "platform/local_files.h"
 #include "ftp/socket_errors.h"
@@ -13,6 +14,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostInfo>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QTcpSocket>
 
 #include <cerrno>
@@ -33,13 +37,12 @@ bool inRange(int code, int from, int to) { return code >= from && code <= to; }
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
-// A short direct wait on the data socket. A block usually follows within microseconds, and
-// going round the event loop for each one would cost more than the block itself; window events
-// still run every few milliseconds (dispatchWindowEvents) and whenever this gives up.
+// One more look at the data socket before going round the event loop; it never blocks the
+// window thread, where another connection may have work to do.
 bool readySoon(int fd, short events)
 {
     pollfd p{fd, events, 0};
-    return ::poll(&p, 1, 5) > 0;
+    return ::poll(&p, 1, 0) > 0;
 }
 
 } // namespace
@@ -77,24 +80,13 @@ std::optional<TFTPDirectoryEntry> BrowsingFtpClient::parseListingLine(QStringVie
 
 // --- data connection steps ---
 
-BrowsingFtpClient::Reply BrowsingFtpClient::announcePort()
+QCoro::Task<BrowsingFtpClient::Reply> BrowsingFtpClient::announcePort()
 {
     // Listen where the server already reaches us: the control connection's own local address.
-    // Only the connection we accept counts as traffic: one turned away must not keep the
-    // wait going.
-    m_listener = std::make_unique<DataListener>([this] { wake(); });
-    const QHostAddress local = m_control->localAddress();
-    if (!m_listener->listen(local, 0))
+    m_listener = std::make_unique<ActiveDataListener>();
+    if (!m_listener->listenBeside(*m_control))
         raise(SocketErrors::text(SocketErrors::fromQt(m_listener->serverError())));
-    const quint32 ip = local.toIPv4Address();
-    const quint16 port = m_listener->serverPort();
-    return command(QStringLiteral("PORT %1,%2,%3,%4,%5,%6")
-                       .arg(ip >> 24)
-                       .arg((ip >> 16) & 0xff)
-                       .arg((ip >> 8) & 0xff)
-                       .arg(ip & 0xff)
-                       .arg(port >> 8)
-                       .arg(port & 0xff));
+    co_return co_await command(QString::fromLatin1(m_listener->portLine()));
 }
 
 void BrowsingFtpClient::checkAbort(AbortKind kind, bool accepting)
@@ -103,8 +95,6 @@ void BrowsingFtpClient::checkAbort(AbortKind kind, bool accepting)
         return;
     m_data.reset();
     m_listener.reset();
-    if (m_quitting)
-        closeControl(false);
     if (kind == AbortKind::Listing)
         raise(accepting ? QStringLiteral("Accepting Canceled") : QStringLiteral("Socket readln aborted"));
     raise(QStringLiteral("Socket send aborted"));
@@ -116,32 +106,29 @@ void BrowsingFtpClient::dataSocketError(int error)
     raise(SocketErrors::text(SocketErrors::fromErrno(error)));
 }
 
-void BrowsingFtpClient::acceptDataConnection(AbortKind kind)
+QCoro::Task<> BrowsingFtpClient::acceptDataConnection(AbortKind kind)
 {
-    const QHostAddress server = m_control->peerAddress();
     m_closingReplyRead = false;
-    // The data connection has the time limit from the reply that announced it.
+    // The data connection has the time limit from the reply that announced it; connections
+    // turned away do not count as traffic.
     noteTraffic();
     for (;;) {
         checkAbort(kind, true);
-        if (m_listener->failed())
-            raise(QStringLiteral("Error creating Data Connection"));
-        const int fd = m_listener->takePending();
-        if (fd >= 0) {
-            // Only the server we talk to may deliver the data; anyone else is turned away and
-            // the wait goes on.
-            if (!DataConnection::peerAddress(fd).isEqual(server, QHostAddress::ConvertV4MappedToIPv4)) {
-                ::close(fd);
-                continue;
-            }
-            m_data = std::make_unique<DataConnection>(fd, [this] { wake(); });
+        const qint64 left = idleTimeoutMs - m_sinceTraffic.elapsed();
+        const ActiveDataListener::AcceptResult accepted =
+            co_await m_listener->accept(*m_control, *m_wait, QDeadlineTimer(std::max<qint64>(0, left)));
+        checkAbort(kind, true);
+        switch (accepted.status) {
+        case ActiveDataListener::AcceptStatus::Accepted:
+            m_data = std::make_unique<DataConnection>(accepted.descriptor, [this] { wake(); });
             m_listener.reset();
             noteTraffic();
-            return;
-        }
-        // A server that cannot connect says so on the control connection instead.
-        if (m_control->canReadLine()) {
-            const Reply reply = readReply();
+            co_return;
+        case ActiveDataListener::AcceptStatus::Failed:
+            raise(QStringLiteral("Error creating Data Connection"));
+        case ActiveDataListener::AcceptStatus::ControlSpoke: {
+            // A server that cannot connect says so on the control connection instead.
+            const Reply reply = co_await readReply();
             if (inRange(reply.code, 400, 599))
                 raise(reply.firstLine);
             // A quick server's closing reply can overtake its data connection: it is the one
@@ -151,24 +138,31 @@ void BrowsingFtpClient::acceptDataConnection(AbortKind kind)
                 m_closingReplyOwed = false;
                 m_earlyClosingReply = reply;
             }
-            continue;
+            break;
         }
-        if (m_closedByServer || m_control->state() != QAbstractSocket::ConnectedState)
+        case ActiveDataListener::AcceptStatus::ControlClosed:
             failClosedByServer();
-        if (!waitForActivity(idleTimeoutMs))
+        case ActiveDataListener::AcceptStatus::TimedOut:
             timedOut();
+        case ActiveDataListener::AcceptStatus::Interrupted:
+            break;
+        }
     }
 }
 
-BrowsingFtpClient::Reply BrowsingFtpClient::closingReply()
+QCoro::Task<BrowsingFtpClient::Reply> BrowsingFtpClient::closingReply()
 {
-    Reply reply = m_closingReplyRead ? m_earlyClosingReply : readReply();
+    Reply reply;
+    if (m_closingReplyRead)
+        reply = m_earlyClosingReply;
+    else
+        reply = co_await readReply();
     m_closingReplyRead = false;
     m_closingReplyOwed = false;
-    return reply;
+    co_return reply;
 }
 
-void BrowsingFtpClient::readListing()
+QCoro::Task<> BrowsingFtpClient::readListing()
 {
     const int fd = m_data->descriptor();
     m_lineBuffer.clear();
@@ -199,7 +193,7 @@ void BrowsingFtpClient::readListing()
         if (m_lineBuffer.size() > kMaxLine)
             raise(QStringLiteral("Listing line longer than 65536 bytes"));
         if (ended)
-            return;
+            co_return;
 
         const ssize_t n = ::recv(fd, m_block.get(), kBlockSize, 0);
         if (n > 0) {
@@ -208,7 +202,7 @@ void BrowsingFtpClient::readListing()
                 raise(QStringLiteral("Listing larger than 256 MiB"));
             m_lineBuffer.append(m_block.get(), n);
             noteTraffic();
-            dispatchWindowEvents();
+            co_await dispatchWindowEvents();
         } else if (n == 0) {
             ended = true;
             if (!m_lineBuffer.isEmpty())
@@ -216,25 +210,27 @@ void BrowsingFtpClient::readListing()
         } else if (errno == EINTR) {
         } else if (wouldBlock(errno)) {
             checkAbort(AbortKind::Listing);
-            if (!waitForData())
+            const bool active = co_await awaitData();
+            if (!active)
                 timedOut();
+            checkAbort(AbortKind::Listing);
         } else {
             dataSocketError(errno);
         }
     }
 }
 
-bool BrowsingFtpClient::waitForData()
+QCoro::Task<bool> BrowsingFtpClient::awaitData()
 {
     m_data->watchRead(true);
-    ScopeExit disarm{[this, alive = m_alive] {
-        if (*alive && m_data)
+    ScopeExit disarm{[this] {
+        if (m_data)
             m_data->watchRead(false);
     }};
-    return waitForActivity(idleTimeoutMs);
+    co_return co_await awaitActivity(idleTimeoutMs);
 }
 
-void BrowsingFtpClient::receiveFile(PartFile& file)
+QCoro::Task<> BrowsingFtpClient::receiveFile(PartFile& file)
 {
     const int fd = m_data->descriptor();
     for (;;) {
@@ -247,20 +243,23 @@ void BrowsingFtpClient::receiveFile(PartFile& file)
             noteTraffic();
             if (OnPacketRecvd)
                 OnPacketRecvd();
-            dispatchWindowEvents();
+            co_await dispatchWindowEvents();
         } else if (n == 0) {
-            return;
+            co_return;
         } else if (errno == EINTR) {
         } else if (wouldBlock(errno)) {
-            if (!readySoon(fd, POLLIN) && !waitForData())
-                timedOut();
+            if (!readySoon(fd, POLLIN)) {
+                const bool active = co_await awaitData();
+                if (!active)
+                    timedOut();
+            }
         } else {
             dataSocketError(errno);
         }
     }
 }
 
-void BrowsingFtpClient::sendFile(LocalFile& file)
+QCoro::Task<> BrowsingFtpClient::sendFile(LocalFile& file)
 {
     const int fd = m_data->descriptor();
     for (;;) {
@@ -280,14 +279,15 @@ void BrowsingFtpClient::sendFile(LocalFile& file)
                 noteTraffic();
                 if (OnPacketSent)
                     OnPacketSent();
-                dispatchWindowEvents();
+                co_await dispatchWindowEvents();
             } else if (sent < 0 && errno == EINTR) {
             } else if (sent < 0 && wouldBlock(errno)) {
                 if (readySoon(fd, POLLOUT))
                     continue;
                 m_data->watchWrite(true);
-                const bool active = waitForActivity(idleTimeoutMs);
-                m_data->watchWrite(false);
+                const bool active = co_await awaitActivity(idleTimeoutMs);
+                if (m_data)
+                    m_data->watchWrite(false);
                 if (!active)
                     timedOut();
             } else {
@@ -299,25 +299,24 @@ void BrowsingFtpClient::sendFile(LocalFile& file)
     ::shutdown(fd, SHUT_WR);
 }
 
-void BrowsingFtpClient::transfer(TCmdType type, const std::function<bool()>& steps)
+QCoro::Task<> BrowsingFtpClient::transfer(TCmdType type, std::function<QCoro::Task<bool>()> steps)
 {
-    std::shared_ptr<bool> alive = m_alive;
     m_running = AbortKind::Transfer;
     m_abortRequested = false;
-    ScopeExit reset{[this, alive] {
-        if (!*alive)
-            return;
+    ScopeExit reset{[this] {
         m_running = AbortKind::None;
         m_abortRequested = false;
         m_data.reset();
         m_listener.reset();
     }};
     bool done = false;
+    std::optional<Failure> failed;
     try {
-        done = steps();
+        done = co_await steps();
     } catch (const Failure& failure) {
-        if (!*alive)
-            throw;
+        failed = failure;
+    }
+    if (failed) {
         m_running = AbortKind::None;
         m_data.reset();
         m_listener.reset();
@@ -326,26 +325,23 @@ void BrowsingFtpClient::transfer(TCmdType type, const std::function<bool()>& ste
         if (OnFailure)
             OnFailure(handled, type);
         if (!handled)
-            raise(failure.message());
-        return;
+            raise(failed->message());
+        co_return;
     }
     m_running = AbortKind::None;
     if (done)
-        succeeded(type);
+        co_await succeeded(type);
 }
 
 // --- operations ---
 
-void BrowsingFtpClient::List()
+QCoro::Task<> BrowsingFtpClient::List()
 {
     if (m_listInProgress)
         throw Failure(QStringLiteral("A list command is already being processed!"));
     OperationScope operation(*this);
-    std::shared_ptr<bool> alive = m_alive;
     m_listInProgress = true;
-    ScopeExit clear{[this, alive] {
-        if (!*alive)
-            return;
+    ScopeExit clear{[this] {
         m_listInProgress = false;
         m_currentLineEntry = nullptr;
         m_running = AbortKind::None;
@@ -354,14 +350,14 @@ void BrowsingFtpClient::List()
         m_listener.reset();
     }};
     if (!requireConnection())
-        return;
+        co_return;
     {
         ExchangeScope exchange(*this);
-        dropPendingReplies();
+        co_await dropPendingReplies();
     }
     if (!m_directoryList) {
         // The server type is asked once per connection; a refusal changes nothing here.
-        doCommand(QStringLiteral("SYST"), false);
+        co_await doCommand(QStringLiteral("SYST"), false);
         m_directoryList = std::make_unique<TFTPDirectoryList>();
     }
     m_directoryList->clear();
@@ -372,135 +368,145 @@ void BrowsingFtpClient::List()
     bool refusedStep = false;
     {
         ExchangeScope exchange(*this);
-        reply = announcePort();
+        reply = co_await announcePort();
         refusedStep = inRange(reply.code, 301, 599);
         if (!refusedStep) {
-            reply = command(QStringLiteral("LIST"));
+            reply = co_await command(QStringLiteral("LIST"));
             refusedStep = inRange(reply.code, 301, 599);
         }
     }
     if (refusedStep) {
         m_listener.reset();
         refused(TCmdType::List, reply);
-        return;
+        co_return;
     }
     Reply closing;
     {
         ExchangeScope exchange(*this);
         m_closingReplyOwed = true;
-        acceptDataConnection(AbortKind::Listing);
-        readListing();
+        co_await acceptDataConnection(AbortKind::Listing);
+        co_await readListing();
         // The listing is complete once the data connection has ended and the server's
         // closing reply is there; some servers send that reply before they close the data.
         m_data.reset();
-        closing = closingReply();
+        closing = co_await closingReply();
     }
     m_running = AbortKind::None;
     // The entries that arrived stay in the parsed listing, but a listing the server did not
     // finish is no success.
     if (!inRange(closing.code, 200, 299)) {
         refused(TCmdType::List, closing);
-        return;
+        co_return;
     }
-    succeeded(TCmdType::List);
+    co_await succeeded(TCmdType::List);
 }
 
-void BrowsingFtpClient::Download(const QString& remoteName, const QString& localPath)
-{
-    download(remoteName, {[&] { return PartFile::leftSize(localPath); }, [&] { PartFile::discardLeft(localPath); },
-                          [&](qint64 at) { return PartFile(localPath, at); }});
-}
-
-void BrowsingFtpClient::Download(const QString& remoteName, const LocalFolder& folder, const QByteArray& name, bool resume)
-{
-    download(remoteName, {[&] { return resume ? PartFile::leftSize(folder, name) : qint64(-1); },
-                          [&] { PartFile::discardLeft(folder, name); }, [&](qint64 at) { return PartFile(folder, name, at); }});
-}
-
-void BrowsingFtpClient::download(const QString& remoteName, const PartTarget& part)
+QCoro::Task<> BrowsingFtpClient::Download(QString remoteName, QString localPath)
 {
     OperationScope operation(*this);
-    transfer(TCmdType::Download, [&] {
-        if (!requireConnection())
-            return false;
-        checkArgument(remoteName);
-        // A part an earlier attempt left goes on where it stopped, if the server agrees.
-        const qint64 offset = Resume::downloadOffset(part.leftSize(), m_asciiType);
-        qint64 fileSize = -1;
-        bool resumed = false;
-        Reply reply;
-        bool refusedStep = false;
-        {
-            ExchangeScope exchange(*this);
-            dropPendingReplies();
-            m_transferTotal = 0;
-            m_bytesReceived = 0;
-            // The whole file's size, as the reply to RETR after REST may announce either it
-            // or only the rest.
-            if (offset > 0) {
-                const Reply size = command(QStringLiteral("SIZE ") + remoteName);
-                fileSize = Resume::sizeFromReply(size.code, size.firstLine);
-            }
-            if (!Resume::partLongerThanFile(offset, fileSize)) {
-                reply = announcePort();
-                refusedStep = inRange(reply.code, 301, 599);
-                if (!refusedStep && offset > 0)
-                    resumed = Resume::restAccepted(command(QStringLiteral("REST %1").arg(offset)).code);
-                if (!refusedStep) {
-                    reply = command(QStringLiteral("RETR ") + remoteName);
-                    refusedStep = inRange(reply.code, 301, 599);
-                }
-            }
-        }
-        // A part longer than the file holds something else: it is never appended to, and goes
-        // so that the next download starts over.
-        const auto partTooLong = [&](qint64 size) {
-            part.discard();
-            raise(QStringLiteral("Cannot resume %1: its part file holds %2 bytes, more than the %3 bytes of the file; "
-                                 "the next download starts over")
-                      .arg(remoteName)
-                      .arg(offset)
-                      .arg(size));
-        };
-        if (Resume::partLongerThanFile(offset, fileSize))
-            partTooLong(fileSize);
-        if (refusedStep)
-            raise(reply.firstLine);
-        m_transferTotal = announcedSize(reply.lastLine);
-        // The bar's total follows the long-standing rule; whether the file is whole is judged
-        // by the size the reply states last, which a name in the line cannot stand in for.
-        const qint64 announced = ReplyText::announcedBytes(reply.lastLine);
-
-        ExchangeScope exchange(*this);
-        m_closingReplyOwed = true;
-        if (resumed && fileSize < 0 && Resume::partLongerThanFile(offset, announced))
-            partTooLong(announced);
-        if (resumed && OnStatusLine)
-            OnStatusLine(Resume::resumingLine(remoteName, offset));
-        acceptDataConnection(AbortKind::Transfer);
-        PartFile file = part.create(resumed ? offset : 0);
-        m_bytesReceived = file.resumedAt();
-        receiveFile(file);
-        m_data.reset();
-        m_transferTotal = m_bytesReceived;
-        // Complete means the server agreed and, where bytes are counted one for one, all of
-        // the announced ones came; only then does the part replace the file. A partial one
-        // stays in the part.
-        const Reply closing = closingReply();
-        if (!inRange(closing.code, 200, 299))
-            raise(closing.firstLine);
-        // A resumed file is judged by the whole file's size: the one SIZE gave, else the
-        // announced one.
-        const qint64 expected = resumed && fileSize >= 0 ? fileSize : announced;
-        if (const QString mismatch = ReplyText::sizeMismatch(m_bytesReceived, expected); !m_asciiType && !mismatch.isEmpty())
-            raise(mismatch);
-        file.commit();
-        return true;
-    });
+    // Named, not a temporary of the co_await: g++ 12 destroys the captures of a lambda
+    // temporary in a co_await expression twice.
+    std::function<QCoro::Task<bool>()> steps = [this, remoteName, localPath] {
+        return downloadSteps(remoteName, {[localPath] { return PartFile::leftSize(localPath); },
+                                          [localPath] { PartFile::discardLeft(localPath); },
+                                          [localPath](qint64 at) { return PartFile(localPath, at); }});
+    };
+    co_await transfer(TCmdType::Download, steps);
 }
 
-void BrowsingFtpClient::Upload(const QString& localPath, const QString& remoteName)
+QCoro::Task<> BrowsingFtpClient::Download(QString remoteName, const LocalFolder& folder, QByteArray name, bool resume)
 {
+    OperationScope operation(*this);
+    std::function<QCoro::Task<bool>()> steps = [this, remoteName, &folder, name, resume] {
+        return downloadSteps(remoteName, {[&folder, name, resume] { return resume ? PartFile::leftSize(folder, name) : qint64(-1); },
+                                          [&folder, name] { PartFile::discardLeft(folder, name); },
+                                          [&folder, name](qint64 at) { return PartFile(folder, name, at); }});
+    };
+    co_await transfer(TCmdType::Download, steps);
+}
+
+QCoro::Task<bool> BrowsingFtpClient::downloadSteps(QString remoteName, PartTarget part)
+{
+    if (!requireConnection())
+        co_return false;
+    checkArgument(remoteName);
+    // A part an earlier attempt left goes on where it stopped, if the server agrees.
+    const qint64 offset = Resume::downloadOffset(part.leftSize(), m_asciiType);
+    qint64 fileSize = -1;
+    bool resumed = false;
+    Reply reply;
+    bool refusedStep = false;
+    {
+        ExchangeScope exchange(*this);
+        co_await dropPendingReplies();
+        m_transferTotal = 0;
+        m_bytesReceived = 0;
+        // The whole file's size, as the reply to RETR after REST may announce either it or
+        // only the rest.
+        if (offset > 0) {
+            const Reply size = co_await command(QStringLiteral("SIZE ") + remoteName);
+            fileSize = Resume::sizeFromReply(size.code, size.firstLine);
+        }
+        if (!Resume::partLongerThanFile(offset, fileSize)) {
+            reply = co_await announcePort();
+            refusedStep = inRange(reply.code, 301, 599);
+            if (!refusedStep && offset > 0)
+                resumed = Resume::restAccepted((co_await command(QStringLiteral("REST %1").arg(offset))).code);
+            if (!refusedStep) {
+                reply = co_await command(QStringLiteral("RETR ") + remoteName);
+                refusedStep = inRange(reply.code, 301, 599);
+            }
+        }
+    }
+    // A part longer than the file holds something else: it is never appended to, and goes so
+    // that the next download starts over.
+    const auto partTooLong = [&](qint64 size) {
+        part.discard();
+        raise(QStringLiteral("Cannot resume %1: its part file holds %2 bytes, more than the %3 bytes of the file; "
+                             "the next download starts over")
+                  .arg(remoteName)
+                  .arg(offset)
+                  .arg(size));
+    };
+    if (Resume::partLongerThanFile(offset, fileSize))
+        partTooLong(fileSize);
+    if (refusedStep)
+        raise(reply.firstLine);
+    m_transferTotal = announcedSize(reply.lastLine);
+    // The bar's total follows the long-standing rule; whether the file is whole is judged
+    // by the size the reply states last, which a name in the line cannot stand in for.
+    const qint64 announced = ReplyText::announcedBytes(reply.lastLine);
+
+    ExchangeScope exchange(*this);
+    m_closingReplyOwed = true;
+    if (resumed && fileSize < 0 && Resume::partLongerThanFile(offset, announced))
+        partTooLong(announced);
+    if (resumed && OnStatusLine)
+        OnStatusLine(Resume::resumingLine(remoteName, offset));
+    co_await acceptDataConnection(AbortKind::Transfer);
+    PartFile file = part.create(resumed ? offset : 0);
+    m_bytesReceived = file.resumedAt();
+    co_await receiveFile(file);
+    m_data.reset();
+    m_transferTotal = m_bytesReceived;
+    // Complete means the server agreed and, where bytes are counted one for one, all of
+    // the announced ones came; only then does the part replace the file. A partial one
+    // stays in the part.
+    const Reply closing = co_await closingReply();
+    if (!inRange(closing.code, 200, 299))
+        raise(closing.firstLine);
+    // A resumed file is judged by the whole file's size: the one SIZE gave, else the announced
+    // one.
+    const qint64 expected = resumed && fileSize >= 0 ? fileSize : announced;
+    if (const QString mismatch = ReplyText::sizeMismatch(m_bytesReceived, expected); !m_asciiType && !mismatch.isEmpty())
+        raise(mismatch);
+    file.commit();
+    co_return true;
+}
+
+QCoro::Task<> BrowsingFtpClient::Upload(QString localPath, QString remoteName)
+{
+    OperationScope operation(*this);
     // Only an upload of this very file to the same place that was cut short goes on: a shorter
     // file of the name on the server may be another one, which only a replace keeps whole.
     const bool again = !m_where.isNull() && m_cutUpload.where == m_where && m_cutUpload.host == Host
@@ -515,86 +521,113 @@ void BrowsingFtpClient::Upload(const QString& localPath, const QString& remoteNa
         }
     }
     // Never waited on: a FIFO or a device is refused at once.
-    upload([&] { return LocalFiles::openToUpload(localPath); }, remoteName, again, listed);
+    std::function<QCoro::Task<bool>()> steps = [this, localPath, remoteName, again, listed] {
+        return uploadSteps([localPath] { return LocalFiles::openToUpload(localPath); }, remoteName, again, listed);
+    };
+    co_await transfer(TCmdType::Upload, steps);
 }
 
-void BrowsingFtpClient::Upload(LocalFile& file, const QString& remoteName, bool resume, qint64 listedSize)
-{
-    upload([&] { return std::move(file); }, remoteName, resume, listedSize);
-}
-
-void BrowsingFtpClient::upload(const std::function<LocalFile()>& open, const QString& remoteName, bool resume, qint64 listedSize)
+QCoro::Task<> BrowsingFtpClient::Upload(LocalFile& file, QString remoteName, bool resume, qint64 listedSize)
 {
     OperationScope operation(*this);
-    transfer(TCmdType::Upload, [&] {
-        if (!requireConnection())
-            return false;
-        checkArgument(remoteName);
-        LocalFile file = open();
-        m_transferTotal = file.size();
-        m_bytesSent = 0;
-        m_localIp.clear();
-        localIp();  // looked up now, not in the middle of the blocks that show it
-        Reply reply;
-        bool refusedStep = false;
-        Resume::UploadStep step = Resume::UploadStep::Fresh;
-        qint64 offset = 0;
-        {
-            ExchangeScope exchange(*this);
-            dropPendingReplies();
-            // TYPE A changes the byte counts on the server's side: such an upload starts over.
-            if (resume && !m_asciiType) {
-                const Reply size = command(QStringLiteral("SIZE ") + remoteName);
-                qint64 there = Resume::sizeFromReply(size.code, size.firstLine);
-                if (there < 0)
-                    there = listedSize;
-                offset = Resume::uploadOffset(there, m_transferTotal);
-                step = Resume::firstUploadStep(offset);
-            }
-            reply = announcePort();
-            refusedStep = inRange(reply.code, 301, 599);
-            // REST + STOR, else APPE, else the whole file again, until the server takes one.
-            while (!refusedStep) {
-                if (step == Resume::UploadStep::RestStor) {
-                    if (!Resume::restAccepted(command(QStringLiteral("REST %1").arg(offset)).code)) {
-                        step = Resume::afterRefusal(step);
-                        continue;
-                    }
-                    reply = command(QStringLiteral("STOR ") + remoteName);
-                } else if (step == Resume::UploadStep::Append) {
-                    reply = command(QStringLiteral("APPE ") + remoteName);
-                } else {
-                    reply = command(QStringLiteral("STOR ") + remoteName);
-                }
-                if (!inRange(reply.code, 301, 599))
-                    break;
-                step = Resume::afterRefusal(step);
-                refusedStep = step == Resume::UploadStep::Failed;
-            }
-        }
-        if (refusedStep)
-            raise(reply.firstLine);
-        if (step != Resume::UploadStep::Fresh) {
-            if (::lseek(file.descriptor(), offset, SEEK_SET) != offset)
-                raise(QStringLiteral("Cannot read file \"%1\". %2").arg(QDir::toNativeSeparators(file.path()), LocalFiles::errorText(errno)));
-            m_bytesSent = offset;
-            if (OnStatusLine)
-                OnStatusLine(Resume::resumingLine(remoteName, offset));
-        }
-        // From here the server may hold part of the file: the next upload of it goes on.
-        m_cutUpload = {Host, m_where, remoteName, file.path()};
+    std::function<QCoro::Task<bool>()> steps = [this, &file, remoteName, resume, listedSize] {
+        return uploadSteps([&file] { return std::move(file); }, remoteName, resume, listedSize);
+    };
+    co_await transfer(TCmdType::Upload, steps);
+}
 
+QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open, QString remoteName, bool resume, qint64 listedSize)
+{
+    if (!requireConnection())
+        co_return false;
+    checkArgument(remoteName);
+    LocalFile file = open();
+    m_transferTotal = file.size();
+    m_bytesSent = 0;
+    {
+        // Looked up now, not in the middle of the blocks that show it, and without holding the
+        // window thread: the first IPv4 address this computer's name resolves to.
         ExchangeScope exchange(*this);
-        m_closingReplyOwed = true;
-        acceptDataConnection(AbortKind::Transfer);
-        sendFile(file);
-        m_data.reset();
-        file.close();
-        // A full disk or a cut connection on the console's side shows only here.
-        const Reply closing = closingReply();
-        if (!inRange(closing.code, 200, 299))
-            raise(closing.firstLine);
-        m_cutUpload = {};
-        return true;
-    });
+        m_localIp.clear();
+        auto found = std::make_shared<std::optional<QHostInfo>>();
+        const int lookup = QHostInfo::lookupHost(QHostInfo::localHostName(), this, [found, this](const QHostInfo& info) {
+            *found = info;
+            wake();
+        });
+        ScopeExit cancelLookup{[lookup] { QHostInfo::abortHostLookup(lookup); }};
+        QElapsedTimer since;
+        since.start();
+        while (!found->has_value()) {
+            const bool active = co_await awaitActivity(connectTimeoutMs, &since);
+            if (!active)
+                break;
+        }
+        if (found->has_value())
+            for (const QHostAddress& address : (*found)->addresses())
+                if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+                    m_localIp = address.toString();
+                    break;
+                }
+    }
+    Reply reply;
+    bool refusedStep = false;
+    Resume::UploadStep step = Resume::UploadStep::Fresh;
+    qint64 offset = 0;
+    {
+        ExchangeScope exchange(*this);
+        co_await dropPendingReplies();
+        // TYPE A changes the byte counts on the server's side: such an upload starts over.
+        if (resume && !m_asciiType) {
+            const Reply size = co_await command(QStringLiteral("SIZE ") + remoteName);
+            qint64 there = Resume::sizeFromReply(size.code, size.firstLine);
+            if (there < 0)
+                there = listedSize;
+            offset = Resume::uploadOffset(there, m_transferTotal);
+            step = Resume::firstUploadStep(offset);
+        }
+        reply = co_await announcePort();
+        refusedStep = inRange(reply.code, 301, 599);
+        // REST + STOR, else APPE, else the whole file again, until the server takes one.
+        while (!refusedStep) {
+            if (step == Resume::UploadStep::RestStor) {
+                if (!Resume::restAccepted((co_await command(QStringLiteral("REST %1").arg(offset))).code)) {
+                    step = Resume::afterRefusal(step);
+                    continue;
+                }
+                reply = co_await command(QStringLiteral("STOR ") + remoteName);
+            } else if (step == Resume::UploadStep::Append) {
+                reply = co_await command(QStringLiteral("APPE ") + remoteName);
+            } else {
+                reply = co_await command(QStringLiteral("STOR ") + remoteName);
+            }
+            if (!inRange(reply.code, 301, 599))
+                break;
+            step = Resume::afterRefusal(step);
+            refusedStep = step == Resume::UploadStep::Failed;
+        }
+    }
+    if (refusedStep)
+        raise(reply.firstLine);
+    if (step != Resume::UploadStep::Fresh) {
+        if (::lseek(file.descriptor(), offset, SEEK_SET) != offset)
+            raise(QStringLiteral("Cannot read file \"%1\". %2").arg(QDir::toNativeSeparators(file.path()), LocalFiles::errorText(errno)));
+        m_bytesSent = offset;
+        if (OnStatusLine)
+            OnStatusLine(Resume::resumingLine(remoteName, offset));
+    }
+    // From here the server may hold part of the file: the next upload of it goes on.
+    m_cutUpload = {Host, m_where, remoteName, file.path()};
+
+    ExchangeScope exchange(*this);
+    m_closingReplyOwed = true;
+    co_await acceptDataConnection(AbortKind::Transfer);
+    co_await sendFile(file);
+    m_data.reset();
+    file.close();
+    // A full disk or a cut connection on the console's side shows only here.
+    const Reply closing = co_await closingReply();
+    if (!inRange(closing.code, 200, 299))
+        raise(closing.firstLine);
+    m_cutUpload = {};
+    co_return true;
 }

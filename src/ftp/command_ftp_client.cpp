@@ -6,20 +6,26 @@
 #include "platform/local_files.h"
 #include "ftp/socket_errors.h"
 
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
+#include "ftp/active_data_listener.h"
+#include "ftp/command_ftp_socket.h"
+#include "ftp/ftp_wire.h"
+#include "ftp/wait_point.h"
+#include "platform/cancelled.h"
+
 #include <QFile>
-#include <QHostAddress>
 #include <QHostInfo>
-#include <QTcpServer>
 #include <QTcpSocket>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <limits>
-
-#include <poll.h>
-#include <sys/socket.h>
+#include <optional>
 
 namespace {
 
@@ -69,37 +75,20 @@ QString socketErrorMessage(int number)
     return QStringLiteral("Socket Error # ") + QString::number(number) + QLatin1Char('\n') + text;
 }
 
-int winsockNumberForSocketError(QAbstractSocket::SocketError error)
-{
-    return SocketErrors::fromQt(error);
-}
-
-int winsockNumberForHostLookup(QHostInfo::HostInfoError)
+int winsockNumberForHostLookup()
 {
     return 11001;  // host not found
 }
 
-bool containsLineBreakOrNul(const QByteArray& bytes)
+// What is left of a deadline for a wait: -1 without one, at least 1 ms otherwise.
+int waitMs(const QDeadlineTimer& deadline)
 {
-    return bytes.contains('\r') || bytes.contains('\n') || bytes.contains('\0');
+    if (deadline.isForever())
+        return -1;
+    return int(std::clamp<qint64>(deadline.remainingTime(), 1, std::numeric_limits<int>::max()));
 }
 
-// What is left of a time limit, for poll() and Qt's waits: 0 once it has run out.
-int remainingMs(const QDeadlineTimer& deadline)
-{
-    return int(std::min<qint64>(deadline.remainingTime(), std::numeric_limits<int>::max()));
-}
-
-// A data connection closed this way tells the server the file did not end here.
-void resetConnection(QTcpSocket& socket)
-{
-    const int fd = static_cast<int>(socket.socketDescriptor());
-    if (fd >= 0) {
-        linger reset{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    }
-    socket.abort();
-}
+const QString RefusedLineBreak = QStringLiteral("Refused to send a command containing a line break or NUL character.");
 
 } // namespace
 
@@ -136,28 +125,134 @@ void FtpReplyAssembler::reset()
 
 // --- CommandFtpClient ---
 
+// Marks the client busy for one operation, gives it a wait point of its own, and ties it to its
+// caller's lifetime. An operation that was cancelled or aborted leaves the connection closed: it
+// is out of step with our commands.
+class CommandFtpClient::Running
+{
+public:
+    Running(CommandFtpClient& client, Caller caller, bool connecting) : m_client(client)
+    {
+        if (client.m_running)
+            throw Failure(QStringLiteral("Another command is still running on the command connection."));
+        client.m_running = true;
+        client.m_connecting = connecting;
+        client.m_stop = Stop::None;
+        client.m_wait = std::make_unique<WaitPoint>();
+        client.watchControl();
+        if (caller)
+            m_watch = QObject::connect(caller, &QObject::destroyed, client.m_wait.get(),
+                                       [&client] { client.cancel(Stop::Gone); });
+    }
+    ~Running()
+    {
+        QObject::disconnect(m_watch);
+        if (m_client.m_stop != Stop::None)
+            m_client.disconnect();
+        m_client.m_running = false;
+        m_client.m_connecting = false;
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+private:
+    CommandFtpClient& m_client;
+    QMetaObject::Connection m_watch;
+};
+
 CommandFtpClient::CommandFtpClient() = default;
 
 CommandFtpClient::~CommandFtpClient()
 {
+    // Whoever awaits the running operation learns of its end now, while everything it could
+    // still look at exists.
+    cancel(Stop::Gone);
     disconnect();
 }
 
 bool CommandFtpClient::isConnected() const
 {
-    // The socket may have seen the peer's close in the event loop already; the connection still
-    // counts as open until one of our own reads meets the close.
+    // The peer may have closed already; the connection still counts as open until one of our
+    // own reads meets the close.
     return m_control != nullptr;
 }
 
 void CommandFtpClient::disconnect()
 {
     if (m_control) {
+        QObject::disconnect(m_control.get(), nullptr, nullptr, nullptr);
         m_control->abort();
         m_control.reset();
     }
-    m_buffer.clear();
+    if (m_controlCopy >= 0)
+        ::close(m_controlCopy);
+    m_controlCopy = -1;
     m_replyOwed = false;
+    // A running operation finds the connection gone when it looks again.
+    if (m_wait)
+        m_wait->wake();
+}
+
+void CommandFtpClient::abort()
+{
+    cancel(Stop::Aborted);
+}
+
+void CommandFtpClient::cancel(Stop why)
+{
+    if (!m_running)
+        return;
+    m_stop = why;
+    if (m_lookupId >= 0) {
+        QHostInfo::abortHostLookup(m_lookupId);
+        m_lookupId = -1;
+    }
+    // What goes away is told now, while it is still there; an abort from the event loop.
+    if (why == Stop::Gone)
+        m_wait->cancel();
+    else
+        m_wait->interrupt();
+}
+
+void CommandFtpClient::watchControl()
+{
+    if (!m_control || !m_wait)
+        return;
+    WaitPoint* wait = m_wait.get();
+    QObject::connect(m_control.get(), &QAbstractSocket::connected, wait, &WaitPoint::wake);
+    QObject::connect(m_control.get(), &QIODevice::bytesWritten, wait, &WaitPoint::wake);
+    QObject::connect(m_control.get(), &QIODevice::readyRead, wait, &WaitPoint::wake);
+    QObject::connect(m_control.get(), &QAbstractSocket::disconnected, wait, &WaitPoint::wake);
+    QObject::connect(m_control.get(), &QAbstractSocket::errorOccurred, wait, &WaitPoint::wake);
+}
+
+QCoro::Task<bool> CommandFtpClient::pause(QDeadlineTimer deadline)
+{
+    const WaitPoint::Outcome outcome = co_await m_wait->wait(waitMs(deadline));
+    if (outcome == WaitPoint::Outcome::Interrupted || m_stop != Stop::None)
+        throw Cancelled{true};
+    co_return outcome == WaitPoint::Outcome::TimedOut;
+}
+
+bool CommandFtpClient::controlWasReset() const
+{
+    // The socket object reports a reset connection as an ordinary close; the kernel still knows
+    // through our own copy of the descriptor: a reset leaves it closed, a close by the peer
+    // waiting for ours.
+    if (m_controlCopy < 0)
+        return false;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return ::getsockopt(m_controlCopy, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE;
+}
+
+bool CommandFtpClient::controlPeerClosed() const
+{
+    if (m_control->state() != QAbstractSocket::ConnectedState)
+        return true;
+    char peeked = 0;
+    return m_controlCopy >= 0 && ::recv(m_controlCopy, &peeked, 1, MSG_PEEK | MSG_DONTWAIT) == 0
+        && m_control->bytesAvailable() == 0;
 }
 
 void CommandFtpClient::failClosed(const QString& message)
@@ -178,60 +273,31 @@ QString CommandFtpClient::scrub(QString text) const
     return ReplyText::masked(std::move(text), {m_password});
 }
 
-template<typename Operation>
-auto CommandFtpClient::masked(Operation&& operation) -> decltype(operation())
-{
-    try {
-        return operation();
-    } catch (const Failure& failure) {
-        throw Failure(scrub(failure.message()));
-    }
-}
-
 void CommandFtpClient::requireConnected() const
 {
     if (!isConnected())
         throw Failure(ClosedGracefully);
 }
 
-void CommandFtpClient::connectAndLogin()
+QCoro::Task<void> CommandFtpClient::connectAndLogin(Caller caller)
 {
+    Running running(*this, caller, /*connecting=*/true);
     if (isConnected())
         failClosed(QStringLiteral("Already connected."));
 
     m_asciiType = false;
     try {
         const HostPort target = splitHostPort(m_host, m_port);
-        QHostAddress address;
-        if (!address.setAddress(target.host)) {
-            const QHostInfo info = QHostInfo::fromName(target.host);
-            const QList<QHostAddress> found = info.addresses();
-            for (const QHostAddress& candidate : found) {
-                if (candidate.protocol() == QAbstractSocket::IPv4Protocol) {
-                    address = candidate;
-                    break;
-                }
-            }
-            if (address.isNull())
-                failSocketError(winsockNumberForHostLookup(info.error()));
-        }
-
-        m_control = std::make_unique<QTcpSocket>();
-        m_control->connectToHost(address, target.port);
-        if (!m_control->waitForConnected(m_connectTimeoutMs)) {
-            const auto error = m_control->error();
-            failSocketError(error == QAbstractSocket::SocketTimeoutError
-                                ? WsaTimedOut
-                                : winsockNumberForSocketError(error));
-        }
-
-        if (readReply() != 220)
+        const QHostAddress address = co_await resolve(target.host);
+        co_await open(address, target.port);
+        const int greeting = co_await readReply();
+        if (greeting != 220)
             failClosed(m_lastText);
-        const int userCode = command("user " + m_user.toLatin1(), {230, 331});
+        const int userCode = co_await command("user " + m_user.toLatin1(), {230, 331});
         if (userCode == 331)
-            command("pass " + m_password.toLatin1(), {230});
-        command("type I", {200});
-        command("syst", {200, 215, 500});
+            co_await command("pass " + m_password.toLatin1(), {230});
+        co_await command("type I", {200});
+        co_await command("syst", {200, 215, 500});
     } catch (const Failure& failure) {
         disconnect();
         throw Failure(scrub(failure.message()));
@@ -241,183 +307,203 @@ void CommandFtpClient::connectAndLogin()
     }
 }
 
-void CommandFtpClient::changeDir(const QString& directory)
+QCoro::Task<QHostAddress> CommandFtpClient::resolve(QString host)
 {
-    masked([&] { command("CWD " + directory.toLatin1(), {250}); });
+    QHostAddress address;
+    if (address.setAddress(host))
+        co_return address;
+    auto found = std::make_shared<std::optional<QHostInfo>>();
+    m_lookupId = QHostInfo::lookupHost(host, m_wait.get(), [this, found](const QHostInfo& info) {
+        m_lookupId = -1;
+        *found = info;
+        m_wait->wake();
+    });
+    // No limit of its own: the system's resolver has one, and Abort ends the wait.
+    while (!*found)
+        co_await pause(QDeadlineTimer(QDeadlineTimer::Forever));
+    for (const QHostAddress& candidate : (*found)->addresses()) {
+        if (candidate.protocol() == QAbstractSocket::IPv4Protocol)
+            co_return candidate;
+    }
+    failSocketError(winsockNumberForHostLookup());
 }
 
-int CommandFtpClient::sendCommand(const QString& line)
+QCoro::Task<void> CommandFtpClient::open(QHostAddress address, quint16 port)
 {
-    return masked([&] {
+    m_control = std::make_unique<QTcpSocket>();
+    watchControl();
+    m_control->connectToHost(address, port);
+    const QDeadlineTimer deadline(m_connectTimeoutMs);
+    while (m_control->state() != QAbstractSocket::ConnectedState) {
+        if (m_control->state() == QAbstractSocket::UnconnectedState)
+            failSocketError(SocketErrors::fromQt(m_control->error()));
+        if (deadline.hasExpired())
+            failSocketError(WsaTimedOut);
+        co_await pause(deadline);
+        requireConnected();
+    }
+    m_controlCopy = ::fcntl(int(m_control->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+}
+
+QCoro::Task<void> CommandFtpClient::changeDir(QString directory, Caller caller)
+{
+    Running running(*this, caller, false);
+    try {
+        co_await command("CWD " + directory.toLatin1(), {250});
+    } catch (const Failure& failure) {
+        throw Failure(scrub(failure.message()));
+    }
+}
+
+QCoro::Task<int> CommandFtpClient::sendCommand(QString line, Caller caller)
+{
+    Running running(*this, caller, false);
+    try {
         const QByteArray bytes = line.toLatin1();
-        const int code = command(bytes, {});
+        const int code = co_await command(bytes, {});
         // Transfers judge a download's length against the announced size in a binary type only.
         if (code >= 200 && code < 300 && bytes.size() >= 6 && bytes.left(5).compare("type ", Qt::CaseInsensitive) == 0) {
             const char type = char(bytes[5] & ~0x20);
             m_asciiType = type == 'A' || type == 'E';
         }
-        return code;
-    });
+        co_return code;
+    } catch (const Failure& failure) {
+        throw Failure(scrub(failure.message()));
+    }
 }
 
-int CommandFtpClient::command(const QByteArray& line, std::initializer_list<int> accepted)
+QCoro::Task<int> CommandFtpClient::command(QByteArray line, Accepted accepted)
 {
     // The reply's time limit runs from the command, not from each line the server sends.
     const QDeadlineTimer deadline(m_idleTimeoutMs);
-    sendLine(line);
-    const int code = readReply(deadline);
-    if (accepted.size() != 0 && std::find(accepted.begin(), accepted.end(), code) == accepted.end())
+    co_await sendLine(line);
+    const int code = co_await readReply(deadline);
+    if (!accepted.admits(code))
         throw Failure(m_lastText);
-    return code;
+    co_return code;
 }
 
-void CommandFtpClient::sendLine(const QByteArray& line)
+QCoro::Task<void> CommandFtpClient::sendLine(QByteArray line)
 {
     requireConnected();
-    if (containsLineBreakOrNul(line))
-        throw Failure(QStringLiteral("Refused to send a command containing a line break or NUL character."));
+    if (FtpWire::hasLineBreakOrNul(line))
+        throw Failure(RefusedLineBreak);
+    // The peer closed while we were idle: what we would send goes nowhere.
+    if (controlPeerClosed())
+        failClosed(ClosedGracefully);
 
     if (m_replyOwed) {
         m_replyOwed = false;
-        lineWithin(FollowingReplyWaitMs);
-        m_buffer.clear();
+        co_await lineWithin(FollowingReplyWaitMs);
+        requireConnected();
+        m_control->readAll();
     }
     const QByteArray bytes = line + "\r\n";
-    if (m_control->state() != QAbstractSocket::ConnectedState) {
-        // The peer closed while we were idle: what we would send goes nowhere, and the read
-        // that follows meets the close.
-        failClosed(ClosedGracefully);
-    }
     if (m_control->write(bytes) != bytes.size())
-        failSocketError(winsockNumberForSocketError(m_control->error()));
+        failSocketError(SocketErrors::fromQt(m_control->error()));
+    const QDeadlineTimer deadline(m_idleTimeoutMs);
     while (m_control->bytesToWrite() > 0) {
-        if (!m_control->waitForBytesWritten(m_idleTimeoutMs)) {
-            const auto error = m_control->error();
-            if (error == QAbstractSocket::SocketTimeoutError)
-                failSocketError(WsaTimedOut);
-            if (error == QAbstractSocket::RemoteHostClosedError)
+        if (m_control->state() != QAbstractSocket::ConnectedState) {
+            if (m_control->error() == QAbstractSocket::RemoteHostClosedError)
                 failClosed(ClosedGracefully);
-            failSocketError(winsockNumberForSocketError(error));
+            failSocketError(SocketErrors::fromQt(m_control->error()));
         }
+        if (deadline.hasExpired())
+            failSocketError(WsaTimedOut);
+        co_await pause(deadline);
+        requireConnected();
     }
 }
 
-bool CommandFtpClient::lineWithin(int ms)
+QCoro::Task<bool> CommandFtpClient::lineWithin(int ms)
 {
     const QDeadlineTimer deadline(ms);
     for (;;) {
-        if (m_buffer.contains('\n'))
-            return true;
-        if (m_control->bytesAvailable() > 0) {
-            m_buffer += m_control->readAll();
-            continue;
-        }
+        if (!m_control)
+            co_return false;
+        if (m_control->canReadLine())
+            co_return true;
         if (m_control->state() != QAbstractSocket::ConnectedState || deadline.hasExpired())
-            return false;
-        if (!m_control->waitForReadyRead(std::max(1, remainingMs(deadline))) && m_control->bytesAvailable() == 0)
-            return false;
+            co_return false;
+        co_await pause(deadline);
     }
 }
 
-QByteArray CommandFtpClient::readLine(const QDeadlineTimer& deadline)
-{
-    for (;;) {
-        const qsizetype end = m_buffer.indexOf('\n');
-        if (end >= 0) {
-            if (end > MaxLineLength)
-                break;
-            QByteArray line = m_buffer.left(end);
-            m_buffer.remove(0, end + 1);
-            return line;
-        }
-        if (m_buffer.size() > MaxLineLength)
-            break;
-        if (m_control->bytesAvailable() > 0) {
-            m_buffer += m_control->readAll();
-            continue;
-        }
-        if (m_control->state() != QAbstractSocket::ConnectedState)
-            failClosed(ClosedGracefully);
-        // The socket object reports a reset connection as an ordinary close: look first.
-        const int fd = static_cast<int>(m_control->socketDescriptor());
-        pollfd readable{fd, POLLIN, 0};
-        int ready = 0;
-        do {
-            ready = ::poll(&readable, 1, remainingMs(deadline));
-        } while (ready < 0 && errno == EINTR);
-        if (ready == 0)
-            failSocketError(WsaTimedOut);
-        char peeked = 0;
-        if (ready > 0 && ::recv(fd, &peeked, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == ECONNRESET)
-            failSocketError(10054);
-        if (!m_control->waitForReadyRead(std::max(1, remainingMs(deadline)))) {
-            if (m_control->bytesAvailable() > 0)
-                continue;
-            const auto error = m_control->error();
-            if (error == QAbstractSocket::SocketTimeoutError)
-                failSocketError(WsaTimedOut);
-            if (error == QAbstractSocket::RemoteHostClosedError
-                || m_control->state() != QAbstractSocket::ConnectedState)
-                failClosed(ClosedGracefully);
-            failSocketError(winsockNumberForSocketError(error));
-        }
-    }
-    // Nothing after an endless line can be trusted to be in step with our commands.
-    failClosed(QStringLiteral("Reply line longer than %1 bytes.").arg(MaxLineLength));
-}
-
-int CommandFtpClient::readReply()
+QCoro::Task<int> CommandFtpClient::readReply()
 {
     return readReply(QDeadlineTimer(m_idleTimeoutMs));
 }
 
-int CommandFtpClient::readReply(const QDeadlineTimer& deadline)
+QCoro::Task<int> CommandFtpClient::readReply(QDeadlineTimer deadline)
 {
     requireConnected();
-    FtpReplyAssembler reply;
-    int lines = 0;
-    qint64 bytes = 0;
-    for (;;) {
-        const QByteArray line = readLine(deadline);
-        bytes += line.size() + 1;
-        // A server that never ends its reply is not in step with our commands any more.
-        if (++lines > MaxReplyLines)
-            failClosed(QStringLiteral("Reply longer than %1 lines.").arg(MaxReplyLines));
-        if (bytes > MaxReplyBytes)
-            failClosed(QStringLiteral("Reply longer than %1 bytes.").arg(MaxReplyBytes));
-        if (reply.addLine(line))
-            break;
+    // The command connection's own reading: lines stripped, empty ones skipped, a short line
+    // ends a multi-line reply, the code comes from the last line.
+    auto reply = std::make_shared<FtpReplyAssembler>();
+    const FtpWire::ReplyRule rule = [reply](const FtpWire::Reply&, QByteArrayView line) {
+        QByteArray raw = line.toByteArray();
+        if (raw.endsWith('\n'))
+            raw.chop(1);
+        return reply->addLine(raw);
+    };
+    const FtpWire::ReplyLimits limits{MaxLineLength, MaxReplyLines, MaxReplyBytes};
+    const FtpWire::ReplyResult result = co_await FtpWire::readReply(*m_control, *m_wait, deadline, limits, rule);
+    switch (result.status) {
+    case FtpWire::ReplyStatus::Complete:
+        break;
+    case FtpWire::ReplyStatus::LineTooLong:
+        // Nothing after an endless line can be trusted to be in step with our commands.
+        failClosed(QStringLiteral("Reply line longer than %1 bytes.").arg(MaxLineLength));
+    case FtpWire::ReplyStatus::TooManyLines:
+        failClosed(QStringLiteral("Reply longer than %1 lines.").arg(MaxReplyLines));
+    case FtpWire::ReplyStatus::TooLarge:
+        failClosed(QStringLiteral("Reply longer than %1 bytes.").arg(MaxReplyBytes));
+    case FtpWire::ReplyStatus::TimedOut:
+        failSocketError(WsaTimedOut);
+    case FtpWire::ReplyStatus::Closed:
+        if (controlWasReset())
+            failSocketError(10054);
+        failClosed(ClosedGracefully);
+    case FtpWire::ReplyStatus::Interrupted:
+        throw Cancelled{true};
     }
-    m_lastCode = reply.code();
-    m_lastText = reply.text();
-    return m_lastCode;
+    m_lastCode = reply->code();
+    m_lastText = reply->text();
+    co_return m_lastCode;
 }
 
-void CommandFtpClient::getFile(const QString& remotePath, const QString& localFile)
+QCoro::Task<void> CommandFtpClient::getFile(QString remotePath, QString localFile, Caller caller)
 {
-    masked([&] {
+    Running running(*this, caller, false);
+    try {
         if (QFile::exists(localFile))
             throw Failure(QStringLiteral("Destination file already exists."));
         QFile file(localFile);
         if (!file.open(QIODevice::WriteOnly))
             throw Failure(QStringLiteral("Cannot create file ") + localFile);
-        transfer("retr " + remotePath.toLatin1(), file, true);
-    });
+        co_await transfer("retr " + remotePath.toLatin1(), file, true);
+    } catch (const Failure& failure) {
+        throw Failure(scrub(failure.message()));
+    }
 }
 
-void CommandFtpClient::putFile(const QString& localFile, const QString& remotePath)
+QCoro::Task<void> CommandFtpClient::putFile(QString localFile, QString remotePath, Caller caller)
 {
-    masked([&] {
+    Running running(*this, caller, false);
+    try {
         QFile file(localFile);
         if (!file.open(QIODevice::ReadOnly))
             throw Failure(QStringLiteral("Cannot open file ") + localFile);
-        transfer("STOR " + remotePath.toLatin1(), file, false);
-    });
+        co_await transfer("STOR " + remotePath.toLatin1(), file, false);
+    } catch (const Failure& failure) {
+        throw Failure(scrub(failure.message()));
+    }
 }
 
-void CommandFtpClient::getFile(const QString& remotePath, const LocalFolder& folder, const QByteArray& name)
+QCoro::Task<void> CommandFtpClient::getFile(QString remotePath, const LocalFolder& folder, QByteArray name, Caller caller)
 {
-    masked([&] {
+    Running running(*this, caller, false);
+    try {
         int error = 0;
         LocalFile created = folder.createNew(name, 0666, &error);
         if (!created.isOpen())
@@ -426,198 +512,175 @@ void CommandFtpClient::getFile(const QString& remotePath, const LocalFolder& fol
         QFile file;
         if (!file.open(created.descriptor(), QIODevice::WriteOnly))
             throw Failure(QStringLiteral("Cannot create file ") + folder.pathOf(name));
-        transfer("retr " + remotePath.toLatin1(), file, true);
+        co_await transfer("retr " + remotePath.toLatin1(), file, true);
         file.close();
         if (!created.close())
             throw Failure(QStringLiteral("Cannot write to file \"%1\". %2").arg(folder.pathOf(name), LocalFiles::errorText(errno)));
-    });
+    } catch (const Failure& failure) {
+        throw Failure(scrub(failure.message()));
+    }
 }
 
-void CommandFtpClient::putFile(const LocalFolder& folder, const QByteArray& name, const QString& remotePath)
+QCoro::Task<void> CommandFtpClient::putFile(const LocalFolder& folder, QByteArray name, QString remotePath, Caller caller)
 {
-    masked([&] {
+    Running running(*this, caller, false);
+    try {
         QString why;
         LocalFile opened = folder.openForReading(name, &why);
         QFile file;
         if (!opened.isOpen() || !file.open(opened.descriptor(), QIODevice::ReadOnly))
             throw Failure(QStringLiteral("Cannot open file ") + folder.pathOf(name));
-        transfer("STOR " + remotePath.toLatin1(), file, false);
-    });
-}
-
-namespace {
-
-// Waits for the peer's data connection, closing any from another address. What the control
-// connection says meanwhile goes into `buffer` (which may hold some of it already).
-std::unique_ptr<QTcpSocket> acceptFromPeer(QTcpServer& listener, const QHostAddress& peer,
-                                           QTcpSocket& control, QByteArray& buffer, int idleTimeoutMs,
-                                           bool& controlSpoke)
-{
-    constexpr int SliceMs = 50;
-    auto hasText = [&buffer] {
-        return buffer.size() > CommandFtpClient::MaxLineLength
-            || std::any_of(buffer.cbegin(), buffer.cend(), [](char c) { return !isStripped(c); });
-    };
-    // Connections turned away are not traffic: a third host knocking must not stretch the wait.
-    QElapsedTimer idle;
-    idle.start();
-    bool spoke = false;
-    for (;;) {
-        if (!spoke && idle.elapsed() >= idleTimeoutMs)
-            return nullptr;
-        bool timedOut = false;
-        if (listener.waitForNewConnection(spoke ? 0 : SliceMs, &timedOut)) {
-            while (QTcpSocket* incoming = listener.nextPendingConnection()) {
-                std::unique_ptr<QTcpSocket> data(incoming);
-                data->setParent(nullptr);
-                if (data->peerAddress().isEqual(peer, QHostAddress::TolerantConversion))
-                    return data;
-                data->abort();
-            }
-            continue;
-        }
-        if (!timedOut)
-            return nullptr;
-        if (spoke) {
-            controlSpoke = true;
-            return nullptr;
-        }
-        // A server that cannot open the data connection says so on the control connection.
-        if (control.bytesAvailable() > 0 || control.waitForReadyRead(0))
-            buffer += control.readAll();
-        if (hasText() || control.state() != QAbstractSocket::ConnectedState) {
-            // One more look first: a data connection made just before the server spoke still counts.
-            spoke = true;
-            continue;
-        }
+        co_await transfer("STOR " + remotePath.toLatin1(), file, false);
+    } catch (const Failure& failure) {
+        throw Failure(scrub(failure.message()));
     }
 }
 
-} // namespace
-
-void CommandFtpClient::transfer(const QByteArray& commandLine, QFile& file, bool receiving)
+QCoro::Task<void> CommandFtpClient::transfer(QByteArray commandLine, QFile& file, bool receiving)
 {
     requireConnected();
-    if (containsLineBreakOrNul(commandLine))
-        throw Failure(QStringLiteral("Refused to send a command containing a line break or NUL character."));
-    // A close by the peer while idle leaves no local address to announce.
-    if (m_control->state() != QAbstractSocket::ConnectedState)
+    if (FtpWire::hasLineBreakOrNul(commandLine))
+        throw Failure(RefusedLineBreak);
+    // A close by the peer while idle leaves nobody to talk to.
+    if (controlPeerClosed())
         failClosed(ClosedGracefully);
 
-    QHostAddress local = m_control->localAddress();
-    bool isIpv4 = false;
-    const quint32 ipv4 = local.toIPv4Address(&isIpv4);
-    if (!isIpv4)
-        throw Failure(QStringLiteral("Active data connections need an IPv4 control connection."));
-    const QHostAddress peer = m_control->peerAddress();
-
-    QTcpServer listener;
-    listener.setMaxPendingConnections(1);
-    if (!listener.listen(QHostAddress(ipv4), 0))
-        throw Failure(socketErrorMessage(winsockNumberForSocketError(listener.serverError())));
-    const quint16 port = listener.serverPort();
-    const QByteArray portLine = "PORT " + QByteArray::number((ipv4 >> 24) & 0xff) + ','
-        + QByteArray::number((ipv4 >> 16) & 0xff) + ',' + QByteArray::number((ipv4 >> 8) & 0xff) + ','
-        + QByteArray::number(ipv4 & 0xff) + ',' + QByteArray::number(port >> 8) + ','
-        + QByteArray::number(port & 0xff);
-    command(portLine, {200});
-    command(commandLine, {125, 150});
+    ActiveDataListener listener;
+    if (!listener.listenBeside(*m_control)) {
+        if (listener.serverError() == QAbstractSocket::UnknownSocketError)
+            throw Failure(QStringLiteral("Active data connections need an IPv4 control connection."));
+        throw Failure(socketErrorMessage(SocketErrors::fromQt(listener.serverError())));
+    }
+    co_await command(listener.portLine(), {200});
+    co_await command(commandLine, {125, 150});
     const qint64 announced = receiving && !m_asciiType ? ReplyText::announcedBytes(m_lastText) : -1;
     qint64 received = 0;
 
-    bool controlSpoke = false;
-    std::unique_ptr<QTcpSocket> data = acceptFromPeer(listener, peer, *m_control, m_buffer, m_idleTimeoutMs, controlSpoke);
-    listener.close();
-    if (!data) {
-        if (controlSpoke) {
-            readReply();
-            throw Failure(m_lastText);
-        }
+    // Connections from elsewhere are turned away and are no traffic; a server that cannot
+    // connect says so on the control connection.
+    const ActiveDataListener::AcceptResult accepted = co_await listener.accept(*m_control, *m_wait, QDeadlineTimer(m_idleTimeoutMs));
+    switch (accepted.status) {
+    case ActiveDataListener::AcceptStatus::Accepted:
+        break;
+    case ActiveDataListener::AcceptStatus::ControlSpoke:
+    case ActiveDataListener::AcceptStatus::ControlClosed:
+        co_await readReply();
+        throw Failure(m_lastText);
+    case ActiveDataListener::AcceptStatus::TimedOut:
         failSocketError(WsaTimedOut);
+    case ActiveDataListener::AcceptStatus::Interrupted:
+        throw Cancelled{true};
+    case ActiveDataListener::AcceptStatus::Failed:
+        throw Failure(socketErrorMessage(SocketErrors::fromQt(listener.serverError())));
     }
+    listener.close();
+    // Read through the descriptor itself: the socket object reports a reset connection as an
+    // ordinary close, which would pass a cut-off file for a complete one.
+    auto data = std::make_unique<CommandSocket>(accepted.descriptor);
+    QObject::connect(data.get(), &CommandSocket::activity, m_wait.get(), &WaitPoint::wake);
 
-    // A failure of the data connection itself leaves the server's final reply on its way; read
-    // it before giving up so the next command is not answered by it.
-    auto failData = [&](int winsockNumber, const QString& message) {
-        // Reset, not closed: a server must not keep what it got of an upload as the whole file.
-        resetConnection(*data);
-        if (winsockNumber == WsaTimedOut)
-            failClosed(message);
-        readReply();
-        throw Failure(message);
-    };
-    auto failDataSocket = [&](int winsockNumber) { failData(winsockNumber, socketErrorMessage(winsockNumber)); };
-
+    // A failure of the data connection itself: the winsock number (0 for a local one) and the
+    // message.
+    std::optional<std::pair<int, QString>> broken;
+    auto dataSocketError = [](int winsockNumber) { return std::make_pair(winsockNumber, socketErrorMessage(winsockNumber)); };
+    QByteArray block(BlockSize, Qt::Uninitialized);
+    QDeadlineTimer idle(m_idleTimeoutMs);
     if (receiving) {
-        // Read the descriptor itself: the socket object reports a reset connection as an
-        // ordinary close, which would pass a cut-off file for a complete one.
-        const int fd = static_cast<int>(data->socketDescriptor());
-        QByteArray block(BlockSize, Qt::Uninitialized);
         for (;;) {
-            const ssize_t got = ::recv(fd, block.data(), BlockSize, 0);
+            int error = 0;
+            const qint64 got = data->read(block.data(), BlockSize, error);
             if (got > 0) {
-                if (file.write(block.constData(), got) != got)
-                    failData(0, QStringLiteral("Stream write error"));
-                received += got;
-                continue;
-            }
-            if (got == 0)
-                break;
-            const int error = errno;
-            if (error == EINTR)
-                continue;
-            if (error != EAGAIN && error != EWOULDBLOCK)
-                failDataSocket(SocketErrors::fromErrno(error));
-            pollfd readable{fd, POLLIN, 0};
-            const int ready = ::poll(&readable, 1, m_idleTimeoutMs);
-            if (ready == 0)
-                failDataSocket(WsaTimedOut);
-            if (ready < 0 && errno != EINTR)
-                failDataSocket(SocketErrors::fromErrno(errno));
-        }
-        // The last bytes may still sit in the file's buffer: a full disk shows only now.
-        if (!file.flush())
-            failData(0, QStringLiteral("Stream write error"));
-        file.close();
-        if (file.error() != QFileDevice::NoError)
-            failData(0, QStringLiteral("Stream write error"));
-    } else {
-        QByteArray block(BlockSize, Qt::Uninitialized);
-        for (;;) {
-            const qint64 got = file.read(block.data(), BlockSize);
-            if (got < 0)
-                failData(0, QStringLiteral("Stream read error"));
-            if (got == 0)
-                break;
-            if (data->write(block.constData(), got) != got)
-                failDataSocket(winsockNumberForSocketError(data->error()));
-            while (data->bytesToWrite() > 0) {
-                if (!data->waitForBytesWritten(m_idleTimeoutMs)) {
-                    const auto error = data->error();
-                    failDataSocket(error == QAbstractSocket::SocketTimeoutError ? WsaTimedOut
-                                                                                : winsockNumberForSocketError(error));
+                if (file.write(block.constData(), got) != got) {
+                    broken = std::make_pair(0, QStringLiteral("Stream write error"));
+                    break;
                 }
+                received += got;
+                idle = QDeadlineTimer(m_idleTimeoutMs);
+                continue;
+            }
+            if (got == 0)
+                break;
+            if (error != EAGAIN) {
+                broken = dataSocketError(SocketErrors::fromErrno(error));
+                break;
+            }
+            if (idle.hasExpired()) {
+                broken = dataSocketError(WsaTimedOut);
+                break;
+            }
+            data->armReading();
+            co_await pause(idle);
+            requireConnected();
+        }
+        if (!broken) {
+            // The last bytes may still sit in the file's buffer: a full disk shows only now.
+            if (!file.flush())
+                broken = std::make_pair(0, QStringLiteral("Stream write error"));
+            file.close();
+            if (!broken && file.error() != QFileDevice::NoError)
+                broken = std::make_pair(0, QStringLiteral("Stream write error"));
+        }
+    } else {
+        while (!broken) {
+            const qint64 got = file.read(block.data(), BlockSize);
+            if (got < 0) {
+                broken = std::make_pair(0, QStringLiteral("Stream read error"));
+                break;
+            }
+            if (got == 0)
+                break;
+            qint64 sent = 0;
+            idle = QDeadlineTimer(m_idleTimeoutMs);
+            while (sent < got) {
+                int error = 0;
+                const qint64 written = data->write(block.constData() + sent, got - sent, error);
+                if (written > 0) {
+                    sent += written;
+                    idle = QDeadlineTimer(m_idleTimeoutMs);
+                    continue;
+                }
+                if (written < 0 && error != EAGAIN) {
+                    broken = dataSocketError(SocketErrors::fromErrno(error));
+                    break;
+                }
+                if (idle.hasExpired()) {
+                    broken = dataSocketError(WsaTimedOut);
+                    break;
+                }
+                data->armWriting();
+                co_await pause(idle);
+                requireConnected();
             }
         }
-        data->disconnectFromHost();
-        if (data->state() != QAbstractSocket::UnconnectedState)
-            data->waitForDisconnected(m_idleTimeoutMs);
+        if (!broken)
+            data->shutdownWriting();
     }
-    data->abort();
+
+    if (broken) {
+        // Reset, not closed: a server must not keep what it got of an upload as the whole file.
+        data->reset();
+        if (broken->first == WsaTimedOut)
+            failClosed(broken->second);
+        // The server's final reply is on its way; read it so the next command is not answered by it.
+        co_await readReply();
+        throw Failure(broken->second);
+    }
     data.reset();
 
-    int code = readReply();
+    int code = co_await readReply();
     const QString closing = m_lastText;
     const bool cutOff = code == 426;
     if (cutOff) {
         // The reply that may follow comes at once or not at all: a lone "426" is judged now
         // instead of after the whole time limit, and a late reply is dropped before the next
         // command.
-        if (!lineWithin(FollowingReplyWaitMs)) {
+        const bool follows = co_await lineWithin(FollowingReplyWaitMs);
+        if (!follows) {
             m_replyOwed = true;
             throw Failure(closing);
         }
-        code = readReply() == 226 ? 226 : -1;
+        const int after = co_await readReply();
+        code = after == 226 ? 226 : -1;
     }
     if (code != 225 && code != 226 && code != 250)
         throw Failure(m_lastText);

@@ -1,14 +1,20 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
+#include <QHostAddress>
 #include <QString>
-#include <initializer_list>
+#include <QCoroTask>
+
+#include <algorithm>
+#include <coroutine>
 #include <memory>
 
-class QDeadlineTimer;
 class QFile;
+class QObject;
 class LocalFolder;
 class QTcpSocket;
+class WaitPoint;
 
 // Assembles one FTP reply from the lines of a control connection:
 // LF ends a line and a CR before it is dropped; lines are stripped of blanks and control
@@ -36,14 +42,20 @@ private:
     QString m_text;
 };
 
-// The blocking FTP client of the EvoX window (its XBE). Every operation returns only when it is
-// finished and throws Failure otherwise; it never dispatches events while it waits, so commands
-// on the control connection cannot overlap. Data connections are active (PORT).
+// The command FTP client of the EvoX window (its XBE). Every operation is a coroutine on the
+// window thread: it returns (its task completes) only when it is finished and fails with Failure
+// otherwise, while the program goes on. One operation at a time: a second one started while one
+// runs is refused, so commands on the control connection cannot overlap. Data connections are
+// active (PORT).
 //
 // Failure messages: "Connection Closed Gracefully." when not connected or when the server closes
 // the control connection while a reply is awaited; "Socket Error # <n>\n<text>" for socket
 // errors (10060 when a time limit is reached); the server's reply text for a refused step. The
 // password never appears in one: where the server echoes it, it reads "****".
+//
+// Cancellation: abort() (Cancelled{aborted = true}), the destruction of the client or of the
+// caller an operation was given (Cancelled{aborted = false}) ends the running operation at once
+// and closes the control connection; after a destruction the coroutine touches nothing.
 class CommandFtpClient
 {
 public:
@@ -68,34 +80,47 @@ public:
     static constexpr int DefaultConnectTimeoutMs = 20000;
     static constexpr int DefaultIdleTimeoutMs = 60000;
 
-    // Greeting 220, "user " (230 or 331), "pass " only after 331 (230), "type I" (200),
-    // "syst" (200, 215 or 500). Fails with "Already connected." when open. Any failure closes
-    // the control connection before it is thrown.
-    void connectAndLogin();
-    // Closes the control connection at once; sends nothing.
+    // The caller an operation belongs to, when it is not the owner of the client: should it be
+    // destroyed while the operation runs, the operation is cancelled (the command connection is
+    // then out of step and is closed).
+    using Caller = const QObject*;
+
+    // Lookup (a dotted address is used directly), connect, greeting 220, "user " (230 or 331),
+    // "pass " only after 331 (230), "type I" (200), "syst" (200, 215 or 500). Fails with
+    // "Already connected." when open. Any failure closes the control connection before it is
+    // thrown.
+    QCoro::Task<void> connectAndLogin(Caller caller = nullptr);
+    // Closes the control connection at once; sends nothing. A running operation ends with
+    // "Connection Closed Gracefully.".
     void disconnect();
+    // Ends the running operation at once with Cancelled and closes the control connection.
+    void abort();
     // True while the control connection is open; a close by the server is noticed on a read only.
     bool isConnected() const;
+    bool busy() const { return m_running; }
+    // True while connectAndLogin runs.
+    bool connecting() const { return m_running && m_connecting; }
 
     // "CWD " + directory, accepts 250.
-    void changeDir(const QString& directory);
+    QCoro::Task<void> changeDir(QString directory, Caller caller = nullptr);
     // Sends the line unchanged and reads one reply, whatever its code; returns the code.
-    int sendCommand(const QString& line);
+    QCoro::Task<int> sendCommand(QString line, Caller caller = nullptr);
     // "retr " + remote path into a new local file. Fails with "Destination file already exists."
     // before sending anything when the local file exists; a failed transfer leaves the file.
     // Succeeds only when the local file was written and closed without error ("Stream write
     // error" otherwise), the closing reply is 225, 226 or 250, and in a binary type no fewer
     // bytes arrived than the server announced. "426" followed by "226" passes only when the whole
     // announced file arrived.
-    void getFile(const QString& remotePath, const QString& localFile);
+    QCoro::Task<void> getFile(QString remotePath, QString localFile, Caller caller = nullptr);
     // "STOR " + remote path with the whole local file ("Stream read error" when it cannot be
     // read; the data connection is then reset, so the server keeps no cut-off file as whole).
     // Succeeds only with a closing reply of 225, 226 or 250.
-    void putFile(const QString& localFile, const QString& remotePath);
+    QCoro::Task<void> putFile(QString localFile, QString remotePath, Caller caller = nullptr);
     // The same for `name` in a folder already entered, named in messages as that folder shows it;
-    // the local file is created only where none is ("Destination file already exists.").
-    void getFile(const QString& remotePath, const LocalFolder& folder, const QByteArray& name);
-    void putFile(const LocalFolder& folder, const QByteArray& name, const QString& remotePath);
+    // the local file is created only where none is ("Destination file already exists."). The folder
+    // must outlive the operation.
+    QCoro::Task<void> getFile(QString remotePath, const LocalFolder& folder, QByteArray name, Caller caller = nullptr);
+    QCoro::Task<void> putFile(const LocalFolder& folder, QByteArray name, QString remotePath, Caller caller = nullptr);
 
     // The last reply read: code and text (last line, code included).
     int lastReplyCode() const { return m_lastCode; }
@@ -110,20 +135,42 @@ public:
     static constexpr qint64 MaxReplyBytes = 1024 * 1024;
 
 private:
+    class Running;
+    // The reply codes a step accepts; none listed accepts any. (No initializer_list: its array
+    // would live in the coroutine frame, which g++ 12 cannot build.)
+    struct Accepted {
+        Accepted() = default;
+        template<typename... Codes>
+        Accepted(int first, Codes... more) : codes{first, more...}, count(1 + int(sizeof...(more)))
+        {
+        }
+        bool admits(int code) const { return count == 0 || std::find(codes, codes + count, code) != codes + count; }
+        int codes[4] = {};
+        int count = 0;
+    };
+    enum class Stop { None, Aborted, Gone };
+
     [[noreturn]] void failClosed(const QString& message);
     [[noreturn]] void failSocketError(int winsockNumber);
     void requireConnected() const;
-    void sendLine(const QByteArray& line);
-    QByteArray readLine(const QDeadlineTimer& deadline);
+    void cancel(Stop why);
+    // Lets the control connection's news wake the running operation.
+    void watchControl();
+    // Suspends until something woke the operation or the deadline passed (then true); an Abort
+    // or a cancellation comes out of it as Cancelled.
+    QCoro::Task<bool> pause(QDeadlineTimer deadline);
+    bool controlWasReset() const;
+    bool controlPeerClosed() const;
+    QCoro::Task<QHostAddress> resolve(QString host);
+    QCoro::Task<void> open(QHostAddress address, quint16 port);
+    QCoro::Task<void> sendLine(QByteArray line);
     // True when a whole line is there or comes within `ms`; never fails.
-    bool lineWithin(int ms);
-    int readReply();
-    int readReply(const QDeadlineTimer& deadline);
-    int command(const QByteArray& line, std::initializer_list<int> accepted);
-    void transfer(const QByteArray& commandLine, QFile& file, bool receiving);
+    QCoro::Task<bool> lineWithin(int ms);
+    QCoro::Task<int> readReply();
+    QCoro::Task<int> readReply(QDeadlineTimer deadline);
+    QCoro::Task<int> command(QByteArray line, Accepted accepted);
+    QCoro::Task<void> transfer(QByteArray commandLine, QFile& file, bool receiving);
     QString scrub(QString text) const;
-    template<typename Operation>
-    auto masked(Operation&& operation) -> decltype(operation());
 
     QString m_host;
     QString m_user;
@@ -133,9 +180,18 @@ private:
     int m_idleTimeoutMs = DefaultIdleTimeoutMs;
 
     std::unique_ptr<QTcpSocket> m_control;
-    QByteArray m_buffer;
+    // A copy of the control connection's descriptor: it tells a reset from a close.
+    int m_controlCopy = -1;
     bool m_replyOwed = false;  // a closing reply may still come after a lone "426"
     bool m_asciiType = false;  // a "type A" (or "type E") that the server accepted
     int m_lastCode = 0;
     QString m_lastText;
+
+    bool m_running = false;
+    bool m_connecting = false;
+    Stop m_stop = Stop::None;
+    // Where the running operation suspends; a new one for every operation, so that a cancelled
+    // one stays cancelled.
+    std::unique_ptr<WaitPoint> m_wait;
+    int m_lookupId = -1;
 };

@@ -8,12 +8,12 @@
 #include "platform/scope_exit.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QSet>
-#include <QTimer>
+
+#include <optional>
 
 #include <dirent.h>
 
@@ -102,7 +102,7 @@ QString reason(const Failure& failure)
 class FolderCopy::Takeover
 {
 public:
-    explicit Takeover(FolderCopy& copy) : m_client(copy.m_client), m_alive(copy.m_alive)
+    explicit Takeover(FolderCopy& copy) : m_client(copy.m_client)
     {
         BrowsingFtpClient& c = m_client;
         m_success = std::move(c.OnSuccess);
@@ -112,7 +112,7 @@ public:
         m_sent = std::move(c.OnPacketSent);
         m_status = std::move(c.OnStatusLine);
         c.OnStatusLine = [&copy](const QString& line) { copy.log(line); };
-        c.OnSuccess = [](TCmdType) {};
+        c.OnSuccess = [](TCmdType) -> QCoro::Task<> { co_return; };
         c.OnFailure = [](bool&, TCmdType) {};
         c.OnListItem = [&copy](const QString& line) { copy.listLine(line); };
         c.OnPacketRecvd = [&copy] { copy.blockMoved(copy.m_client.bytesReceived()); };
@@ -120,8 +120,6 @@ public:
     }
     ~Takeover()
     {
-        if (!m_alive)
-            return;
         BrowsingFtpClient& c = m_client;
         c.OnSuccess = std::move(m_success);
         c.OnFailure = std::move(m_failure);
@@ -133,8 +131,7 @@ public:
 
 private:
     BrowsingFtpClient& m_client;
-    QPointer<BrowsingFtpClient> m_alive;
-    std::function<void(TCmdType)> m_success;
+    std::function<QCoro::Task<>(TCmdType)> m_success;
     std::function<void(bool&, TCmdType)> m_failure;
     std::function<void(const QString&)> m_listItem;
     std::function<void()> m_recvd;
@@ -143,16 +140,11 @@ private:
 };
 
 FolderCopy::FolderCopy(BrowsingFtpClient& client, Events events)
-    : m_client(client), m_alive(&client), m_events(std::move(events))
+    : m_client(client), m_events(std::move(events))
 {
 }
 
-FolderCopy::~FolderCopy()
-{
-    *m_life = false;
-    if (m_pause)
-        m_pause->quit();
-}
+FolderCopy::~FolderCopy() = default;
 
 // --- the plan ---
 
@@ -290,6 +282,7 @@ QString FolderCopy::skipReport(const Summary& s)
 
 void FolderCopy::begin()
 {
+    m_pause.clearPending();
     m_folders.clear();
     m_existing.clear();
     m_start.clear();
@@ -323,15 +316,15 @@ FolderCopy::Summary FolderCopy::summary() const
     return s;
 }
 
-FolderCopy::Summary FolderCopy::finish()
+QCoro::Task<FolderCopy::Summary> FolderCopy::finish()
 {
     closeSkipFolder();
     const Summary s = summary();
     if (m_abortRequested)
         log(QStringLiteral("Copy aborted"));
     log(summaryLine(s));
-    returnToStart();
-    return s;
+    co_await returnToStart();
+    co_return s;
 }
 
 void FolderCopy::abort()
@@ -339,10 +332,8 @@ void FolderCopy::abort()
     if (!m_running)
         return;
     m_abortRequested = true;
-    if (m_pause)
-        m_pause->quit();  // a retry's wait ends at once
-    if (m_alive)
-        m_client.Abort();
+    m_pause.wake();  // a retry's wait ends at once
+    m_client.Abort();
 }
 
 QString FolderCopy::remotePath(const QString& rel) const
@@ -442,104 +433,85 @@ void FolderCopy::dropFromTotal(qint64 bytes)
         m_events.progress(m_done, m_total);
 }
 
-void FolderCopy::cd(const QString& absolute)
+QCoro::Task<> FolderCopy::cd(QString absolute)
 {
     if (absolute == m_cwd)
-        return;
+        co_return;
     m_cwd.clear();  // unknown until the server agreed
-    m_client.ChangeDir(absolute);
+    co_await m_client.ChangeDir(absolute);
     m_cwd = absolute;
 }
 
 // Every later path is built on the folder the server named, so the copy goes there first: a
 // reply read wrongly fails here instead of sending files elsewhere.
-void FolderCopy::startWhereTheServerIs()
+QCoro::Task<> FolderCopy::startWhereTheServerIs()
 {
-    step(QString(), QStringLiteral("start the copy in"), [&] { m_start = m_client.CurrentDir(); });
+    co_await step(QString(), QStringLiteral("start the copy in"), [&]() -> QCoro::Task<> { m_start = co_await m_client.CurrentDir(); });
     if (m_start.isEmpty())
         stop(QString(), QStringLiteral("start the copy in"), QStringLiteral("the server did not say which directory it is in"));
-    step(QString(), QStringLiteral("start the copy in"), [&] { cd(m_start); });
+    co_await step(QString(), QStringLiteral("start the copy in"), [&]() -> QCoro::Task<> { co_await cd(m_start); });
 }
 
-void FolderCopy::returnToStart()
+QCoro::Task<> FolderCopy::returnToStart()
 {
-    if (!m_alive || m_start.isEmpty() || m_cwd == m_start || !m_client.connected())
-        return;
+    if (m_start.isEmpty() || m_cwd == m_start || !m_client.connected())
+        co_return;
     try {
-        cd(m_start);
+        co_await cd(m_start);
     } catch (const Failure&) {
         // The copy's own outcome matters more; the next listing shows where the server is.
     }
 }
 
-template<typename F>
-void FolderCopy::step(const QString& rel, const QString& verb, F&& action)
+QCoro::Task<> FolderCopy::step(QString rel, QString verb, std::function<QCoro::Task<>()> action)
 {
     if (m_abortRequested)
         throw Stopped{};
-    const std::shared_ptr<bool> life = m_life;
+    std::optional<Failure> failed;
     try {
-        action();
+        co_await action();
     } catch (const Failure& failure) {
-        // The window that owns the copy (and the client) may have gone during the wait.
-        if (!*life || !m_alive)
-            throw;
+        failed = failure;
+    }
+    if (failed) {
         if (m_abortRequested)
             throw Stopped{};
-        stop(rel, verb, reason(failure));
+        stop(rel, verb, reason(*failed));
     }
 }
 
-template<typename F>
-void FolderCopy::transferWithRetries(const QString& rel, const QString& verb, F&& transfer)
+QCoro::Task<> FolderCopy::transferWithRetries(QString rel, QString verb, std::function<QCoro::Task<>(bool again)> transfer)
 {
-    const std::shared_ptr<bool> life = m_life;
     for (int retry = 0;;) {
+        std::optional<Failure> failed;
         try {
             if (retry > 0) {
                 // Where the server dropped us: the same address, user, password and type.
                 if (!m_client.connected())
-                    m_client.Connect();
+                    co_await m_client.Connect();
                 m_cwd.clear();
-                m_client.Mode(2);
+                co_await m_client.Mode(2);
             }
-            transfer(retry > 0);
-            return;
+            co_await transfer(retry > 0);
+            co_return;
         } catch (const Failure& failure) {
-            // The window that owns the copy (and the client) may have gone during the wait.
-            if (!*life || !m_alive)
-                throw;
-            if (m_abortRequested) {
-                log(QStringLiteral("Aborted %1").arg(shown(rel)));
-                throw Stopped{};
-            }
-            if (retry >= retries || !Resume::isTransient(failure.message()))
-                stop(rel, verb, reason(failure));
-            ++retry;
-            const int delay = Resume::retryDelayMs(retry, retryDelayMs);
-            log(Resume::retryLine(shown(rel), retry, retries, delay));
-            pause(delay);
-            if (!*life || !m_alive)
-                throw;
-            if (m_abortRequested) {
-                log(QStringLiteral("Aborted %1").arg(shown(rel)));
-                throw Stopped{};
-            }
+            failed = failure;
+        }
+        if (m_abortRequested) {
+            log(QStringLiteral("Aborted %1").arg(shown(rel)));
+            throw Stopped{};
+        }
+        if (retry >= retries || !Resume::isTransient(failed->message()))
+            stop(rel, verb, reason(*failed));
+        ++retry;
+        const int delay = Resume::retryDelayMs(retry, retryDelayMs);
+        log(Resume::retryLine(shown(rel), retry, retries, delay));
+        co_await m_pause.wait(delay);
+        if (m_abortRequested) {
+            log(QStringLiteral("Aborted %1").arg(shown(rel)));
+            throw Stopped{};
         }
     }
-}
-
-void FolderCopy::pause(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    m_pause = &loop;
-    const std::shared_ptr<bool> life = m_life;
-    ScopeExit clear{[this, life] {
-        if (*life)
-            m_pause = nullptr;
-    }};
-    loop.exec();
 }
 
 void FolderCopy::stop(const QString& rel, const QString& verb, const QString& why)
@@ -548,7 +520,7 @@ void FolderCopy::stop(const QString& rel, const QString& verb, const QString& wh
     const QString text = QStringLiteral("Cannot %1 %2: %3").arg(verb, shown(rel), why);
     log(text);
     log(summaryLine(summary()));
-    returnToStart();
+    // The copy's coroutine takes the server back to the start before this reaches the window.
     throw Failure(text);
 }
 
@@ -583,12 +555,12 @@ bool FolderCopy::mayWrite(const QString& rel, qint64 size, qint64 there, bool re
     throw Stopped{};
 }
 
-std::vector<FolderCopy::RemoteEntry> FolderCopy::listHere(const QString& rel)
+QCoro::Task<std::vector<FolderCopy::RemoteEntry>> FolderCopy::listHere(QString rel)
 {
-    step(rel, QStringLiteral("list"), [&] {
-        cd(remotePath(rel));
+    co_await step(rel, QStringLiteral("list"), [&]() -> QCoro::Task<> {
+        co_await cd(remotePath(rel));
         m_unrecoverable.clear();
-        m_client.List();
+        co_await m_client.List();
     });
     std::vector<RemoteEntry> out;
     if (const TFTPDirectoryList* list = m_client.directoryList()) {
@@ -610,12 +582,12 @@ std::vector<FolderCopy::RemoteEntry> FolderCopy::listHere(const QString& rel)
             out.push_back(std::move(entry));
         }
     }
-    return out;
+    co_return out;
 }
 
 // --- download ---
 
-void FolderCopy::listRemoteTree(const QString& rel, int depth)
+QCoro::Task<> FolderCopy::listRemoteTree(QString rel, int depth)
 {
     if (depth > MaxDepth)
         stop(rel, QStringLiteral("list"), QStringLiteral("the folders are nested more than %1 levels deep").arg(MaxDepth));
@@ -624,7 +596,8 @@ void FolderCopy::listRemoteTree(const QString& rel, int depth)
     QStringList subfolders;
     qint64 files = 0;
     const QString here = shown(rel);
-    for (RemoteEntry& e : listHere(rel)) {
+    std::vector<RemoteEntry> entries = co_await listHere(rel);
+    for (RemoteEntry& e : entries) {
         if (e.unrecoverable) {
             skip(Skip::Unrecoverable, here,
                  QStringLiteral("Skipping \"%1\" in %2: the listing line does not show where its name begins").arg(visible(e.name), here));
@@ -650,7 +623,7 @@ void FolderCopy::listRemoteTree(const QString& rel, int depth)
     m_folders.push_back(std::move(folder));
     listed(1, files);
     for (const QString& sub : subfolders)
-        listRemoteTree(joinRel(rel, sub), depth + 1);
+        co_await listRemoteTree(joinRel(rel, sub), depth + 1);
 }
 
 QString FolderCopy::linkSkipped(const QString& shownName, const QString& path, const QString& root) const
@@ -700,7 +673,7 @@ LocalFolder FolderCopy::localFolderReady(const QString& rel)
     return folder;
 }
 
-FolderCopy::Summary FolderCopy::download(const QString& name, const QString& localParent)
+QCoro::Task<FolderCopy::Summary> FolderCopy::download(QString name, QString localParent)
 {
     checkFolderName(name);
     const QString root = QFileInfo(localParent).canonicalFilePath();
@@ -713,19 +686,16 @@ FolderCopy::Summary FolderCopy::download(const QString& name, const QString& loc
     begin();
     m_localRoot = root;
     m_localRootFolder = std::move(rootFolder);
-    const std::shared_ptr<bool> life = m_life;
-    ScopeExit running{[this, life] {
-        if (*life)
-            m_running = false;
-    }};
+    ScopeExit running{[this] { m_running = false; }};
     Takeover takeover(*this);
+    std::exception_ptr failed;
     try {
-        startWhereTheServerIs();
+        co_await startWhereTheServerIs();
         log(QStringLiteral("Downloading folder %1 into %2").arg(shown(name), native(root)));
         log(QStringLiteral("Binary mode (TYPE I) for the folder copy"));
-        step(QString(), QStringLiteral("set binary mode in"), [&] { m_client.Mode(2); });
+        co_await step(QString(), QStringLiteral("set binary mode in"), [&]() -> QCoro::Task<> { co_await m_client.Mode(2); });
 
-        listRemoteTree(name, 0);
+        co_await listRemoteTree(name, 0);
         closeSkipFolder();
         if (m_events.progress)
             m_events.progress(0, m_total);
@@ -763,18 +733,25 @@ FolderCopy::Summary FolderCopy::download(const QString& name, const QString& loc
                 }
                 log(QStringLiteral("Downloading %1 (%2)").arg(shown(rel), formatBytes(file.size)));
                 m_fileBase = m_done;
-                transferWithRetries(rel, QStringLiteral("download"), [&](bool) {
-                    cd(remotePath(folder.rel));
+                std::function<QCoro::Task<>(bool)> transfer = [&](bool) -> QCoro::Task<> {
+                    co_await cd(remotePath(folder.rel));
                     // Into the part file beside the target, which stays when this fails and
                     // which the next try goes on from.
-                    m_client.Download(file.name, localFolder, localName, true);
-                });
+                    co_await m_client.Download(file.name, localFolder, localName, true);
+                };
+                co_await transferWithRetries(rel, QStringLiteral("download"), transfer);
                 transferred(m_client.bytesReceived());
             }
         }
     } catch (const Stopped&) {
+    } catch (const Failure&) {
+        failed = std::current_exception();
     }
-    return finish();
+    if (failed) {
+        co_await returnToStart();
+        std::rethrow_exception(failed);
+    }
+    co_return co_await finish();
 }
 
 // --- upload ---
@@ -878,15 +855,12 @@ LocalFolder FolderCopy::reenter(const Folder& folder, QString* why) const
     return current;
 }
 
-FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
+QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
 {
     begin();
-    const std::shared_ptr<bool> life = m_life;
-    ScopeExit running{[this, life] {
-        if (*life)
-            m_running = false;
-    }};
+    ScopeExit running{[this] { m_running = false; }};
     Takeover takeover(*this);
+    std::exception_ptr failed;
     try {
         // The local pass first: it needs no server, and the bar then knows every byte.
         Folder top;
@@ -921,11 +895,12 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
             m_folders.insert(m_folders.begin(), std::move(top));
         closeSkipFolder();
 
-        startWhereTheServerIs();
+        co_await startWhereTheServerIs();
         log(QStringLiteral("Uploading into %1").arg(shown(QString())));
         log(QStringLiteral("Binary mode (TYPE I) for the folder copy"));
-        step(QString(), QStringLiteral("set binary mode in"), [&] { m_client.Mode(2); });
-        m_existing.insert(QString(), listHere(QString()));
+        co_await step(QString(), QStringLiteral("set binary mode in"), [&]() -> QCoro::Task<> { co_await m_client.Mode(2); });
+        std::vector<RemoteEntry> startListing = co_await listHere(QString());
+        m_existing.insert(QString(), std::move(startListing));
         closeSkipFolder();
         if (m_events.progress)
             m_events.progress(0, m_total);
@@ -965,13 +940,15 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
                     }
                 }
                 if (there && there->directory) {
-                    m_existing.insert(folder.rel, listHere(folder.rel));  // an existing folder is used
+                    // An existing folder is used.
+                    std::vector<RemoteEntry> listing = co_await listHere(folder.rel);
+                    m_existing.insert(folder.rel, std::move(listing));
                 } else if (there) {
                     stop(folder.rel, QStringLiteral("create the folder"), QStringLiteral("a file of that name exists"));
                 } else {
-                    step(folder.rel, QStringLiteral("create the folder"), [&] {
-                        cd(remotePath(parent));
-                        m_client.MakeDir(name);
+                    co_await step(folder.rel, QStringLiteral("create the folder"), [&]() -> QCoro::Task<> {
+                        co_await cd(remotePath(parent));
+                        co_await m_client.MakeDir(name);
                     });
                 }
             }
@@ -1020,17 +997,18 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
                 }
                 log(QStringLiteral("Uploading %1 (%2)").arg(shown(joinRel(folder.rel, remoteName)), formatBytes(file.size)));
                 m_fileBase = m_done;
-                transferWithRetries(rel, QStringLiteral("upload"), [&](bool again) {
+                std::function<QCoro::Task<>(bool)> transfer = [&](bool again) -> QCoro::Task<> {
                     if (again) {
                         QString reopenWhy = folderWhy;
                         source = open(&reopenWhy);
                         if (!source.isOpen())
                             throw Failure(QStringLiteral("cannot open it again: ") + reopenWhy);
                     }
-                    cd(remotePath(folder.rel));
+                    co_await cd(remotePath(folder.rel));
                     // A retry goes on after what the server holds of this very file.
-                    m_client.Upload(source, remoteName, again || goOnFrom > 0, again ? -1 : goOnFrom);
-                });
+                    co_await m_client.Upload(source, remoteName, again || goOnFrom > 0, again ? -1 : goOnFrom);
+                };
+                co_await transferWithRetries(rel, QStringLiteral("upload"), transfer);
                 transferred(m_client.bytesSent());
             }
             // Only its folders matter from here on, to the subfolders below.
@@ -1041,6 +1019,12 @@ FolderCopy::Summary FolderCopy::upload(const QStringList& localPaths)
             }
         }
     } catch (const Stopped&) {
+    } catch (const Failure&) {
+        failed = std::current_exception();
     }
-    return finish();
+    if (failed) {
+        co_await returnToStart();
+        std::rethrow_exception(failed);
+    }
+    co_return co_await finish();
 }

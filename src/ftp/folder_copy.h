@@ -9,14 +9,16 @@
 #include <QStringView>
 
 #include <array>
+#include <QCoroTask>
+
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "ftp/wait_point.h"
 #include "platform/local_files.h"
 
 class BrowsingFtpClient;
-class QEventLoop;
 
 // Copies whole folders through the browsing client's own operations. A first pass finds the
 // tree (remote folders with CWD and LIST, local ones on disk) so the progress covers every
@@ -85,10 +87,10 @@ public:
     FolderCopy& operator=(const FolderCopy&) = delete;
 
     // The remote folder `name`, in the server's current directory, into localParent/name.
-    Summary download(const QString& name, const QString& localParent);
+    QCoro::Task<Summary> download(QString name, QString localParent);
     // Local files and folders into the server's current directory; existing folders are used.
-    Summary upload(const QStringList& localPaths);
-    // Stops the running copy after the current block (or before the next step).
+    QCoro::Task<Summary> upload(QStringList localPaths);
+    // Stops the running copy at once, in the middle of the running file.
     void abort();
 
     bool running() const { return m_running; }
@@ -165,7 +167,7 @@ private:
     class Takeover;
 
     void begin();
-    Summary finish();
+    QCoro::Task<Summary> finish();
     QString remotePath(const QString& rel) const;
     QString shown(const QString& rel) const;  // "E/Games/Halo/default.xbe"
     void log(const QString& line);
@@ -176,9 +178,9 @@ private:
     void listed(qint64 folders, qint64 files);
     void listLine(const QString& line);
     Summary summary() const;
-    void cd(const QString& absolute);
-    std::vector<RemoteEntry> listHere(const QString& rel);
-    void listRemoteTree(const QString& rel, int depth);
+    QCoro::Task<> cd(QString absolute);
+    QCoro::Task<std::vector<RemoteEntry>> listHere(QString rel);
+    QCoro::Task<> listRemoteTree(QString rel, int depth);
     void walkLocal(const LocalFolder& dir, const QString& rel, int root, const QString& localRel, int depth);
     // The message for a local link: out of the copy's folder, or within it.
     QString linkSkipped(const QString& shownName, const QString& path, const QString& root) const;
@@ -188,8 +190,7 @@ private:
     // Upload: the walked folder entered again the same way.
     LocalFolder reenter(const Folder& folder, QString* why) const;
     // Runs one client step; an abort ends the copy, a failure stops it naming rel.
-    template<typename F>
-    void step(const QString& rel, const QString& verb, F&& action);
+    QCoro::Task<> step(QString rel, QString verb, std::function<QCoro::Task<>()> action);
     void blockMoved(qint64 bytesOfFile);
     void dropFromTotal(qint64 bytes);
     // The question's answer for one existing target; false skips it. Cancel ends the copy.
@@ -197,18 +198,13 @@ private:
     // With `resumable`, a shorter file there is no replace: the transfer goes on after it.
     bool mayWrite(const QString& rel, qint64 size, qint64 there, bool resumable = false);
     // Runs one file's transfer (its argument: whether this is a retry), with the retries above.
-    template<typename F>
-    void transferWithRetries(const QString& rel, const QString& verb, F&& transfer);
-    // The wait before a retry; Abort ends it.
-    void pause(int milliseconds);
+    QCoro::Task<> transferWithRetries(QString rel, QString verb, std::function<QCoro::Task<>(bool again)> transfer);
     void transferred(qint64 size);
     [[noreturn]] void stop(const QString& rel, const QString& verb, const QString& reason);
-    void startWhereTheServerIs();
-    void returnToStart();
+    QCoro::Task<> startWhereTheServerIs();
+    QCoro::Task<> returnToStart();
 
     BrowsingFtpClient& m_client;
-    QPointer<BrowsingFtpClient> m_alive;
-    std::shared_ptr<bool> m_life = std::make_shared<bool>(true);  // false once this is destroyed
     Events m_events;
     std::vector<Folder> m_folders;
     QHash<QString, std::vector<RemoteEntry>> m_existing;  // upload: listings of folders that exist
@@ -232,7 +228,7 @@ private:
     qint64 m_listedFiles = 0;
     qint64 m_listedEntries = 0;
     std::vector<qsizetype> m_unrecoverable;  // entries of the running listing  // 0 not yet asked; then 1 + the answer
-    QEventLoop* m_pause = nullptr;
+    WaitPoint m_pause;  // the wait before a retry; Abort wakes it
     bool m_running = false;
     bool m_abortRequested = false;
     bool m_cancelled = false;

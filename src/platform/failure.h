@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/cancelled.h"
+
 #include <QString>
 #include <exception>
 
@@ -16,3 +18,4 @@ private:
     QString m_message;
     QByteArray m_utf8;
 };
+

@@ -1,14 +1,15 @@
 #include "settings/secret_store.h"
 
+#include "platform/cancelled.h"
 #include "platform/failure.h"
 
-#include <QEventLoop>
 #include <QHash>
-#include <QPointer>
 #include <QTimer>
 
 #include <qt6keychain/keychain.h>
 
+#include <coroutine>
+#include <functional>
 #include <memory>
 
 namespace SecretStore {
@@ -27,7 +28,8 @@ struct Outcome {
     QKeychain::Error error = QKeychain::OtherError;
     QString errorString;
     QString text;
-    QPointer<QEventLoop> waiter;
+    // Told when the answer comes, while someone waits for it.
+    std::function<void()> waiter;
 };
 
 // Answers of reads started ahead of need, by entry; each is taken by the first fetch of its entry.
@@ -55,43 +57,87 @@ std::shared_ptr<Outcome> start(QKeychain::Job* job)
         if (outcome->abandoned)
             --g_outstanding;
         if (outcome->waiter)
-            outcome->waiter->quit();
+            std::exchange(outcome->waiter, nullptr)();
     });
     job->start();
     return outcome;
 }
 
-// Waits for the job's answer, at most g_timeoutMs.
-Outcome wait(const std::shared_ptr<Outcome>& outcome, QEventLoop::ProcessEventsFlags flags = QEventLoop::ExcludeUserInputEvents)
+// Suspends until the job answers or g_timeoutMs pass; throws Cancelled when the caller goes
+// away first. The answer and the time limit resume from the event loop; the caller's
+// destruction at once, while whatever awaits can still unwind.
+class AnswerWait
+{
+public:
+    AnswerWait(std::shared_ptr<Outcome> outcome, const QObject* caller) : m_outcome(std::move(outcome)), m_caller(caller) {}
+
+    bool await_ready() const noexcept { return m_outcome->finished; }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        m_waiting = waiting;
+        m_context = std::make_shared<QObject>();
+        QObject* context = m_context.get();
+        m_outcome->waiter = [this, context] {
+            QTimer::singleShot(0, context, [this] { resumeOnce(); });
+        };
+        QTimer::singleShot(g_timeoutMs, context, [this] { resumeOnce(); });
+        if (m_caller)
+            QObject::connect(m_caller, &QObject::destroyed, context, [this] {
+                m_gone = true;
+                resumeOnce();
+            });
+    }
+    void await_resume()
+    {
+        m_outcome->waiter = nullptr;
+        m_context.reset();
+        if (m_gone)
+            throw Cancelled{false};
+    }
+
+private:
+    void resumeOnce()
+    {
+        if (std::coroutine_handle<> waiting = std::exchange(m_waiting, nullptr))
+            waiting.resume();
+    }
+
+    std::shared_ptr<Outcome> m_outcome;
+    const QObject* m_caller;
+    std::coroutine_handle<> m_waiting;
+    // Receives the answer, the time limit and the caller's end; it goes with the wait, and with
+    // it whatever of them is still pending.
+    std::shared_ptr<QObject> m_context;
+    bool m_gone = false;
+};
+
+// The job's answer, awaited at most g_timeoutMs.
+QCoro::Task<Outcome> wait(std::shared_ptr<Outcome> outcome, const QObject* caller)
 {
     // Queued behind a job that never answered: it cannot answer either.
     if (!outcome->finished && g_outstanding > 0) {
         outcome->abandoned = true;
         ++g_outstanding;
-        return noAnswerOutcome();
+        co_return noAnswerOutcome();
     }
     if (!outcome->finished) {
-        QEventLoop loop;
-        outcome->waiter = &loop;
-        QTimer::singleShot(g_timeoutMs, &loop, &QEventLoop::quit);
-        loop.exec(flags);
-        outcome->waiter = nullptr;
+        co_await AnswerWait(outcome, caller);
     }
     if (!outcome->finished) {
         outcome->abandoned = true;
         ++g_outstanding;
-        return noAnswerOutcome();
+        co_return noAnswerOutcome();
     }
-    return *outcome;
+    co_return *outcome;
 }
 
-Outcome run(QKeychain::Job* job, QEventLoop::ProcessEventsFlags flags = QEventLoop::ExcludeUserInputEvents)
+QCoro::Task<Outcome> run(QKeychain::Job* job, const QObject* caller)
 {
     if (g_outstanding > 0) {
         delete job;
-        return noAnswerOutcome();
+        co_return noAnswerOutcome();
     }
-    return wait(start(job), flags);
+    co_return co_await wait(start(job), caller);
 }
 
 QKeychain::ReadPasswordJob* readJob(const QString& entry)
@@ -115,43 +161,48 @@ void prefetch(const QString& entry)
     g_prefetched.insert(entry, start(readJob(entry)));
 }
 
-Lookup fetch(const QString& entry)
+QCoro::Task<Lookup> fetch(QString entry, const QObject* caller)
 {
     const std::shared_ptr<Outcome> early = g_prefetched.take(entry);
-    const Outcome outcome = early ? wait(early) : run(readJob(entry));
+    // Two statements: g++ 12 destroys a temporary twice for a co_await inside "?:".
+    Outcome outcome;
+    if (early)
+        outcome = co_await wait(early, caller);
+    else
+        outcome = co_await run(readJob(entry), caller);
     if (!outcome.finished)
-        return {Status::Unavailable, QString(), messageOf(outcome)};
+        co_return Lookup{Status::Unavailable, QString(), messageOf(outcome)};
     switch (outcome.error) {
     case QKeychain::NoError:
-        return {Status::Found, outcome.text, QString()};
+        co_return Lookup{Status::Found, outcome.text, QString()};
     case QKeychain::EntryNotFound:
-        return {Status::NoEntry, QString(), QString()};
+        co_return Lookup{Status::NoEntry, QString(), QString()};
     default:
-        return {Status::Unavailable, QString(), messageOf(outcome)};
+        co_return Lookup{Status::Unavailable, QString(), messageOf(outcome)};
     }
 }
 
-bool store(const QString& entry, const QString& secret)
+QCoro::Task<bool> store(QString entry, QString secret, const QObject* caller)
 {
     g_prefetched.remove(entry);
     auto* job = new QKeychain::WritePasswordJob(service);
     job->setKey(entry);
     job->setTextData(secret);
-    const Outcome outcome = run(job, QEventLoop::AllEvents);
+    const Outcome outcome = co_await run(job, caller);
     if (outcome.finished && outcome.error == QKeychain::NoError)
-        return true;
+        co_return true;
     // Only a store that is there can refuse; every other answer means there is none to ask.
     if (outcome.finished && outcome.error == QKeychain::AccessDenied)
         throw Failure(messageOf(outcome));
-    return false;
+    co_return false;
 }
 
-void erase(const QString& entry)
+QCoro::Task<void> erase(QString entry, const QObject* caller)
 {
     g_prefetched.remove(entry);
     auto* job = new QKeychain::DeletePasswordJob(service);
     job->setKey(entry);
-    const Outcome outcome = run(job);
+    const Outcome outcome = co_await run(job, caller);
     if (!outcome.finished || (outcome.error != QKeychain::NoError && outcome.error != QKeychain::EntryNotFound))
         throw Failure(messageOf(outcome));
 }

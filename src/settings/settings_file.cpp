@@ -93,19 +93,20 @@ void SettingsFile::prefetchPassword(const QString& fileName)
     SecretStore::prefetch(passwordEntryOf(fileName));
 }
 
-QString SettingsFile::readPassword() const
+QCoro::Task<QString> SettingsFile::readPassword(const QObject* caller) const
 {
-    const SecretStore::Lookup stored = SecretStore::fetch(passwordEntry());
+    const SecretStore::Lookup stored = co_await SecretStore::fetch(passwordEntry(), caller);
     if (stored.status == SecretStore::Status::Found)
-        return stored.secret;
+        co_return stored.secret;
     // Files written before the store was used hold the password in the clear.
-    return read(passwordKey);
+    co_return read(passwordKey);
 }
 
-bool SettingsFile::savePassword(const QString& password)
+QCoro::Task<bool> SettingsFile::savePassword(QString password, const QObject* caller)
 {
-    if (!SecretStore::store(passwordEntry(), password))
-        return false;
+    const bool kept = co_await SecretStore::store(passwordEntry(), password, caller);
+    if (!kept)
+        co_return false;
     write(passwordKey, QString());
-    return true;
+    co_return true;
 }

@@ -2,6 +2,7 @@
 
 #include "settings/ini_file.h"
 
+#include <QCoroTask>
 #include <QString>
 
 #include <optional>
@@ -43,11 +44,12 @@ public:
 
     // FTP windows: the password from the secret store entry (named after the file and
     // "xboxpass"); without an entry, or without a store, the file's plain "xboxpass" value.
-    QString readPassword() const;
+    // The store is awaited (see SecretStore: the caller's going away cancels the wait).
+    QCoro::Task<QString> readPassword(const QObject* caller = nullptr) const;
     // Stores the password in the secret store, then writes "xboxpass" empty. Without a store it
-    // returns false and leaves "xboxpass" as it was; a store that refuses throws Failure with
-    // the store's message and leaves it so too.
-    [[nodiscard]] bool savePassword(const QString& password);
+    // gives false and leaves "xboxpass" as it was; a store that refuses fails with the store's
+    // message and leaves it so too.
+    QCoro::Task<bool> savePassword(QString password, const QObject* caller = nullptr);
     // Starts reading the file's secret-store entry ahead of readPassword() (start-up does this
     // before building its windows, so the keyring answers while they are built).
     static void prefetchPassword(const QString& fileName);

@@ -4,20 +4,32 @@
 #include "ftp/command_ftp_client.h"
 #include "platform/failure.h"
 #include "platform/guard.h"
+#include "platform/controls_held.h"
 #include "tools/ini_editor_window.h"
 #include "tools/utilities_window.h"
 
-void executeXbe(FileManagerWindow* window)
+namespace {
+
+QCoro::Task<void> launch(CommandFtpClient& client, QString directory, QString name)
+{
+    co_await client.changeDir(directory);
+    co_await client.sendCommand(QStringLiteral("execute ") + name);
+}
+
+} // namespace
+
+QCoro::Task<void> executeXbe(FileManagerWindow* window)
 {
     const QTreeWidgetItem* row = window->suiListView1 ? window->suiListView1->selected() : nullptr;
     if (!row)
-        return;
+        co_return;
     const QString name = row->text(0);
     if (!window->XBE)
         throw Failure(QStringLiteral("Connection Closed Gracefully."));
     const QString directory = window->Path->text();
-    window->XBE->changeDir(directory);
-    window->XBE->sendCommand(QStringLiteral("execute ") + name);
+    // The window's commands wait for the console's answer, as they wait for its browsing client.
+    co_await withControlsHeld([window](bool enabled) { window->setCommandsEnabled(enabled); },
+                              launch(*window->XBE, directory, name));
     // The console usually drops the connection as it starts the program; that is noticed later.
     window->Memo1->appendLine(QStringLiteral("Connection Lost. Loading ") + directory + name);
 }
@@ -27,7 +39,7 @@ void attachEvoxCommands(FileManagerWindow* window)
     if (!window)
         return;
     if (window->suiButton1)
-        connectGuarded(window->suiButton1, &QPushButton::clicked, window, [window](bool) { executeXbe(window); });
+        connectGuarded(window->suiButton1, &QPushButton::clicked, window, [window](bool) { return executeXbe(window); });
     if (window->suiButton3)
         connectGuarded(window->suiButton3, &QPushButton::clicked, window, [](bool) {
             if (Form7)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCoroTask>
+
 class FileManagerWindow;
 
 // The EvoX window's own commands over its command client XBE: "Execute XBE" (suiButton1),
@@ -8,4 +10,4 @@ void attachEvoxCommands(FileManagerWindow* window);
 
 // "Execute XBE": changes to the directory in Path as typed, sends "execute " + the selected
 // row's name, then logs "Connection Lost. Loading " + Path + name. Nothing without a selection.
-void executeXbe(FileManagerWindow* window);
+QCoro::Task<void> executeXbe(FileManagerWindow* window);

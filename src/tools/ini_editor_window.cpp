@@ -4,6 +4,7 @@
 #include "ftp/command_ftp_client.h"
 #include "platform/failure.h"
 #include "platform/guard.h"
+#include "platform/controls_held.h"
 #include "tools/editor_layout.h"
 #include "tools/working_copy.h"
 
@@ -29,8 +30,8 @@ IniEditorWindow::IniEditorWindow(QWidget* parent)
     suiButton1 = controls.save;
     suiButton2 = controls.close;
 
-    connectGuarded(suiButton3, &QPushButton::clicked, this, [this](bool) { suiButton3Click(); });
-    connectGuarded(suiButton1, &QPushButton::clicked, this, [this](bool) { suiButton1Click(); });
+    connectGuarded(suiButton3, &QPushButton::clicked, this, [this](bool) { return suiButton3Click(); });
+    connectGuarded(suiButton1, &QPushButton::clicked, this, [this](bool) { return suiButton1Click(); });
     connectGuarded(suiButton2, &QPushButton::clicked, this, [this](bool) { suiButton2Click(); });
 }
 
@@ -43,19 +44,29 @@ CommandFtpClient& IniEditorWindow::client() const
     throw Failure(QStringLiteral("Connection Closed Gracefully."));
 }
 
-void IniEditorWindow::suiButton3Click()
+void IniEditorWindow::setTransfersEnabled(bool enabled)
+{
+    suiButton3->setEnabled(enabled);
+    suiButton1->setEnabled(enabled);
+}
+
+QCoro::Task<void> IniEditorWindow::suiButton3Click()
 {
     const QString remotePath = suiEdit1->text() + workingCopyName();
     // Refuses while the working copy exists, and otherwise leaves it behind even on failure.
-    client().getFile(remotePath, WorkingCopy::folder(workingCopyName()), workingCopyName().toLatin1());
+    co_await withControlsHeld([this](bool enabled) { setTransfersEnabled(enabled); },
+                              client().getFile(remotePath, WorkingCopy::folder(workingCopyName()),
+                                               workingCopyName().toLatin1(), this));
     WorkingCopy::loadInto(suiMemo1, workingCopyName());
 }
 
-void IniEditorWindow::suiButton1Click()
+QCoro::Task<void> IniEditorWindow::suiButton1Click()
 {
     const QString remotePath = suiEdit1->text() + workingCopyName();
     WorkingCopy::saveFrom(suiMemo1, workingCopyName());
-    client().putFile(WorkingCopy::folder(workingCopyName()), workingCopyName().toLatin1(), remotePath);
+    co_await withControlsHeld([this](bool enabled) { setTransfersEnabled(enabled); },
+                              client().putFile(WorkingCopy::folder(workingCopyName()), workingCopyName().toLatin1(),
+                                               remotePath, this));
     WorkingCopy::remove(workingCopyName());
 }
 

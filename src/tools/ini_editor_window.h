@@ -3,6 +3,8 @@
 #include "skin/skinned_controls.h"
 #include "skin/skinned_window.h"
 
+#include <QCoroTask>
+
 class CommandFtpClient;
 
 // "Edit EvoX INI": loads the dashboard's evox.ini over the EvoX window's command client into a
@@ -22,8 +24,8 @@ public:
     SuiButton* suiButton1;  // Save
     SuiButton* suiButton2;  // Close
 
-    void suiButton3Click();
-    void suiButton1Click();
+    QCoro::Task<void> suiButton3Click();
+    QCoro::Task<void> suiButton1Click();
     void suiButton2Click();
 
     // The command client the transfers use: Form4's XBE unless one is set here.
@@ -35,6 +37,8 @@ protected:
 
 private:
     CommandFtpClient& client() const;
+    // Load and Save wait while one of them runs.
+    void setTransfersEnabled(bool enabled);
 
     CommandFtpClient* m_client = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "platform/dialogs.h"
 #include "platform/failure.h"
 #include "platform/guard.h"
+#include "platform/controls_held.h"
 #include "skin/skin.h"
 
 #include <QRadioButton>
@@ -59,8 +60,8 @@ UtilitiesWindow::UtilitiesWindow(QWidget* parent)
         chain << item;
     setTabChain(chain);
 
-    connectGuarded(suiButton3, &QPushButton::clicked, this, [this](bool) { suiButton3Click(); });
-    connectGuarded(suiButton4, &QPushButton::clicked, this, [this](bool) { suiButton4Click(); });
+    connectGuarded(suiButton3, &QPushButton::clicked, this, [this](bool) { return suiButton3Click(); });
+    connectGuarded(suiButton4, &QPushButton::clicked, this, [this](bool) { return suiButton4Click(); });
     connectGuarded(suiButton2, &QPushButton::clicked, this, [this](bool) { suiButton2Click(); });
 }
 
@@ -87,22 +88,32 @@ QString UtilitiesWindow::flashLine(const QString& chosenPath)
     return QStringLiteral("FLASHBIOS ") + chosenPath.mid(cut + 1);
 }
 
-void UtilitiesWindow::suiButton3Click()
+QCoro::Task<void> UtilitiesWindow::send(QString line)
+{
+    co_await withControlsHeld(
+        [this](bool enabled) {
+            suiButton3->setEnabled(enabled);
+            suiButton4->setEnabled(enabled);
+        },
+        client().sendCommand(line, this));
+}
+
+QCoro::Task<void> UtilitiesWindow::suiButton3Click()
 {
     const QString line = formatLine(suiRadioGroup1->itemIndex());
     if (line.isEmpty())
-        return;
-    client().sendCommand(line);
+        co_return;
+    co_await send(line);
 }
 
-void UtilitiesWindow::suiButton4Click()
+QCoro::Task<void> UtilitiesWindow::suiButton4Click()
 {
     const std::optional<QString> chosen =
         Dialogs::openFile(this, Dialogs::OpenFileRequest{QStringLiteral("BIN Files (*.bin)|*.bin"), m_lastBiosFile});
     if (!chosen)
-        return;
+        co_return;
     m_lastBiosFile = *chosen;
-    client().sendCommand(flashLine(*chosen));
+    co_await send(flashLine(*chosen));
 }
 
 void UtilitiesWindow::suiButton2Click()

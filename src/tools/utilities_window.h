@@ -3,6 +3,8 @@
 #include "skin/skinned_controls.h"
 #include "skin/skinned_window.h"
 
+#include <QCoroTask>
+
 class CommandFtpClient;
 
 // "EvoX Utilities": drive format and BIOS flash, each one command line over the EvoX window's
@@ -18,8 +20,8 @@ public:
     SuiButton* suiButton2;  // Close
     SuiRadioGroup* suiRadioGroup1;
 
-    void suiButton3Click();
-    void suiButton4Click();
+    QCoro::Task<void> suiButton3Click();
+    QCoro::Task<void> suiButton4Click();
     void suiButton2Click();
 
     // "FORMAT C:" ... for the radio group's items; empty for none.
@@ -32,6 +34,8 @@ public:
 
 private:
     CommandFtpClient& client() const;
+    // One command line; Format and Flash wait while it runs.
+    QCoro::Task<void> send(QString line);
 
     CommandFtpClient* m_client = nullptr;
     QString m_lastBiosFile;  // the dialog starts at the file chosen last

@@ -39,17 +39,23 @@ XmlEditorWindow::XmlEditorWindow(QWidget* parent)
             updateButtons();
         });
     // While the neXgen window's client works (for that window or for this one), Load and Save
-    // are ignored like its disabled buttons: a refusal's report would open a modal box inside
-    // the client's wait.
-    connectGuarded(suiButton1, &QPushButton::clicked, this, [this](bool) {
+    // are ignored like its disabled buttons.
+    connectGuarded(suiButton1, &QPushButton::clicked, this, [this](bool) -> QCoro::Task<void> {
         if (!sharedClientBusy())
-            suiButton1Click();
+            co_await suiButton1Click();
     });
-    connectGuarded(suiButton2, &QPushButton::clicked, this, [this](bool) {
+    connectGuarded(suiButton2, &QPushButton::clicked, this, [this](bool) -> QCoro::Task<void> {
         if (!sharedClientBusy())
-            suiButton2Click();
+            co_await suiButton2Click();
     });
     connectGuarded(suiButton3, &QPushButton::clicked, this, [this](bool) { suiButton3Click(); });
+}
+
+XmlEditorWindow::~XmlEditorWindow()
+{
+    // A load or save still awaiting the neXgen window's client ends now, before this goes.
+    if (m_transferClient)
+        m_transferClient->cancelOperation();
 }
 
 BrowsingFtpClient& XmlEditorWindow::client() const
@@ -67,27 +73,29 @@ bool XmlEditorWindow::sharedClientBusy() const
     return shared && shared->busy();
 }
 
-// The browsing client keeps window events running while it transfers: keep this window's own
-// load and save from starting a second transfer meanwhile.
-template<typename F>
-void XmlEditorWindow::runTransfer(F&& transfer)
+// Window events go on while the transfer runs: keep this window's own load and save from
+// starting a second transfer meanwhile.
+QCoro::Task<void> XmlEditorWindow::runTransfer(std::function<QCoro::Task<void>(BrowsingFtpClient&)> transfer)
 {
     if (m_running)
         throw Failure(QStringLiteral("A load or save of nexgen.xml is already running."));
+    BrowsingFtpClient& shared = client();
     struct Running {
         XmlEditorWindow* window;
-        explicit Running(XmlEditorWindow* w) : window(w)
+        Running(XmlEditorWindow* w, BrowsingFtpClient& c) : window(w)
         {
             window->m_running = true;
+            window->m_transferClient = &c;
             window->updateButtons();
         }
         ~Running()
         {
             window->m_running = false;
+            window->m_transferClient = nullptr;
             window->updateButtons();
         }
-    } running(this);
-    transfer();
+    } running(this, shared);
+    co_await transfer(shared);
 }
 
 void XmlEditorWindow::updateButtons()
@@ -97,23 +105,30 @@ void XmlEditorWindow::updateButtons()
     suiButton2->setEnabled(enabled);
 }
 
-void XmlEditorWindow::suiButton1Click()
+QCoro::Task<void> XmlEditorWindow::suiButton1Click()
 {
     const QString remotePath = suiEdit1->text() + workingCopyName();
     const auto hiddenMeanwhile = qScopeGuard([this] { removeIfHiddenMeanwhile(); });
     const LocalFolder& folder = WorkingCopy::folder(workingCopyName());
-    runTransfer([&] { client().Download(remotePath, folder, workingCopyName().toLatin1()); });
+    // Named: g++ 12 destroys the captures of a lambda temporary in a co_await expression twice.
+    const std::function<QCoro::Task<void>(BrowsingFtpClient&)> download = [remotePath, &folder](BrowsingFtpClient& c) {
+        return c.Download(remotePath, folder, workingCopyName().toLatin1());
+    };
+    co_await runTransfer(download);
     WorkingCopy::loadInto(suiMemo1, workingCopyName());
 }
 
-void XmlEditorWindow::suiButton2Click()
+QCoro::Task<void> XmlEditorWindow::suiButton2Click()
 {
     const QString remotePath = suiEdit1->text() + workingCopyName();
     if (m_running)
         throw Failure(QStringLiteral("A load or save of nexgen.xml is already running."));
     WorkingCopy::saveFrom(suiMemo1, workingCopyName());
     const auto hiddenMeanwhile = qScopeGuard([this] { removeIfHiddenMeanwhile(); });
-    runTransfer([&] { client().Upload(WorkingCopy::path(workingCopyName()), remotePath); });
+    const std::function<QCoro::Task<void>(BrowsingFtpClient&)> upload = [remotePath](BrowsingFtpClient& c) {
+        return c.Upload(WorkingCopy::path(workingCopyName()), remotePath);
+    };
+    co_await runTransfer(upload);
     WorkingCopy::remove(workingCopyName());
 }
 

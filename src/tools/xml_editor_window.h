@@ -3,6 +3,10 @@
 #include "skin/skinned_controls.h"
 #include "skin/skinned_window.h"
 
+#include <QCoroTask>
+
+#include <functional>
+
 class BrowsingFtpClient;
 class FileManagerWindow;
 
@@ -14,6 +18,7 @@ class XmlEditorWindow : public SkinnedWindow
     Q_OBJECT
 public:
     explicit XmlEditorWindow(QWidget* parent = nullptr);
+    ~XmlEditorWindow() override;
 
     static QString workingCopyName() { return QStringLiteral("nexgen.xml"); }
 
@@ -24,8 +29,8 @@ public:
     SuiButton* suiButton2;  // Save
     SuiButton* suiButton3;  // Close
 
-    void suiButton1Click();
-    void suiButton2Click();
+    QCoro::Task<void> suiButton1Click();
+    QCoro::Task<void> suiButton2Click();
     void suiButton3Click();
 
     // True while a load or save of this window runs.
@@ -41,8 +46,7 @@ protected:
 private:
     BrowsingFtpClient& client() const;
     bool sharedClientBusy() const;
-    template<typename F>
-    void runTransfer(F&& transfer);
+    QCoro::Task<void> runTransfer(std::function<QCoro::Task<void>(BrowsingFtpClient&)> transfer);
     void removeWorkingCopy();
     void removeIfHiddenMeanwhile();
     // Load and Save are enabled unless a transfer of this window runs or the neXgen window's
@@ -50,6 +54,7 @@ private:
     void updateButtons();
 
     BrowsingFtpClient* m_client = nullptr;
+    BrowsingFtpClient* m_transferClient = nullptr;  // the client this window's transfer awaits
     bool m_running = false;
     bool m_sharedCommandsEnabled = true;
     bool m_removeWhenDone = false;  // hidden while a transfer ran

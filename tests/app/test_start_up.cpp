@@ -2,6 +2,7 @@
 // asked for the FTP windows' passwords only after its first paint, the hidden windows built
 // after it. Whatever the order of that work, each password field holds its store entry once
 // start-up is done, before any input can reach it.
+#include "fixtures/await_task.h"
 #include "app/application.h"
 #include "app/window_set.h"
 #include "filemanager/file_manager_window.h"
@@ -24,19 +25,19 @@ private slots:
     {
         WindowSet::destroy();
         for (const QString& entry : m_entries)
-            SecretStore::erase(entry);
+            awaitTask(SecretStore::erase(entry));
     }
 
     void passwordFieldsHoldTheStoreEntriesOnceStartUpIsDone()
     {
-        QVERIFY(SecretStore::store(m_entries[0], QStringLiteral("nexgen secret")));
-        QVERIFY(SecretStore::store(m_entries[1], QStringLiteral("evox secret")));
+        QVERIFY(awaitTask(SecretStore::store(m_entries[0], QStringLiteral("nexgen secret"))));
+        QVERIFY(awaitTask(SecretStore::store(m_entries[1], QStringLiteral("evox secret"))));
         bool mainShownFirst = false;
-        WindowSet::create([&mainShownFirst] {
+        awaitTask(WindowSet::create([&mainShownFirst] {
             wireMainWindow();
             Form1->showWindow();
             mainShownFirst = !Form5 && !Form4;
-        });
+        }));
         QVERIFY(mainShownFirst);
         QVERIFY(Form1->isVisible());
         QCOMPARE(Form5->Edit3->text(), QString("nexgen secret"));

@@ -13,7 +13,9 @@
 #include "tools/working_copy.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -81,7 +83,7 @@ private slots:
         w->XBE->setHost(QStringLiteral("127.0.0.1"));
         w->XBE->setUser(QStringLiteral("xbox"));
         w->XBE->setPassword(QStringLiteral("xbox"));
-        w->XBE->connectAndLogin();
+        awaitTask(w->XBE->connectAndLogin());
         Form4 = w.get();
         QVERIFY2(command.waitFinished(), qPrintable(command.error()));
         // Window events run between clicks: the socket sees the close meanwhile.
@@ -287,9 +289,66 @@ private slots:
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
     }
 
+    // A failure report open in one window (a modal box, here a nested loop) does not stop a
+    // download in the other: its blocks keep arriving and it ends while the box is open.
+    void failureReportInOneWindowDoesNotStopATransferInTheOther()
+    {
+        QTemporaryDir dir;
+        RecordingFtpServer downloading;
+        scriptNexgenLogin(downloading)
+            .expect().reply("200 Type set")
+            .expect().reply("200 PORT ok")
+            .expect().reply("150 Opening (400000 bytes)")
+            .sendDataInPieces(QList<QByteArray>(20, QByteArray(20000, 'd')), 50)
+            .reply("226 done");
+        downloading.start();
+        RecordingFtpServer refusing;
+        scriptNexgenLogin(refusing).expect().reply("215 UNIX").expect().delay(300).reply("500 PORT refused");
+        refusing.start();
+        DialogAnswers answers;
+        answers.files.push_back(dir.filePath("f.bin"));
+        auto a = nexgenWindow(downloading);
+        auto b = nexgenWindow(refusing);
+        addRow(*a, "f.bin", "400000", "-rw-r--r--");
+        selectRow(*a, 0);
+
+        const auto blockLines = [&] { return int(logLines(*a).count(QStringLiteral("Downloading from 127.0.0.1"))); };
+        int blocksWhenOpened = -1;
+        int blocksWhenClosed = -1;
+        bool endedUnderTheBox = false;
+        answers.handler.failureReport = [&](const QString& text) {
+            answers.reports << text;
+            a->Memo1->flush();
+            blocksWhenOpened = blockLines();
+            // Open until the other window's download has ended, or a limit far beyond it.
+            QEventLoop modal;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &modal, [&] {
+                a->Memo1->flush();
+                if (logLines(*a).contains(QStringLiteral("Download success")))
+                    modal.quit();
+            });
+            poll.start(10);
+            QTimer::singleShot(60000, &modal, &QEventLoop::quit);
+            modal.exec();
+            a->Memo1->flush();
+            blocksWhenClosed = blockLines();
+            endedUnderTheBox = logLines(*a).contains(QStringLiteral("Download success"));
+        };
+        QTest::mouseClick(a->suiButton9, Qt::LeftButton);
+        QTest::mouseClick(b->suiButton14, Qt::LeftButton);
+        awaitHandlers();
+        QCOMPARE(answers.reports, QStringList{report(QStringLiteral("500 PORT refused\r\n"))});
+        QVERIFY2(blocksWhenClosed - blocksWhenOpened >= 5, qPrintable(QStringLiteral("%1 %2").arg(blocksWhenOpened).arg(blocksWhenClosed)));
+        QVERIFY(endedUnderTheBox);
+        QCOMPARE(QFileInfo(dir.filePath("f.bin")).size(), 400000);
+        Form5 = nullptr;
+    }
+
     // Last: it ends the event loop. The program ends while Form8's load waits on Form5's
-    // client: the load ends at once as an abort, the connection is closed without QUIT, and
-    // what arrived stays in the part file, never in the working copy.
+    // client: the load does not hold the end, and when the windows go it ends at once with a
+    // cancellation (no report), the connection is closed without QUIT, and what arrived stays in
+    // the part file, never in the working copy.
     void endProgramDuringForm8Load()
     {
         RecordingFtpServer server;
@@ -303,30 +362,28 @@ private slots:
         server.start();
         DialogAnswers answers;
         auto w = nexgenWindow(server);
-        XmlEditorWindow editor;
-        editor.showWindow();
-        editor.suiEdit1->setText(QStringLiteral("/C/"));
-        editor.suiMemo1->setPlainText(QStringLiteral("kept"));
+        auto editor = std::make_unique<XmlEditorWindow>();
+        editor->showWindow();
+        editor->suiEdit1->setText(QStringLiteral("/C/"));
+        editor->suiMemo1->setPlainText(QStringLiteral("kept"));
 
-        bool loadReturned = false;
-        QTimer::singleShot(0, this, [&] {
-            click(editor.suiButton1);
-            loadReturned = true;
-        });
+        QTimer::singleShot(0, this, [&] { QTest::mouseClick(editor->suiButton1, Qt::LeftButton); });
         QTimer::singleShot(300, this, [] { endProgram(); });
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(QCoreApplication::exec(), 0);
-        QVERIFY(loadReturned);
         QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(!editor.transferRunning());
-        QCOMPARE(editor.suiMemo1->toPlainText(), QStringLiteral("kept"));
+        // Suspended on the network, costing nothing, until the windows go.
+        QVERIFY(editor->transferRunning());
+        QVERIFY(w->XBOX2->busy());
+        editor->hideWindow();  // as the end of the program does
+        editor.reset();
+        QCOMPARE(runningGuardedHandlers(), 0);
+        QCOMPARE(answers.reports, QStringList());
         QVERIFY(!w->XBOX2->connected());
         QVERIFY(!w->XBOX2->busy());
         QVERIFY(!QFile::exists(WorkingCopy::path(XmlEditorWindow::workingCopyName())));
         QVERIFY(QFileInfo(WorkingCopy::path(QStringLiteral(".nexgen.xml.part"))).size() > 0);
-        editor.hideWindow();  // as the end of the program does
-        QVERIFY(!QFile::exists(WorkingCopy::path(XmlEditorWindow::workingCopyName())));
         QVERIFY(!server.lines().contains("QUIT\r\n"));
     }
 

@@ -8,6 +8,8 @@
 #include "ftp/command_ftp_client.h"
 #include "platform/dialogs.h"
 #include "platform/failure.h"
+#include "platform/guard.h"
+#include "fixtures/await_task.h"
 
 #include <QtTest>
 #include <deque>
@@ -93,9 +95,17 @@ inline void selectRow(FileManagerWindow& w, int index)
         list->topLevelItem(index)->setSelected(true);
 }
 
+// Clicks, then lets the handler's task run to its end, as the user waits for the outcome.
+// Until every handler coroutine started (by a click, a double-click, a menu or a drop) has ended.
+inline void awaitHandlers()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(runningGuardedHandlers() == 0, 60000);
+}
+
 inline void click(QAbstractButton* button)
 {
     QTest::mouseClick(button, Qt::LeftButton);
+    awaitHandlers();
 }
 
 // A window of either kind shown offscreen, its address fields filled, its clients pointed at

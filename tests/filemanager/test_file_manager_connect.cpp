@@ -302,6 +302,7 @@ private slots:
             const QRect r = list->visualItemRect(list->topLevelItem(index));
             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
             QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, r.center());
+            awaitHandlers();
         };
         doubleClickRow(2);  // "My Games"
         QCOMPARE(dialogs.reports, QStringList());
@@ -314,6 +315,7 @@ private slots:
         list->setFocus();
         list->setCurrentItem(list->topLevelItem(0));
         QTest::keyClick(list, Qt::Key_Return);
+        awaitHandlers();
         QCOMPARE(dialogs.reports, QStringList({"550 default.xbe: Not a directory.\r\n"}));
         QCOMPARE(logLines(*w).last(), QString("ChangeDir failure"));
         QCOMPARE(rows(*w), QStringList({"default.xbe|5|-rw-r--r--"}));
@@ -322,6 +324,7 @@ private slots:
         list->clearSelection();
         const int linesBefore = logLines(*w).size();
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, QPoint(5, list->viewport()->height() - 5));
+        awaitHandlers();
         QCOMPARE(logLines(*w).size(), linesBefore);
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "SYST\r\n"} + listingLines()
@@ -413,7 +416,7 @@ private slots:
 
         QString thrown;
         try {
-            w.client()->OnSuccess(TCmdType(type));
+            awaitTask(w.client()->OnSuccess(TCmdType(type)));
         } catch (const Failure& f) {
             thrown = f.message();
         }
@@ -456,8 +459,8 @@ private slots:
                     enabledDuring << b->isEnabled();
             abortEnabled = w->suiButton18->isEnabled();
             // A request that gets through anyway is refused, not interleaved.
-            runGuarded([&] { w->suiButton14Click(); });
-            runGuarded([&] { w->suiButton13Click(); });
+            startGuarded(w.get(), [&] { return w->suiButton14Click(); });
+            startGuarded(w.get(), [&] { return w->suiButton13Click(); });
         });
         dialogs.texts = {QString("x")};
         click(w->suiButton14);

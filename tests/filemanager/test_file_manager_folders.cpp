@@ -120,6 +120,7 @@ void chooseFromMenu(FileManagerWindow& w, int row, QAction* item)
     QVERIFY(QTest::qWaitForWindowExposed(menu));
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
     QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), 30000);
+    awaitHandlers();
 }
 
 // Drops local files and folders on the list, as the desktop's file manager does.
@@ -343,6 +344,7 @@ private slots:
 
         if (drop) {
             dropOnList(*w, {tree, dir.filePath("loose.xbe")});
+            awaitHandlers();
             QTRY_VERIFY2_WITH_TIMEOUT(logLines(*w).contains("CurrentDir success") && !w->client()->busy(), qPrintable(logLines(*w).join('|') + dialogs.reports.join('|')), 30000);
         } else {
             chooseFromMenu(*w, -1, w->folders()->UploadFolder);
@@ -518,7 +520,8 @@ private slots:
         writeFile(up + QStringLiteral("/\u540d.bin"), "no Latin-1 name");
         w->Memo1->clear();
         dialogs.reports.clear();
-        runGuarded([&] { w->folders()->uploadPaths({up}); });
+        startGuarded(w.get(), [&] { return w->folders()->uploadPaths(QStringList{up}); });
+        awaitHandlers();
         QCOMPARE(dialogs.reports,
                  QStringList{"3 entries were not copied: 2 links, 1 name the FTP connection cannot carry (see the log)"});
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
@@ -612,7 +615,8 @@ private slots:
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
 
-        runGuarded([&] { w->folders()->uploadPaths({up}); });
+        startGuarded(w.get(), [&] { return w->folders()->uploadPaths(QStringList{up}); });
+        awaitHandlers();
         QCOMPARE(dialogs.reports, QStringList{"3 entries were not copied: 2 links, 1 entry that is not a regular file (see the log)"});
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.receivedData(), QList<QByteArray>{"aaa"});
@@ -658,7 +662,8 @@ private slots:
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
 
-        runGuarded([&] { w->folders()->uploadPaths({up}); });
+        startGuarded(w.get(), [&] { return w->folders()->uploadPaths(QStringList{up}); });
+        awaitHandlers();
         QCOMPARE(dialogs.reports, QStringList{"1 entry was not copied: 1 link (see the log)"});
         dialogs.reports.clear();
         const QString canonical = QDir::toNativeSeparators(QFileInfo(up).canonicalFilePath());
@@ -793,8 +798,9 @@ private slots:
                  (QList<QByteArray>{"RETR slow.bin\r\n", "CWD /E\r\n", "PORT", "LIST\r\n", "PWD\r\n"}));
     }
 
-    // The window may go while its copy waits (the program ends): the copy unwinds without
-    // touching it, and the file in transit is not left half written under its own name.
+    // The window may go while its copy waits (the program ends): the copy is resumed with a
+    // cancellation inside the window's destructor and unwinds without touching it or reporting,
+    // and the file in transit is not left half written under its own name.
     void windowDestroyedDuringACopy()
     {
         QTemporaryDir dir;
@@ -813,16 +819,21 @@ private slots:
         addRow(*w, "Games", "0", "drwxr-xr-x");
         selectRow(*w, 0);
 
+        bool endedInsideTheDestructor = false;
         QTimer destroyer;
         QObject::connect(&destroyer, &QTimer::timeout, [&] {
-            if (w && w->ProgressBar1->position() > 0)
+            if (w && w->ProgressBar1->position() > 0) {
                 w.reset();
+                endedInsideTheDestructor = runningGuardedHandlers() == 0;
+            }
         });
         destroyer.start(10);
         FolderTransfers* folders = w->folders();
-        runGuarded([&] { folders->downloadFolderClick(); });
+        startGuarded(nullptr, [folders] { return folders->downloadFolderClick(); });
+        awaitHandlers();
         QVERIFY(!w);
-        QCOMPARE(dialogs.reports.size(), 1);
+        QVERIFY(endedInsideTheDestructor);
+        QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(QDir(dir.filePath("Games")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{".slow.bin.part"});
     }
 

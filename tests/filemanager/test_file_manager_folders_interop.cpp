@@ -90,7 +90,7 @@ private slots:
         w->Edit3->setText(ConsoleSimulator::password());
         w->suiRadioGroup1->setItemIndex(0);  // ASCII: folder copies go binary all the same
         click(w->suiButton4);
-        w->client()->ChangeDir(QStringLiteral("E"));  // lists /E
+        awaitTask(w->client()->ChangeDir(QStringLiteral("E")));  // lists /E
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(w->Path->text(), QString("/E"));
 
@@ -115,6 +115,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 30000);
         QVERIFY(QTest::qWaitForWindowExposed(menu));
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(w->folders()->DownloadFolder).center());
+        awaitHandlers();
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(tree(target.filePath("Round Trip")), tree(top));
         QCOMPARE(w->Path->text(), QString("/E"));
@@ -135,14 +136,15 @@ private slots:
         w->Edit2->setText(ConsoleSimulator::user());
         w->Edit3->setText(ConsoleSimulator::password());
         click(w->suiButton4);
-        w->client()->ChangeDir(QStringLiteral("/E/q\"d"));  // lists it
+        awaitTask(w->client()->ChangeDir(QStringLiteral("/E/q\"d")));  // lists it
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(w->Path->text(), QString("/E/q\"d"));
         const int row = rowIndex(*w, "T");
         QVERIFY(row >= 0);
         w->listView()->clearSelection();
         w->listView()->topLevelItem(row)->setSelected(true);
-        w->folders()->downloadFolderClick();
+        startGuarded(w.get(), [&] { return w->folders()->downloadFolderClick(); });
+        awaitHandlers();
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(tree(target.filePath("T")), tree(remote + "/T"));
     }
@@ -204,7 +206,7 @@ private slots:
             const QFileInfo part(target + "/." + files[i] + ".part");
             missing += sizes[i] - (whole.exists() ? whole.size() : part.exists() ? part.size() : 0);
         }
-        QVERIFY2(missing > 0 && missing < (3 << 20), qPrintable(QString::number(missing)));
+        QVERIFY2(missing > 0 && missing < (3 << 20), qPrintable(QString::number(missing) + '\n' + tree(target).join('\n') + '\n' + logLines(*w).join('\n') + dialogs.reports.join('|')));
 
         dialogs.reports.clear();
         QTRY_VERIFY_WITH_TIMEOUT(!w->client()->connected(), 30000);  // the console dropped it: the user connects again
@@ -268,7 +270,7 @@ private:
     static void connectInE(FileManagerWindow& w)
     {
         click(w.suiButton4);
-        w.client()->ChangeDir(QStringLiteral("/E"));
+        awaitTask(w.client()->ChangeDir(QStringLiteral("/E")));
         w.Memo1->clear();
     }
 
@@ -277,14 +279,15 @@ private:
     {
         dialogs.folders.push_back(local);
         if (upload) {
-            runGuarded([&] { w.folders()->uploadFolderClick(); });
+            startGuarded(&w, [&] { return w.folders()->uploadFolderClick(); });
         } else {
             const int row = rowIndex(w, name);
             QVERIFY(row >= 0);
             selectRow(w, row);
-            runGuarded([&] { w.folders()->downloadFolderClick(); });
+            startGuarded(&w, [&] { return w.folders()->downloadFolderClick(); });
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!w.client()->busy() && !w.folders()->running(), 60000);
+        awaitHandlers();
+        QVERIFY(!w.client()->busy() && !w.folders()->running());
     }
 
     ConsoleSimulator m_console;

@@ -1,5 +1,6 @@
 // "Save Settings" of both FTP windows on a desktop without a secret store: this test's session
 // bus leads nowhere, as on a desktop without a keyring.
+#include "fixtures/await_task.h"
 #include "filemanager/file_manager_test_support.h"
 
 #include <QCoreApplication>
@@ -35,7 +36,7 @@ private slots:
         QFile::remove(path);
         DialogAnswers dialogs;
         FileManagerWindow w(kind);
-        w.formCreate();
+        awaitTask(w.formCreate());
         w.showWindow();
         w.Edit1->setText("192.168.1.20:2121");
         w.Edit2->setText("xbox");
@@ -61,7 +62,7 @@ private slots:
         QCOMPARE(readAll(path), QByteArray("[cfg]\r\nxboxip=192.168.1.20:2121\r\nxboxuser=other\r\n"));
 
         FileManagerWindow next(kind);
-        next.formCreate();
+        awaitTask(next.formCreate());
         QCOMPARE(next.Edit1->text(), QString("192.168.1.20:2121"));
         QCOMPARE(next.Edit3->text(), QString());
         QFile::remove(path);

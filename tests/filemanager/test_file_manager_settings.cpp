@@ -1,5 +1,6 @@
 // "Save Settings" and the creation step of both FTP windows: the settings file beside the
 // executable, the password in the secret store.
+#include "fixtures/await_task.h"
 #include "filemanager/file_manager_test_support.h"
 #include "settings/secret_store.h"
 #include "settings/settings_file.h"
@@ -39,19 +40,19 @@ private slots:
         const QString path = settingsPath(file);
         const QString entry = file + QStringLiteral("/xboxpass");
         QFile::remove(path);
-        SecretStore::erase(entry);
+        awaitTask(SecretStore::erase(entry));
         DialogAnswers dialogs;
 
         // Nothing saved yet: every field empty, whatever the layout put there.
         FileManagerWindow empty(kind);
         empty.Edit2->setText("layout text");
-        empty.formCreate();
+        awaitTask(empty.formCreate());
         QCOMPARE(empty.Edit1->text(), QString());
         QCOMPARE(empty.Edit2->text(), QString());
         QCOMPARE(empty.Edit3->text(), QString());
 
         FileManagerWindow w(kind);
-        w.formCreate();
+        awaitTask(w.formCreate());
         w.showWindow();
         w.Edit1->setText("192.168.0.20");
         w.Edit2->setText("xbox");
@@ -60,29 +61,29 @@ private slots:
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(logLines(w), QStringList());
         QCOMPARE(readAll(path), QByteArray("[cfg]\r\nxboxip=192.168.0.20\r\nxboxuser=xbox\r\nxboxpass=\r\n"));
-        const SecretStore::Lookup stored = SecretStore::fetch(entry);
+        const SecretStore::Lookup stored = awaitTask(SecretStore::fetch(entry));
         QCOMPARE(int(stored.status), int(SecretStore::Status::Found));
         QCOMPARE(stored.secret, QString("s3cret"));
 
         FileManagerWindow again(kind);
-        again.formCreate();
+        awaitTask(again.formCreate());
         QCOMPARE(again.Edit1->text(), QString("192.168.0.20"));
         QCOMPARE(again.Edit2->text(), QString("xbox"));
         QCOMPARE(again.Edit3->text(), QString("s3cret"));
 
         // An older file with the password in the clear still fills the field.
-        SecretStore::erase(entry);
+        awaitTask(SecretStore::erase(entry));
         {
             QFile f(path);
             QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
             f.write("[cfg]\r\nxboxip=10.0.0.1\r\nxboxuser=u\r\nxboxpass=plain\r\n");
         }
         FileManagerWindow old(kind);
-        old.formCreate();
+        awaitTask(old.formCreate());
         QCOMPARE(old.Edit3->text(), QString("plain"));
 
         QFile::remove(path);
-        SecretStore::erase(entry);
+        awaitTask(SecretStore::erase(entry));
     }
 };
 

@@ -33,6 +33,7 @@ void doubleClickRow(FileManagerWindow& w, const QString& name)
     const QRect r = list->visualItemRect(list->topLevelItem(index));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, r.center());
+    awaitHandlers();
 }
 } // namespace
 

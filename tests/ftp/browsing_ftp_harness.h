@@ -3,6 +3,7 @@
 // What the browsing client's tests share: a client pointed at a recording server, with every
 // event written down in the order it fired.
 
+#include "fixtures/await_task.h"
 #include "fixtures/recording_ftp_server.h"
 #include "ftp/browsing_ftp_client.h"
 #include "platform/failure.h"
@@ -51,7 +52,10 @@ struct Harness {
         client.OnDisconnect = [this] { events << "Disconnect"; };
         client.OnConnectionRequired = [this](bool&) { events << "ConnectionRequired"; };
         client.OnListItem = [this](const QString& line) { events << "ListItem " + line; };
-        client.OnSuccess = [this](TCmdType type) { events << "Success " + cmdName(type); };
+        client.OnSuccess = [this](TCmdType type) -> QCoro::Task<> {
+            events << "Success " + cmdName(type);
+            co_return;
+        };
         client.OnFailure = [this](bool&, TCmdType type) { events << "Failure " + cmdName(type); };
     }
 
@@ -74,7 +78,7 @@ struct Harness {
     void connect()
     {
         server.start();
-        client.Connect();
+        awaitTask(client.Connect());
         events.clear();
     }
 

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTcpServer>
+#include <QCoroTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <QtTest>
 
@@ -60,6 +62,8 @@ private slots:
     void uploadSendsTheFileAndCounts();
     void windowEventsRunDuringAFastDownload();
     void modalLoopInsideADownloadCostsNoCpu();
+    void twoClientsTransferAtOnce();
+    void abortEndsAConnectAtOnce();
     void transferFailuresAreReportedOnce_data();
     void transferFailuresAreReportedOnce();
     void abortDuringTransferAndListing();
@@ -142,7 +146,7 @@ void BrowsingFtpClientTest::connectConversation()
     for (const QByteArray& reply : replies.mid(1))
         h.server.expect().reply(reply);
     h.server.start();
-    QCOMPARE(failureOf([&] { h.client.Connect(); }), failure);
+    QCOMPARE(failureOf([&] { awaitTask(h.client.Connect()); }), failure);
     QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
     QCOMPARE(h.server.lines(), sent);
     QCOMPARE(h.events, events);
@@ -151,7 +155,7 @@ void BrowsingFtpClientTest::connectConversation()
     // A second Connect while connected does nothing at all.
     h.events.clear();
     if (connected) {
-        h.client.Connect();
+        awaitTask(h.client.Connect());
         QTest::qWait(30);
         QCOMPARE(h.server.lines(), sent);
         QCOMPARE(h.events, QStringList());
@@ -163,7 +167,7 @@ void BrowsingFtpClientTest::hostProblems()
     {
         Harness h;
         h.client.Host.clear();
-        QCOMPARE(failureOf([&] { h.client.Connect(); }), QString("Null Remote Address"));
+        QCOMPARE(failureOf([&] { awaitTask(h.client.Connect()); }), QString("Null Remote Address"));
         QCOMPARE(h.events, QStringList{"InvalidHost"});
     }
     {
@@ -172,7 +176,7 @@ void BrowsingFtpClientTest::hostProblems()
         // The resolver may retry a lost query after seconds on a busy machine: the limit has to
         // leave it time for its retries, or it ends the lookup first.
         h.client.connectTimeoutMs = 120000;
-        QCOMPARE(failureOf([&] { h.client.Connect(); }), QString("Null Remote Address"));
+        QCOMPARE(failureOf([&] { awaitTask(h.client.Connect()); }), QString("Null Remote Address"));
         QCOMPARE(h.events, QStringList{"InvalidHost"});
     }
     {
@@ -181,7 +185,7 @@ void BrowsingFtpClientTest::hostProblems()
         h.client.Host = "localhost";
         h.login();
         h.server.start();
-        h.client.Connect();
+        awaitTask(h.client.Connect());
         QCOMPARE(h.events, QStringList({"HostResolved", "Connect"}));
     }
     {
@@ -189,7 +193,7 @@ void BrowsingFtpClientTest::hostProblems()
         QVERIFY(closed.port());
         Harness h;
         h.client.Port = closed.port();
-        QCOMPARE(failureOf([&] { h.client.Connect(); }), QString("Connection Failed"));
+        QCOMPARE(failureOf([&] { awaitTask(h.client.Connect()); }), QString("Connection Failed"));
         QCOMPARE(h.events, QStringList{"ConnectionFailed"});
         QVERIFY(!h.client.connected());
     }
@@ -208,21 +212,21 @@ void BrowsingFtpClientTest::firstListingAsksSystOnlyOncePerConnection()
     h.listing(data, true);
     h.connect();
 
-    h.client.List();
+    awaitTask(h.client.List());
     QCOMPARE(h.events, QStringList({"Success DoCommand", "ListItem drwxr-xr-x 1 user group 0 Jan 01 12:00 Apps",
                                     "ListItem -rw-r--r-- 1 user group 1234 Jan 01 12:00 default.XBE", "Success List"}));
     QVERIFY(h.client.directoryList());
     QCOMPARE(*h.client.directoryList(), (TFTPDirectoryList{{"drwxr-xr-x", "Apps", "0"}, {"-rw-r--r--", "default.XBE", "1234"}}));
 
     h.events.clear();
-    h.client.List();
+    awaitTask(h.client.List());
     QCOMPARE(h.events, QStringList{"Success List"});
     QCOMPARE(h.client.directoryList()->size(), 0);
 
-    h.client.Disconnect();
+    awaitTask(h.client.Disconnect());
     QVERIFY(!h.client.directoryList());
-    h.client.Connect();
-    h.client.List();
+    awaitTask(h.client.Connect());
+    awaitTask(h.client.List());
 
     const Lines lines = h.sentAfterLogin();
     QCOMPARE(lines.size(), 11);
@@ -247,7 +251,7 @@ void BrowsingFtpClientTest::refusedSystIsNoError()
     h.login().expect().reply("500 SYST not understood");
     h.listing("-rw-r--r-- 1 u g 5 Jan 01 12:00 a.xbe\r\n", false);
     h.connect();
-    h.client.List();
+    awaitTask(h.client.List());
     QCOMPARE(h.events, QStringList({"Failure DoCommand", "ListItem -rw-r--r-- 1 u g 5 Jan 01 12:00 a.xbe", "Success List"}));
     QCOMPARE(h.sentAfterLogin().size(), 3);
 }
@@ -274,7 +278,7 @@ void BrowsingFtpClientTest::refusedListingSteps()
     if (!listReply.isEmpty())
         h.server.expect().reply(listReply);
     h.connect();
-    QCOMPARE(failureOf([&] { h.client.List(); }), failure);
+    QCOMPARE(failureOf([&] { awaitTask(h.client.List()); }), failure);
     QCOMPARE(h.events, QStringList({"Success DoCommand", "Failure List"}));
     QVERIFY(!h.client.listInProgress());
     QCOMPARE(h.sentAfterLogin().size(), listReply.isEmpty() ? 2 : 3);
@@ -297,15 +301,17 @@ void BrowsingFtpClientTest::listingEventsNestAsTheWindowsNeedThem()
         } else {
             seen << "no entry";
         }
-        seen << "list again: " + failureOf([&] { h.client.List(); });
-        seen << "other command: " + QString(failureOf([&] { h.client.DoCommand("NOOP"); }).isEmpty() ? "allowed" : "refused");
+        seen << "list again: " + failureOf([&] { awaitTask(h.client.List()); });
+        seen << "other command: " + QString(failureOf([&] { awaitTask(h.client.DoCommand("NOOP")); }).isEmpty() ? "allowed" : "refused");
     };
-    h.client.OnSuccess = [&](TCmdType type) {
+    h.client.OnSuccess = [&](TCmdType type) -> QCoro::Task<> {
         seen << "success " + cmdName(type) + (h.client.listInProgress() ? " while listing" : "");
-        if (type == TCmdType::List)
-            seen << "path " + h.client.CurrentDir();
+        if (type == TCmdType::List) {
+            const QString path = co_await h.client.CurrentDir();
+            seen << "path " + path;
+        }
     };
-    h.client.List();
+    awaitTask(h.client.List());
     QCOMPARE(seen, QStringList({"success DoCommand while listing", "entry Games",
                                 "list again: A list command is already being processed!", "other command: refused", "no entry",
                                 "list again: A list command is already being processed!", "other command: refused",
@@ -323,7 +329,7 @@ void BrowsingFtpClientTest::listingDataEndsWithTheReplyAndLastLine()
     h.login().expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 go").reply("226 done early");
     h.server.sendDataInPieces({"-rw-r--r-- 1 u g 1 Jan 01 12:00 a.xbe\n-rw-r--r-- 1 u g", " 2 Jan 01 12:00 b.xbe"}, 100);
     h.connect();
-    h.client.List();
+    awaitTask(h.client.List());
     QCOMPARE(h.events, QStringList({"Success DoCommand", "ListItem -rw-r--r-- 1 u g 1 Jan 01 12:00 a.xbe",
                                     "ListItem -rw-r--r-- 1 u g 2 Jan 01 12:00 b.xbe", "Success List"}));
 }
@@ -339,12 +345,12 @@ void BrowsingFtpClientTest::closingReplyBeforeTheDataConnection()
     h.server.expect().reply("200 ok").expect().reply("150 go").reply("226 sent").delay(300).sendData("abc");
     h.server.expect().reply("200 NOOP ok");
     h.connect();
-    QCOMPARE(failureOf([&] { h.client.List(); }), QString());
-    QCOMPARE(failureOf([&] { h.client.Download("a.xbe", dir.filePath("a.xbe")); }), QString());
+    QCOMPARE(failureOf([&] { awaitTask(h.client.List()); }), QString());
+    QCOMPARE(failureOf([&] { awaitTask(h.client.Download("a.xbe", dir.filePath("a.xbe"))); }), QString());
     QCOMPARE(h.events, QStringList({"Success DoCommand", "ListItem -rw-r--r-- 1 u g 1 Jan 01 12:00 a.xbe", "Success List",
                                     "Success Download"}));
     QCOMPARE(h.client.transferTotal(), 3);
-    h.client.DoCommand("NOOP");
+    awaitTask(h.client.DoCommand("NOOP"));
     QCOMPARE(h.client.replyLine(), QString("200 NOOP ok\r\n"));
 }
 
@@ -373,7 +379,7 @@ void BrowsingFtpClientTest::currentDirTakesTheQuotedText()
     Harness h;
     h.login().expect().reply(reply);
     h.connect();
-    QCOMPARE(h.client.CurrentDir(), directory);
+    QCOMPARE(awaitTask(h.client.CurrentDir()), directory);
     QCOMPARE(h.events, QStringList{"Success CurrentDir"});
     QCOMPARE(h.client.replyLine(), QString::fromLatin1(reply + "\r\n"));
 }
@@ -405,7 +411,7 @@ void BrowsingFtpClientTest::doCommandOutcomeFromTheFirstWord()
     Harness h;
     h.login().expect().reply(reply);
     h.connect();
-    const QString failure = failureOf([&] { h.client.DoCommand(line); });
+    const QString failure = failureOf([&] { awaitTask(h.client.DoCommand(line)); });
     QCOMPARE(failure, event.startsWith("Failure") ? QString::fromLatin1(reply + "\r\n") : QString());
     QCOMPARE(h.events, QStringList{event});
     QCOMPARE(h.sentAfterLogin(), Lines{line.toLatin1() + "\r\n"});
@@ -434,7 +440,7 @@ void BrowsingFtpClientTest::renameRanges()
     if (!rnto.isEmpty())
         h.server.expect().reply(rnto);
     h.connect();
-    const QString failure = failureOf([&] { h.client.Rename("old.xbe", ""); });
+    const QString failure = failureOf([&] { awaitTask(h.client.Rename("old.xbe", "")); });
     QCOMPARE(failure, event.startsWith("Failure") ? QString::fromLatin1((rnto.isEmpty() ? rnfr : rnto) + "\r\n") : QString());
     QCOMPARE(h.events, QStringList{event});
     QTest::qWait(30);
@@ -449,9 +455,9 @@ void BrowsingFtpClientTest::modeLines()
     Harness h;
     h.login().expect().reply("200 A").expect().reply("200 I").expect().reply("200 L 8");
     h.connect();
-    h.client.Mode(1);
-    h.client.Mode(2);
-    h.client.Mode(3);
+    awaitTask(h.client.Mode(1));
+    awaitTask(h.client.Mode(2));
+    awaitTask(h.client.Mode(3));
     QCOMPARE(h.sentAfterLogin(), (Lines{"TYPE A\r\n", "TYPE I\r\n", "TYPE L 8\r\n"}));
     QCOMPARE(h.events, QStringList({"Success DoCommand", "Success DoCommand", "Success DoCommand"}));
 }
@@ -464,10 +470,10 @@ void BrowsingFtpClientTest::continuationAndStaleRepliesAreDropped()
     h.server.reply("220-Welcome\n to the console\n220 ready").expect().replyRaw("230-Hello\r\n230 Logged in\r\n226 stale\r\n");
     h.server.expect().reply("200 NOOP ok").expect().reply("257 \"/\"");
     h.server.start();
-    h.client.Connect();
-    h.client.DoCommand("NOOP");
+    awaitTask(h.client.Connect());
+    awaitTask(h.client.DoCommand("NOOP"));
     QCOMPARE(h.client.replyLine(), QString("200 NOOP ok\r\n"));
-    QCOMPARE(h.client.CurrentDir(), QString("/"));
+    QCOMPARE(awaitTask(h.client.CurrentDir()), QString("/"));
 }
 
 void BrowsingFtpClientTest::downloadWritesEveryByteAndCounts()
@@ -494,7 +500,7 @@ void BrowsingFtpClientTest::downloadWritesEveryByteAndCounts()
                   && h.client.transferTotal() == size;
         last = h.client.bytesReceived();
     };
-    h.client.Download("big.bin", path);
+    awaitTask(h.client.Download("big.bin", path));
     QCOMPARE(h.events, QStringList{"Success Download"});
     QVERIFY(ordered);
     QVERIFY(packets >= 5);
@@ -541,7 +547,7 @@ void BrowsingFtpClientTest::retrReplyGivesTheTransferTotal()
     qint64 seen = -1;
     h.client.OnPacketRecvd = [&] { seen = h.client.transferTotal(); };
     // Three bytes against a larger announcement fail the download; the total is read all the same.
-    const QString failure = failureOf([&] { h.client.Download("a.bin", dir.filePath("a.bin")); });
+    const QString failure = failureOf([&] { awaitTask(h.client.Download("a.bin", dir.filePath("a.bin"))); });
     QCOMPARE(failure.isEmpty(), whole);
     QCOMPARE(seen, total);
     QCOMPARE(h.client.transferTotal(), qint64(3));
@@ -566,7 +572,7 @@ void BrowsingFtpClientTest::uploadSendsTheFileAndCounts()
         ordered = ordered && h.client.bytesSent() > last && h.client.transferTotal() == content.size();
         last = h.client.bytesSent();
     };
-    h.client.Upload(path, "up.bin");
+    awaitTask(h.client.Upload(path, "up.bin"));
     QCOMPARE(h.events, QStringList{"Success Upload"});
     QVERIFY(ordered);
     QCOMPARE(last, qint64(content.size()));
@@ -595,38 +601,115 @@ void BrowsingFtpClientTest::windowEventsRunDuringAFastDownload()
                 receivedWhenFired = h.client.bytesReceived();
             });
     };
-    h.client.Download("big.bin", dir.filePath("big.bin"));
+    awaitTask(h.client.Download("big.bin", dir.filePath("big.bin")));
     QVERIFY(timerFired);
     QVERIFY2(receivedWhenFired < size, qPrintable(QString::number(receivedWhenFired)));
 }
 
 void BrowsingFtpClientTest::modalLoopInsideADownloadCostsNoCpu()
 {
-    // A modal box opened by a window event that the download's wait handles: the transfer
-    // pauses under it, but its ready data connection must not keep a core busy meanwhile.
+    // A modal box opened by a window event during the download (another window's failure
+    // report): the transfer does not stop under it but ends while it is still open, and the
+    // box's loop costs no more than the transfer itself.
     const qint64 size = 8 << 20;
     QTemporaryDir dir;
     Harness h;
     h.login().expect().reply("200 ok").expect().reply("150 go (8388608 bytes)").sendGeneratedData(size).reply("226 ok");
     h.connect();
-    qint64 cpu = -1;
     bool opened = false;
+    bool endedUnderTheBox = false;
+    qint64 idleCpu = -1;
     h.client.OnPacketRecvd = [&] {
         if (std::exchange(opened, true))
             return;
         QTimer::singleShot(0, [&] {
-            const qint64 before = threadCpuMicroseconds();
             QEventLoop modal;
-            QTimer::singleShot(1000, &modal, &QEventLoop::quit);
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &modal, [&] {
+                if (h.events.contains("Success Download"))
+                    modal.quit();
+            });
+            poll.start(10);
+            QTimer::singleShot(30000, &modal, &QEventLoop::quit);
             modal.exec();
-            cpu = threadCpuMicroseconds() - before;
+            endedUnderTheBox = h.events.contains("Success Download");
+            // Still open after the transfer: an idle box keeps no core busy.
+            poll.stop();
+            const qint64 before = threadCpuMicroseconds();
+            QTimer::singleShot(500, &modal, &QEventLoop::quit);
+            modal.exec();
+            idleCpu = threadCpuMicroseconds() - before;
         });
     };
-    h.client.Download("big.bin", dir.filePath("big.bin"));
+    awaitTask(h.client.Download("big.bin", dir.filePath("big.bin")));
     QCOMPARE(h.events, QStringList{"Success Download"});
     QCOMPARE(QFileInfo(dir.filePath("big.bin")).size(), size);
-    qInfo("CPU time of a 1 s modal loop inside a download: %.1f ms", cpu / 1000.0);
-    QVERIFY2(cpu >= 0 && cpu <= 50000, qPrintable(QString::number(cpu)));
+    QTRY_VERIFY(idleCpu >= 0);
+    QVERIFY(endedUnderTheBox);
+    QVERIFY2(idleCpu <= 50000, qPrintable(QString::number(idleCpu)));
+}
+
+// Two clients on the one thread: B's whole download runs while A's goes on, A's per-block
+// events continue meanwhile, and A, started first and shorter, ends first.
+void BrowsingFtpClientTest::twoClientsTransferAtOnce()
+{
+    QTemporaryDir dir;
+    Harness a;
+    Harness b;
+    const QByteArray piece(20000, 'p');
+    a.login().expect().reply("200 ok").expect().reply("150 go (400000 bytes)").sendDataInPieces(QList<QByteArray>(20, piece), 50).reply("226 ok");
+    b.login().expect().reply("200 ok").expect().reply("150 go (600000 bytes)").sendDataInPieces(QList<QByteArray>(30, piece), 50).reply("226 ok");
+    a.connect();
+    b.connect();
+    QStringList order;
+    int aBlocksWhileBRan = 0;
+    bool bRunning = false;
+    a.client.OnPacketRecvd = [&] {
+        if (bRunning)
+            ++aBlocksWhileBRan;
+    };
+    const auto run = [&](Harness& h, QString name, QString file) -> QCoro::Task<> {
+        co_await h.client.Download("f.bin", dir.filePath(file));
+        order << name;
+    };
+    const auto startB = [&]() -> QCoro::Task<> {
+        QTimer delay;
+        delay.setSingleShot(true);
+        delay.start(200);
+        co_await qCoro(delay).waitForTimeout();
+        bRunning = true;
+        co_await run(b, QStringLiteral("B"), QStringLiteral("b.bin"));
+        bRunning = false;
+    };
+    QCoro::Task<> first = run(a, QStringLiteral("A"), QStringLiteral("a.bin"));
+    awaitTask(startB());
+    QTRY_COMPARE(order.size(), 2);
+    QCOMPARE(order, (QStringList{"A", "B"}));
+    QVERIFY2(aBlocksWhileBRan >= 5, qPrintable(QString::number(aBlocksWhileBRan)));
+    QCOMPARE(QFileInfo(dir.filePath("a.bin")).size(), 400000);
+    QCOMPARE(QFileInfo(dir.filePath("b.bin")).size(), 600000);
+}
+
+// Abort during a Connect to a console that accepts and never greets ends it at once, long
+// before any limit, as a failed connection.
+void BrowsingFtpClientTest::abortEndsAConnectAtOnce()
+{
+    Harness h;
+    h.server.delay(120000).reply("220 far too late");
+    h.server.start();
+    h.client.connectTimeoutMs = 120000;
+    h.client.idleTimeoutMs = 120000;
+    QTimer::singleShot(200, [&] { h.client.Abort(); });
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(failureOf([&] { awaitTask(h.client.Connect()); }), QString("Connection aborted"));
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(h.events, (QStringList{"ConnectionFailed", "Disconnect"}));
+    QVERIFY(!h.client.connected());
+    QVERIFY(!h.client.busy());
+    // With nothing running, Abort does nothing, and a later operation is not touched by it.
+    h.client.Abort();
+    QCOMPARE(failureOf([&] { awaitTask(h.client.List()); }), QString("Not Connected"));
 }
 
 void BrowsingFtpClientTest::transferFailuresAreReportedOnce_data()
@@ -668,9 +751,9 @@ void BrowsingFtpClientTest::transferFailuresAreReportedOnce()
     QString message;
     if (kind == "upload missing") {
         expected = {"Failure Upload"};
-        message = failureOf([&] { h.client.Upload(dir.filePath("nothing.bin"), "x"); });
+        message = failureOf([&] { awaitTask(h.client.Upload(dir.filePath("nothing.bin"), "x")); });
     } else {
-        message = failureOf([&] { h.client.Download("f.bin", localPath); });
+        message = failureOf([&] { awaitTask(h.client.Download("f.bin", localPath)); });
     }
     if (kind == "local")
         QCOMPARE(message, "Cannot create file " + localPath);
@@ -743,7 +826,7 @@ void BrowsingFtpClientTest::downloadReplacesTheLocalFileOnlyWhenComplete()
         limit.emplace(100000);
         QVERIFY(limit->active());
     }
-    const QString message = failureOf([&] { h.client.Download(name, local); });
+    const QString message = failureOf([&] { awaitTask(h.client.Download(name, local)); });
     limit.reset();
     QVERIFY2(failure.isEmpty() ? message.isEmpty() : message.startsWith(failure), qPrintable(message));
     QCOMPARE(h.events, QStringList{failure.isEmpty() ? "Success Download" : "Failure Download"});
@@ -775,8 +858,8 @@ void BrowsingFtpClientTest::uploadOfAFifoOrFolderFailsAtOnce()
     Harness h;
     h.login();
     h.connect();
-    QCOMPARE(failureOf([&] { h.client.Upload(fifo, "pipe"); }), "Cannot upload " + fifo + ": not a regular file");
-    QCOMPARE(failureOf([&] { h.client.Upload(dir.path(), "d"); }), "Cannot upload " + dir.path() + ": not a regular file");
+    QCOMPARE(failureOf([&] { awaitTask(h.client.Upload(fifo, "pipe")); }), "Cannot upload " + fifo + ": not a regular file");
+    QCOMPARE(failureOf([&] { awaitTask(h.client.Upload(dir.path(), "d")); }), "Cannot upload " + dir.path() + ": not a regular file");
     QCOMPARE(h.events, (QStringList{"Failure Upload", "Failure Upload"}));
     QVERIFY(h.client.connected());
     QCOMPARE(h.server.lines(), Harness::loginLines());  // no PORT, no STOR
@@ -863,18 +946,18 @@ void BrowsingFtpClientTest::closingReplyAndSizeDecideTheOutcome()
     h.server.expect().reply("200 NOOP ok");
     h.connect();
     if (mode) {
-        h.client.Mode(mode);
+        awaitTask(h.client.Mode(mode));
         h.events.clear();
     }
     const TCmdType type = operation == "download" ? TCmdType::Download : operation == "upload" ? TCmdType::Upload : TCmdType::List;
     h.client.OnListItem = nullptr;
     QCOMPARE(failureOf([&] {
                  if (type == TCmdType::Download)
-                     h.client.Download("f.bin", local);
+                     awaitTask(h.client.Download("f.bin", local));
                  else if (type == TCmdType::Upload)
-                     h.client.Upload(local, "f.bin");
+                     awaitTask(h.client.Upload(local, "f.bin"));
                  else
-                     h.client.List();
+                     awaitTask(h.client.List());
              }),
              failure);
     QStringList events;
@@ -897,7 +980,7 @@ void BrowsingFtpClientTest::closingReplyAndSizeDecideTheOutcome()
         QCOMPARE(h.client.directoryList()->size(), 3);  // what arrived is kept
     // The connection goes on, the next command gets its own reply.
     QVERIFY(h.client.connected());
-    h.client.DoCommand("NOOP");
+    awaitTask(h.client.DoCommand("NOOP"));
     QCOMPARE(h.client.replyLine(), QString("200 NOOP ok\r\n"));
 }
 
@@ -914,7 +997,7 @@ void BrowsingFtpClientTest::abortDuringTransferAndListing()
             if (h.client.bytesReceived() >= 20000)
                 h.client.Abort();
         };
-        QCOMPARE(failureOf([&] { h.client.Download("big.bin", path); }), QString("Socket send aborted"));
+        QCOMPARE(failureOf([&] { awaitTask(h.client.Download("big.bin", path)); }), QString("Socket send aborted"));
         QCOMPARE(h.events, QStringList{"Failure Download"});
         QVERIFY(!QFileInfo::exists(path));
         const qint64 kept = QFileInfo(dir.filePath(".part.bin.part")).size();
@@ -931,7 +1014,7 @@ void BrowsingFtpClientTest::abortDuringTransferAndListing()
         h.login().expect().reply("200 ok").expect().reply("150 Ok to send data.").receiveData();
         h.connect();
         h.client.OnPacketSent = [&] { h.client.Abort(); };
-        QCOMPARE(failureOf([&] { h.client.Upload(source, "source.bin"); }), QString("Socket send aborted"));
+        QCOMPARE(failureOf([&] { awaitTask(h.client.Upload(source, "source.bin")); }), QString("Socket send aborted"));
         QCOMPARE(h.events, QStringList{"Failure Upload"});
         QVERIFY(h.server.waitFinished());
         QVERIFY(h.server.receivedData().value(0).size() < (8 << 20));
@@ -942,7 +1025,7 @@ void BrowsingFtpClientTest::abortDuringTransferAndListing()
         h.server.sendDataInPieces({"-rw-r--r-- 1 u g 1 Jan 01 12:00 a.xbe\r\n", "-rw-r--r-- 1 u g 2 Jan 01 12:00 b.xbe\r\n"}, 300);
         h.connect();
         h.client.OnListItem = [&](const QString&) { h.client.Abort(); };
-        QCOMPARE(failureOf([&] { h.client.List(); }), QString("Socket readln aborted"));
+        QCOMPARE(failureOf([&] { awaitTask(h.client.List()); }), QString("Socket readln aborted"));
         QCOMPARE(h.events, QStringList{"Success DoCommand"});
         QVERIFY(!h.client.listInProgress());
     }
@@ -964,8 +1047,8 @@ void BrowsingFtpClientTest::abortDuringTransferAndListing()
             }
         });
         watch.start();
-        QCOMPARE(failureOf([&] { h.client.List(); }), QString("Accepting Canceled"));
-        h.client.DoCommand("NOOP");  // at once: the late 426 is still on its way
+        QCOMPARE(failureOf([&] { awaitTask(h.client.List()); }), QString("Accepting Canceled"));
+        awaitTask(h.client.DoCommand("NOOP"));  // at once: the late 426 is still on its way
         QCOMPARE(h.client.replyLine(), QString("200 NOOP ok\r\n"));
     }
     {
@@ -982,7 +1065,7 @@ void BrowsingFtpClientTest::serverCloseWhileIdleAndWhileAwaitingReply()
         h.login();
         h.listing("drwxr-xr-x 1 u g 0 Jan 01 12:00 Apps\r\n", true).delay(50).drop();
         h.connect();
-        h.client.List();
+        awaitTask(h.client.List());
         h.events.clear();
         QTRY_VERIFY_WITH_TIMEOUT(!h.client.connected(), 30000);
         QCOMPARE(h.events, QStringList{"Disconnect"});
@@ -1005,10 +1088,10 @@ void BrowsingFtpClientTest::serverCloseWhileIdleAndWhileAwaitingReply()
         Harness h;
         h.login().expect().drop();
         h.connect();
-        QCOMPARE(failureOf([&] { h.client.DoCommand("NOOP"); }), QString("Connection closed by the server"));
+        QCOMPARE(failureOf([&] { awaitTask(h.client.DoCommand("NOOP")); }), QString("Connection closed by the server"));
         QCOMPARE(h.events, QStringList{"Disconnect"});
         QVERIFY(!h.client.connected());
-        QCOMPARE(failureOf([&] { h.client.DoCommand("NOOP"); }), QString("Not Connected"));
+        QCOMPARE(failureOf([&] { awaitTask(h.client.DoCommand("NOOP")); }), QString("Not Connected"));
     }
 }
 
@@ -1018,7 +1101,7 @@ void BrowsingFtpClientTest::disconnectSendsQuitAndReportsItsRefusal()
         Harness h;
         h.login().expect().reply("500 QUIT refused");
         h.connect();
-        QCOMPARE(failureOf([&] { h.client.Disconnect(); }), QString("500 QUIT refused\r\n"));
+        QCOMPARE(failureOf([&] { awaitTask(h.client.Disconnect()); }), QString("500 QUIT refused\r\n"));
         QCOMPARE(h.events, QStringList{"Disconnect"});
         QVERIFY(!h.client.connected());
         QCOMPARE(h.sentAfterLogin(), Lines{"QUIT\r\n"});
@@ -1029,10 +1112,10 @@ void BrowsingFtpClientTest::disconnectSendsQuitAndReportsItsRefusal()
         h.login().expect().drop();
         h.connect();
         h.client.Vendor = 0;
-        h.client.Disconnect();
+        awaitTask(h.client.Disconnect());
         QCOMPARE(h.events, QStringList{"Disconnect"});
         QCOMPARE(h.client.Vendor, 2411);
-        h.client.Disconnect();  // not connected: nothing happens
+        awaitTask(h.client.Disconnect());  // not connected: nothing happens
         QCOMPARE(h.events, QStringList{"Disconnect"});
     }
 }
@@ -1046,7 +1129,7 @@ void BrowsingFtpClientTest::timeLimitReportsConnectionTimedOut()
         h.server.start();
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(failureOf([&] { h.client.Connect(); }), QString("10060:Connection timed out"));
+        QCOMPARE(failureOf([&] { awaitTask(h.client.Connect()); }), QString("10060:Connection timed out"));
         QVERIFY(clock.elapsed() < 30000);
         QVERIFY(!h.client.connected());
     }
@@ -1056,7 +1139,7 @@ void BrowsingFtpClientTest::timeLimitReportsConnectionTimedOut()
         h.connect();
         h.client.idleTimeoutMs = 1000;
         QTemporaryDir dir;
-        QCOMPARE(failureOf([&] { h.client.Download("x", dir.filePath("x")); }), QString("10060:Connection timed out"));
+        QCOMPARE(failureOf([&] { awaitTask(h.client.Download("x", dir.filePath("x"))); }), QString("10060:Connection timed out"));
         QCOMPARE(h.events, QStringList({"Disconnect", "Failure Download"}));
         QVERIFY(!h.client.connected());
     }
@@ -1067,7 +1150,7 @@ void BrowsingFtpClientTest::timeLimitReportsConnectionTimedOut()
         h.connect();
         h.client.idleTimeoutMs = 2000;
         QTest::qWait(2500);
-        QCOMPARE(failureOf([&] { h.client.DoCommand("NOOP"); }), QString());
+        QCOMPARE(failureOf([&] { awaitTask(h.client.DoCommand("NOOP")); }), QString());
         QVERIFY(h.client.connected());
     }
 }
@@ -1106,7 +1189,7 @@ void BrowsingFtpClientTest::repliesAreBoundedInTimeAndSize()
     h.client.idleTimeoutMs = pause > 0 ? 1000 : 60000;
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(failureOf([&] { h.client.DoCommand("NOOP"); }), failure);
+    QCOMPARE(failureOf([&] { awaitTask(h.client.DoCommand("NOOP")); }), failure);
     QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(h.client.connected(), failure.isEmpty());
     QCOMPARE(h.events, failure.isEmpty() ? QStringList{"Success DoCommand"} : QStringList{"Disconnect"});
@@ -1148,7 +1231,7 @@ void BrowsingFtpClientTest::waitsForDataAreNotStretched()
     QTemporaryDir dir;
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(failureOf([&] { download ? h.client.Download("x", dir.filePath("x")) : h.client.List(); }),
+    QCOMPARE(failureOf([&] { download ? awaitTask(h.client.Download("x", dir.filePath("x"))) : awaitTask(h.client.List()); }),
              QString("10060:Connection timed out"));
     QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     if (script == 0)
@@ -1176,11 +1259,11 @@ void BrowsingFtpClientTest::lineBreaksInArgumentsAreRefusedBeforeSending()
     h.connect();
     const QString failure = failureOf([&] {
         switch (operation) {
-        case 0: h.client.ChangeDir(argument); break;
-        case 1: h.client.DoCommand(argument); break;
-        case 2: h.client.Rename("a", argument); break;
-        case 3: h.client.Download(argument, dir.filePath("x")); break;
-        case 4: h.client.MakeDir(argument); break;
+        case 0: awaitTask(h.client.ChangeDir(argument)); break;
+        case 1: awaitTask(h.client.DoCommand(argument)); break;
+        case 2: awaitTask(h.client.Rename("a", argument)); break;
+        case 3: awaitTask(h.client.Download(argument, dir.filePath("x"))); break;
+        case 4: awaitTask(h.client.MakeDir(argument)); break;
         }
     });
     QVERIFY2(failure.contains("line break"), qPrintable(failure));
@@ -1195,7 +1278,7 @@ void BrowsingFtpClientTest::dataConnectionFromAnotherAddressIsTurnedAway()
     h.login().expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 go");
     h.server.foreignDataConnection("127.0.0.2").sendData("-rw-r--r-- 1 u g 1 Jan 01 12:00 real.xbe\r\n").reply("226 done");
     h.connect();
-    h.client.List();
+    awaitTask(h.client.List());
     QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
     QCOMPARE(h.server.foreignConnectionsClosed(), 1);
     QCOMPARE(h.client.directoryList()->size(), 1);
@@ -1213,11 +1296,11 @@ void BrowsingFtpClientTest::operationsDuringAWaitAreRefused()
     QTimer::singleShot(100, [&] {
         // A click handled while the listing waits.
         waitingSeen = h.client.waiting() && h.client.busy();
-        refusals << failureOf([&] { h.client.List(); });
-        refusals << (failureOf([&] { h.client.DoCommand("DELE x"); }).isEmpty() ? "allowed" : "refused");
-        refusals << (failureOf([&] { h.client.Disconnect(); }).isEmpty() ? "allowed" : "refused");
+        refusals << failureOf([&] { awaitTask(h.client.List()); });
+        refusals << (failureOf([&] { awaitTask(h.client.DoCommand("DELE x")); }).isEmpty() ? "allowed" : "refused");
+        refusals << (failureOf([&] { awaitTask(h.client.Disconnect()); }).isEmpty() ? "allowed" : "refused");
     });
-    h.client.List();
+    awaitTask(h.client.List());
     QVERIFY(waitingSeen);
     QCOMPARE(refusals, QStringList({"A list command is already being processed!", "refused", "refused"}));
     QCOMPARE(h.sentAfterLogin().size(), 3);
@@ -1232,7 +1315,7 @@ void BrowsingFtpClientTest::overlongLinesFail()
         h.login().expect().reply("200-x\n " + QByteArray(length - 3, 'a') + "\n200 end");
         h.connect();
         const QString failure = length <= 65536 ? QString() : QStringLiteral("Reply line longer than 65536 bytes");
-        QCOMPARE(failureOf([&] { h.client.DoCommand("NOOP"); }), failure);
+        QCOMPARE(failureOf([&] { awaitTask(h.client.DoCommand("NOOP")); }), failure);
         QCOMPARE(h.client.connected(), failure.isEmpty());
     }
     {
@@ -1240,7 +1323,7 @@ void BrowsingFtpClientTest::overlongLinesFail()
         h.login();
         h.listing(QByteArray(70000, 'b'), true);
         h.connect();
-        QCOMPARE(failureOf([&] { h.client.List(); }), QString("Listing line longer than 65536 bytes"));
+        QCOMPARE(failureOf([&] { awaitTask(h.client.List()); }), QString("Listing line longer than 65536 bytes"));
         QVERIFY(!h.client.listInProgress());
     }
 }
@@ -1270,12 +1353,12 @@ void BrowsingFtpClientTest::listingsAreBounded()
     h.server.expect().reply("200 NOOP ok");
     h.connect();
     h.client.OnListItem = nullptr;
-    QCOMPARE(failureOf([&] { h.client.List(); }), failure);
+    QCOMPARE(failureOf([&] { awaitTask(h.client.List()); }), failure);
     QCOMPARE(h.events, failure.isEmpty() ? QStringList({"Success DoCommand", "Success List"}) : QStringList{"Success DoCommand"});
     QVERIFY(h.client.directoryList()->size() <= 1000000);
     QVERIFY(!h.client.listInProgress());
     // The client goes on: the cut listing's closing reply is not taken for the next answer.
-    h.client.DoCommand("NOOP");
+    awaitTask(h.client.DoCommand("NOOP"));
     QCOMPARE(h.client.replyLine(), QString("200 NOOP ok\r\n"));
 }
 
@@ -1302,7 +1385,7 @@ void BrowsingFtpClientTest::passwordNeverInAFailure()
     if (where == "refused" || where == "no code") {
         h.server.reply(where == "refused" ? "530 Wrong password hunter22" : "hunter22 is it").expect().reply("221 bye");
         h.server.start();
-        failure = failureOf([&] { h.client.Connect(); });
+        failure = failureOf([&] { awaitTask(h.client.Connect()); });
     } else {
         h.server.reply("230 in");
         if (where == "authenticate")
@@ -1310,13 +1393,13 @@ void BrowsingFtpClientTest::passwordNeverInAFailure()
         else
             h.server.expect().reply("200 ok").expect().reply("150 go").sendData("abc").reply("426 Wrong password hunter22");
         h.server.start();
-        h.client.Connect();
+        awaitTask(h.client.Connect());
         failure = failureOf([&] {
             if (where == "authenticate") {
-                h.client.DoCommand("USER other");
-                h.client.DoCommand("PASS sesame99");
+                awaitTask(h.client.DoCommand("USER other"));
+                awaitTask(h.client.DoCommand("PASS sesame99"));
             } else {
-                h.client.Download("f.bin", dir.filePath("f.bin"));
+                awaitTask(h.client.Download("f.bin", dir.filePath("f.bin")));
             }
         });
     }
@@ -1377,10 +1460,13 @@ void BrowsingFtpClientTest::clientDestroyedDuringAWait()
     client->OnConnectionFailed = [&] { events << "ConnectionFailed"; };
     client->OnDisconnect = [&] { events << "Disconnect"; };
     client->OnFailure = [&](bool&, TCmdType type) { events << "Failure " + cmdName(type); };
-    client->OnSuccess = [&](TCmdType type) { events << "Success " + cmdName(type); };
+    client->OnSuccess = [&](TCmdType type) -> QCoro::Task<> {
+        events << "Success " + cmdName(type);
+        co_return;
+    };
     client->OnBusyChanged = [&](bool busy) { events << (busy ? "busy" : "idle"); };
     if (operation != "connect" && operation != "refused")
-        client->Connect();
+        awaitTask(client->Connect());
     events.clear();
 
     bool deleted = false;
@@ -1392,22 +1478,40 @@ void BrowsingFtpClientTest::clientDestroyedDuringAWait()
         client->OnPacketRecvd = [&] { QTimer::singleShot(0, destroy); };
     else
         QTimer::singleShot(100, destroy);
-    const QString failure = failureOf([&] {
+    const auto operationTask = [&]() -> QCoro::Task<> {
         if (operation == "connect" || operation == "refused")
-            client->Connect();
-        else if (operation == "disconnect")
-            client->Disconnect();
-        else if (operation == "list")
-            client->List();
-        else if (operation == "upload")
-            client->Upload(source, "up.bin");
-        else
-            client->Download("d.bin", dir.filePath("d.bin"));
-    });
+            return client->Connect();
+        if (operation == "disconnect")
+            return client->Disconnect();
+        if (operation == "list")
+            return client->List();
+        if (operation == "upload")
+            return client->Upload(source, "up.bin");
+        return client->Download("d.bin", dir.filePath("d.bin"));
+    };
+    // The operation is resumed with a cancellation inside the destructor, before it returns:
+    // nothing of the client is touched once it is gone.
+    bool cancelled = false;
+    bool cancelledInsideDelete = false;
+    QString failure;
+    const auto awaiting = [&]() -> QCoro::Task<> {
+        try {
+            co_await operationTask();
+        } catch (const Cancelled& c) {
+            cancelled = !c.aborted;
+            cancelledInsideDelete = !deleted;
+        } catch (const Failure& f) {
+            failure = f.message();
+        }
+    };
+    awaitTask(awaiting());
     QVERIFY(deleted);
-    QVERIFY(!failure.isEmpty());
+    QCOMPARE(failure, QString());
+    QVERIFY(cancelled);
+    QVERIFY(cancelledInsideDelete);
     // Nothing is reported by a client that is gone.
     QVERIFY2(!events.contains("idle") && !events.contains("Disconnect"), qPrintable(events.join(", ")));
+    QVERIFY2(!events.join(' ').contains("Failure"), qPrintable(events.join(", ")));
 }
 
 QTEST_GUILESS_MAIN(BrowsingFtpClientTest)

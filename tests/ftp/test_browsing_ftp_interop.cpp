@@ -1,5 +1,6 @@
 // The browsing client against a real FTP server (pyftpdlib, active mode), as a console runs it.
 
+#include "fixtures/await_task.h"
 #include "fixtures/console_simulator.h"
 #include "ftp/browsing_ftp_client.h"
 #include "platform/failure.h"
@@ -20,16 +21,19 @@ private slots:
         client.UserID = ConsoleSimulator::user();
         client.Password = ConsoleSimulator::password();
         client.OnListItem = [this](const QString& line) { lines << line; };
-        client.OnSuccess = [this](TCmdType type) { outcomes << int(type); };
-        client.Connect();
+        client.OnSuccess = [this](TCmdType type) -> QCoro::Task<> {
+            outcomes << int(type);
+            co_return;
+        };
+        awaitTask(client.Connect());
         QVERIFY(client.connected());
     }
 
     void listsAndEntersDirectoriesWithBlanks()
     {
-        client.ChangeDir("/E/Games");
+        awaitTask(client.ChangeDir("/E/Games"));
         lines.clear();
-        client.List();
+        awaitTask(client.List());
         QStringList names;
         for (const TFTPDirectoryEntry& entry : *client.directoryList())
             names << entry.name;
@@ -38,9 +42,9 @@ private slots:
         QCOMPARE(lines.size(), names.size());
         QVERIFY(lines.filter("Blinx The Time Sweeper").size() == 1);
 
-        client.ChangeDir("Blinx The Time Sweeper");
-        QCOMPARE(client.CurrentDir(), QString("/E/Games/Blinx The Time Sweeper"));
-        client.List();
+        awaitTask(client.ChangeDir("Blinx The Time Sweeper"));
+        QCOMPARE(awaitTask(client.CurrentDir()), QString("/E/Games/Blinx The Time Sweeper"));
+        awaitTask(client.List());
         bool found = false;
         for (const TFTPDirectoryEntry& entry : *client.directoryList())
             found = found || (entry.name == "default.XBE" && entry.size == "10" && entry.attributes.startsWith('-'));
@@ -59,15 +63,15 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(content);
         }
-        client.ChangeDir("/F");
-        client.Mode(2);
-        client.Upload(up, "round trip.bin");
+        awaitTask(client.ChangeDir("/F"));
+        awaitTask(client.Mode(2));
+        awaitTask(client.Upload(up, "round trip.bin"));
         QCOMPARE(client.bytesSent(), qint64(content.size()));
         QVERIFY(console.file("F/round trip.bin") == content);
 
         outcomes.clear();
         const QString down = dir.filePath("down.bin");
-        client.Download("round trip.bin", down);
+        awaitTask(client.Download("round trip.bin", down));
         QCOMPARE(outcomes, QList<int>{int(TCmdType::Download)});
         QCOMPARE(client.transferTotal(), qint64(content.size()));
         QFile file(down);
@@ -80,7 +84,7 @@ private slots:
         bool failed = false;
         client.OnFailure = [&](bool&, TCmdType type) { failed = type == TCmdType::ChangeDir; };
         try {
-            client.ChangeDir("/no/such/dir");
+            awaitTask(client.ChangeDir("/no/such/dir"));
             QFAIL("CWD into a missing directory succeeded");
         } catch (const Failure& failure) {
             QVERIFY2(failure.message().startsWith("550 "), qPrintable(failure.message()));
@@ -91,7 +95,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        client.Disconnect();
+        awaitTask(client.Disconnect());
         QVERIFY(!client.connected());
     }
 

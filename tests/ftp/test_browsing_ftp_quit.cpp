@@ -1,5 +1,5 @@
-// Quitting the application while the browsing client waits. Its own executable: once the
-// application is told to quit, no event loop of this process runs again.
+// The program ending while the browsing client waits. Its own executable: the application's
+// own event loop is ended here.
 
 #include "browsing_ftp_harness.h"
 
@@ -7,26 +7,53 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <memory>
+
 class BrowsingFtpQuitTest : public QObject
 {
     Q_OBJECT
 private slots:
+    // Quitting does not wait for a listing: the application's loop ends at once while the
+    // listing stays suspended, and when the client goes with its window the listing ends with
+    // a cancellation, without QUIT and without OnDisconnect, as at program end.
     void quitDuringAListingEndsItAsAnAbort()
     {
-        Harness h;
-        h.login().expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 go").delay(120000);
-        h.connect();
+        RecordingFtpServer server;
+        server.reply("220 ready").expect().reply("230 in").expect().reply("215 UNIX").expect().reply("200 ok")
+            .expect().reply("150 go").delay(120000);
+        server.start();
+        auto client = std::make_unique<BrowsingFtpClient>();
+        client->Host = QStringLiteral("127.0.0.1");
+        client->Port = server.port();
+        client->UserID = QStringLiteral("bob");
+        QStringList events;
+        client->OnDisconnect = [&] { events << "Disconnect"; };
+        client->OnFailure = [&](bool&, TCmdType) { events << "Failure"; };
+        awaitTask(client->Connect());
+
+        bool cancelled = false;
+        bool ended = false;
+        const auto listing = [&]() -> QCoro::Task<> {
+            try {
+                co_await client->List();
+            } catch (const Cancelled&) {
+                cancelled = true;
+            }
+            ended = true;
+        };
+        QCoro::Task<> running = listing();
         QTimer::singleShot(100, [] { QCoreApplication::exit(0); });
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(failureOf([&] { h.client.List(); }), QString("Accepting Canceled"));
+        QCOMPARE(QCoreApplication::exec(), 0);
         QVERIFY(clock.elapsed() < 30000);
-        // Closed without QUIT and without OnDisconnect, as at program end.
-        QVERIFY(!h.client.connected());
-        QCOMPARE(h.events, QStringList{"Success DoCommand"});
-        QVERIFY(!h.client.busy());
-        // Later requests end at once instead of hanging.
-        QCOMPARE(failureOf([&] { h.client.List(); }), QString("Not Connected"));
+        QVERIFY(!ended);
+        QVERIFY(client->busy());
+        client.reset();
+        QVERIFY(ended);
+        QVERIFY(cancelled);
+        QCOMPARE(events, QStringList());
+        QVERIFY(!server.lines().contains("QUIT\r\n"));
     }
 };
 

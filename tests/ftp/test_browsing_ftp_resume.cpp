@@ -26,7 +26,7 @@ RecordingFtpServer& loginAgain(Harness& h)
 void reconnect(Harness& h)
 {
     QTRY_VERIFY_WITH_TIMEOUT(!h.client.connected(), 30000);
-    h.client.Connect();
+    awaitTask(h.client.Connect());
     QVERIFY(h.client.connected());
 }
 
@@ -67,11 +67,11 @@ private slots:
         h.server.sendGeneratedData(accepted ? kSize - kCut : kSize, accepted ? kCut : 0).reply("226 Transfer complete.");
         h.connect();
 
-        QVERIFY(!failureOf([&] { h.client.Download("big.bin", target); }).isEmpty());
+        QVERIFY(!failureOf([&] { awaitTask(h.client.Download("big.bin", target)); }).isEmpty());
         QCOMPARE(QFileInfo(part).size(), kCut);
         QVERIFY(!QFileInfo::exists(target));
         reconnect(h);
-        QCOMPARE(failureOf([&] { h.client.Download("big.bin", target); }), QString());
+        QCOMPARE(failureOf([&] { awaitTask(h.client.Download("big.bin", target)); }), QString());
 
         QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
         const Lines lines = h.server.lines();
@@ -110,7 +110,7 @@ private slots:
         else
             h.login().expect().reply("500 Unknown command.").expect().reply("200 PORT ok").expect().reply("350 Restarting at position 600100.").expect().reply(kAnnounce);
         h.connect();
-        const QString failure = failureOf([&] { h.client.Download("big.bin", target); });
+        const QString failure = failureOf([&] { awaitTask(h.client.Download("big.bin", target)); });
         QCOMPARE(failure, QString("Cannot resume big.bin: its part file holds 600100 bytes, more than the 600000 bytes of the "
                                   "file; the next download starts over"));
         QCOMPARE(h.events, QStringList{"Failure Download"});
@@ -131,8 +131,8 @@ private slots:
         h.login().expect().reply("200 Type set to A").expect().reply("200 PORT ok").expect().reply("150 go");
         h.server.sendData("line\r\n").reply("226 done");
         h.connect();
-        h.client.Mode(1);
-        QCOMPARE(failureOf([&] { h.client.Download("big.bin", target); }), QString());
+        awaitTask(h.client.Mode(1));
+        QCOMPARE(failureOf([&] { awaitTask(h.client.Download("big.bin", target)); }), QString());
         const Lines sent = h.sentAfterLogin();
         QCOMPARE(sent.size(), 3);
         QCOMPARE(sent[2], QByteArray("RETR big.bin\r\n"));
@@ -183,12 +183,12 @@ private slots:
         h.server.receiveData().reply("226 Transfer complete.");
         h.connect();
 
-        QVERIFY(!failureOf([&] { h.client.Upload(local, "big.bin"); }).isEmpty());
+        QVERIFY(!failureOf([&] { awaitTask(h.client.Upload(local, "big.bin")); }).isEmpty());
         reconnect(h);
         if (listed)
-            h.client.List();
+            awaitTask(h.client.List());
         h.events.clear();
-        QCOMPARE(failureOf([&] { h.client.Upload(local, "big.bin"); }), QString());
+        QCOMPARE(failureOf([&] { awaitTask(h.client.Upload(local, "big.bin")); }), QString());
         QCOMPARE(h.events, QStringList{"Success Upload"});
 
         QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
@@ -227,12 +227,12 @@ private slots:
             h.server.expect().reply("250 Directory changed.");
         h.server.expect().reply("200 PORT ok").expect().reply("150 Ok to send data.").receiveData().reply("226 done");
         h.connect();
-        QVERIFY(!failureOf([&] { h.client.Upload(dir.filePath("big.bin"), "big.bin"); }).isEmpty());
+        QVERIFY(!failureOf([&] { awaitTask(h.client.Upload(dir.filePath("big.bin"), "big.bin")); }).isEmpty());
         reconnect(h);
         if (!otherFile)
-            h.client.ChangeDir("Other");
+            awaitTask(h.client.ChangeDir("Other"));
         const QString second = dir.filePath(otherFile ? "other/big.bin" : "big.bin");
-        QCOMPARE(failureOf([&] { h.client.Upload(second, "big.bin"); }), QString());
+        QCOMPARE(failureOf([&] { awaitTask(h.client.Upload(second, "big.bin")); }), QString());
         QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
         QCOMPARE(h.server.lines().mid(otherFile ? 6 : 7).value(1), QByteArray("STOR big.bin\r\n"));
         QCOMPARE(h.server.receivedData().value(1), QByteArray(kSize, otherFile ? 'b' : 'a'));

@@ -1,16 +1,20 @@
+#include "fixtures/await_task.h"
 #include "fixtures/console_simulator.h"
 #include "fixtures/closed_port.h"
 #include "fixtures/file_size_limit.h"
 #include "fixtures/recording_ftp_server.h"
 #include "ftp/command_ftp_client.h"
+#include "platform/cancelled.h"
 #include "platform/failure.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -182,9 +186,9 @@ private slots:
         server.start();
         CommandFtpClient client;
         prepare(client, server);
-        client.connectAndLogin();
+        awaitTask(client.connectAndLogin());
         QCOMPARE(client.lastReplyText(), QStringLiteral("215 UNIX"));
-        QCOMPARE(client.sendCommand(QStringLiteral("help")), 0);
+        QCOMPARE(awaitTask(client.sendCommand(QStringLiteral("help"))), 0);
         QCOMPARE(client.lastReplyText(), QStringLiteral("abc"));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.lines(), (Lines{"user bob\r\n", "type I\r\n", "syst\r\n", "help\r\n"}));
@@ -241,12 +245,97 @@ private slots:
 
         CommandFtpClient client;
         prepare(client, server);
-        QCOMPARE(failureOf([&] { client.connectAndLogin(); }), failure);
+        QCOMPARE(failureOf([&] { awaitTask(client.connectAndLogin()); }), failure);
         QCOMPARE(client.isConnected(), failure == QStringLiteral("<none>"));
         if (client.isConnected())
             client.disconnect();  // lets the server's recorder see the end
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.lines(), sent);
+    }
+
+    // A console that accepts the connection but never greets: the log-in waits without holding
+    // the program (a timer keeps firing meanwhile), and Abort, the client's end or its caller's
+    // end finish it at once, long before its limits, with a cancellation; the connection is
+    // closed and nothing was sent.
+    void loginToASilentConsole_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("Abort") << "abort";
+        QTest::newRow("client destroyed") << "client";
+        QTest::newRow("caller destroyed") << "caller";
+    }
+
+    void loginToASilentConsole()
+    {
+        QFETCH(QString, end);
+        RecordingFtpServer server;
+        server.delay(60000);
+        server.start();
+        auto client = std::make_unique<CommandFtpClient>();
+        prepare(*client, server);
+        client->setIdleTimeout(CommandFtpClient::DefaultIdleTimeoutMs);
+        auto caller = std::make_unique<QObject>();
+        std::optional<bool> aborted;
+        QString failure;
+        auto login = [&]() -> QCoro::Task<void> {
+            try {
+                co_await client->connectAndLogin(caller.get());
+            } catch (const Cancelled& cancelled) {
+                aborted = cancelled.aborted;
+            } catch (const Failure& f) {
+                failure = f.message();
+            }
+        };
+        QCoro::Task<void> running = login();
+
+        int ticks = 0;
+        QTimer timer;
+        timer.setInterval(100);
+        connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+        timer.start();
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 3, 10000);
+        QVERIFY(client->connecting());
+        QVERIFY(!aborted);
+
+        if (end == "abort") {
+            client->abort();
+            QTRY_VERIFY_WITH_TIMEOUT(aborted.has_value(), 10000);
+            QCOMPARE(*aborted, true);
+        } else {
+            // Told while it goes, not afterwards.
+            if (end == "client")
+                client.reset();
+            else
+                caller.reset();
+            QVERIFY(aborted.has_value());
+            QCOMPARE(*aborted, false);
+        }
+        QCOMPARE(failure, QString());
+        if (client) {
+            QVERIFY(!client->busy());
+            QVERIFY(!client->isConnected());
+        }
+        QCOMPARE(server.lines(), Lines());
+    }
+
+    // One operation at a time: a second one while the first waits is refused and sends nothing.
+    void secondOperationIsRefused()
+    {
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().delay(300).reply("200 formatted");
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        awaitTask(client.connectAndLogin());
+        QCoro::Task<int> first = client.sendCommand(QStringLiteral("FORMAT C:"));
+        QVERIFY(client.busy());
+        QCOMPARE(failureOf([&] { awaitTask(client.sendCommand(QStringLiteral("FORMAT E:"))); }),
+                 QStringLiteral("Another command is still running on the command connection."));
+        QCOMPARE(awaitTask(std::move(first)), 200);
+        QVERIFY(!client.busy());
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.lines(), LoginLines + Lines{"FORMAT C:\r\n"});
     }
 
     void alreadyConnectedClosesTheConnection()
@@ -258,10 +347,10 @@ private slots:
         server.start();
         CommandFtpClient client;
         prepare(client, server);
-        client.connectAndLogin();
-        QCOMPARE(failureOf([&] { client.connectAndLogin(); }), QStringLiteral("Already connected."));
+        awaitTask(client.connectAndLogin());
+        QCOMPARE(failureOf([&] { awaitTask(client.connectAndLogin()); }), QStringLiteral("Already connected."));
         QVERIFY(!client.isConnected());
-        client.connectAndLogin();
+        awaitTask(client.connectAndLogin());
         QVERIFY(client.isConnected());
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.lines(), LoginLines + LoginLines);
@@ -275,13 +364,13 @@ private slots:
         server.start();
         CommandFtpClient client;
         prepare(client, server);
-        client.connectAndLogin();
+        awaitTask(client.connectAndLogin());
         client.disconnect();
         QVERIFY(!client.isConnected());
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QTest::qWait(100);
         QCOMPARE(server.lines(), LoginLines);
-        QCOMPARE(failureOf([&] { client.sendCommand(QStringLiteral("syst")); }),
+        QCOMPARE(failureOf([&] { awaitTask(client.sendCommand(QStringLiteral("syst"))); }),
                  QStringLiteral("Connection Closed Gracefully."));
     }
 
@@ -304,10 +393,10 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
         const std::function<void()> calls[] = {
-            [&] { client.changeDir(QStringLiteral("/")); },
-            [&] { client.sendCommand(QStringLiteral("execute a.xbe")); },
-            [&] { client.getFile(QStringLiteral("/evox.ini"), local); },
-            [&] { client.putFile(local, QStringLiteral("/evox.ini")); },
+            [&] { awaitTask(client.changeDir(QStringLiteral("/"))); },
+            [&] { awaitTask(client.sendCommand(QStringLiteral("execute a.xbe"))); },
+            [&] { awaitTask(client.getFile(QStringLiteral("/evox.ini"), local)); },
+            [&] { awaitTask(client.putFile(local, QStringLiteral("/evox.ini"))); },
         };
         QCOMPARE(failureOf(calls[operation]), QStringLiteral("Connection Closed Gracefully."));
         // A failed get still leaves the file it created.
@@ -323,11 +412,11 @@ private slots:
         server.start();
         CommandFtpClient client;
         prepare(client, server);
-        client.connectAndLogin();
-        client.changeDir(QStringLiteral("/E/Apps dir/"));
-        QCOMPARE(failureOf([&] { client.changeDir(QString()); }), QStringLiteral("550 nope"));
-        QCOMPARE(client.sendCommand(QStringLiteral("execute default.xbe")), 502);
-        QCOMPARE(client.sendCommand(QStringLiteral("FORMAT C:")), 200);
+        awaitTask(client.connectAndLogin());
+        awaitTask(client.changeDir(QStringLiteral("/E/Apps dir/")));
+        QCOMPARE(failureOf([&] { awaitTask(client.changeDir(QString())); }), QStringLiteral("550 nope"));
+        QCOMPARE(awaitTask(client.sendCommand(QStringLiteral("execute default.xbe"))), 502);
+        QCOMPARE(awaitTask(client.sendCommand(QStringLiteral("FORMAT C:"))), 200);
         QVERIFY(client.isConnected());
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         const Lines expected = LoginLines + Lines{"CWD /E/Apps dir/\r\n", "CWD \r\n", "execute default.xbe\r\n", "FORMAT C:\r\n"};
@@ -342,11 +431,11 @@ private slots:
         server.start();
         CommandFtpClient client;
         prepare(client, server);
-        client.connectAndLogin();
-        QCOMPARE(failureOf([&] { client.sendCommand(QStringLiteral("execute default.xbe")); }),
+        awaitTask(client.connectAndLogin());
+        QCOMPARE(failureOf([&] { awaitTask(client.sendCommand(QStringLiteral("execute default.xbe"))); }),
                  QStringLiteral("Connection Closed Gracefully."));
         QVERIFY(!client.isConnected());
-        QCOMPARE(failureOf([&] { client.sendCommand(QStringLiteral("FORMAT C:")); }),
+        QCOMPARE(failureOf([&] { awaitTask(client.sendCommand(QStringLiteral("FORMAT C:"))); }),
                  QStringLiteral("Connection Closed Gracefully."));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
     }
@@ -358,8 +447,8 @@ private slots:
         client.setHost(QStringLiteral("127.0.0.1"));
         client.setPort(server.port());
         client.setIdleTimeout(30000);
-        client.connectAndLogin();
-        QCOMPARE(failureOf([&] { client.sendCommand(QStringLiteral("execute default.xbe")); }),
+        awaitTask(client.connectAndLogin());
+        QCOMPARE(failureOf([&] { awaitTask(client.sendCommand(QStringLiteral("execute default.xbe"))); }),
                  QStringLiteral("Socket Error # 10054\nConnection reset by peer."));
         QVERIFY(!client.isConnected());
     }
@@ -373,11 +462,11 @@ private slots:
         server.start();
         CommandFtpClient client;
         prepare(client, server);
-        client.connectAndLogin();
+        awaitTask(client.connectAndLogin());
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QTest::qWait(100);  // the event loop may see the close; the client must not care
         QVERIFY(client.isConnected());
-        QCOMPARE(failureOf([&] { client.sendCommand(QStringLiteral("FORMAT E:")); }),
+        QCOMPARE(failureOf([&] { awaitTask(client.sendCommand(QStringLiteral("FORMAT E:"))); }),
                  QStringLiteral("Connection Closed Gracefully."));
         QVERIFY(!client.isConnected());
     }
@@ -399,13 +488,13 @@ private slots:
         server.start();
         CommandFtpClient client;
         prepare(client, server);
-        client.connectAndLogin();
-        QVERIFY(failureOf([&] { client.sendCommand(argument); }) != QStringLiteral("<none>"));
-        QVERIFY(failureOf([&] { client.changeDir(argument); }) != QStringLiteral("<none>"));
-        QVERIFY(failureOf([&] { client.getFile(argument, m_dir.filePath(QStringLiteral("x"))); })
+        awaitTask(client.connectAndLogin());
+        QVERIFY(failureOf([&] { awaitTask(client.sendCommand(argument)); }) != QStringLiteral("<none>"));
+        QVERIFY(failureOf([&] { awaitTask(client.changeDir(argument)); }) != QStringLiteral("<none>"));
+        QVERIFY(failureOf([&] { awaitTask(client.getFile(argument, m_dir.filePath(QStringLiteral("x")))); })
                 != QStringLiteral("<none>"));
         QVERIFY(client.isConnected());
-        client.sendCommand(QStringLiteral("noop"));  // still in step
+        awaitTask(client.sendCommand(QStringLiteral("noop")));  // still in step
         QCOMPARE(client.lastReplyText(), QStringLiteral("200 ok"));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.lines(), LoginLines + Lines{"noop\r\n"});
@@ -474,15 +563,15 @@ private slots:
         server.start();
         CommandFtpClient client;
         prepare(client, server);
-        client.connectAndLogin();
+        awaitTask(client.connectAndLogin());
         if (ascii)
-            QCOMPARE(client.sendCommand(QStringLiteral("type A")), 200);
+            QCOMPARE(awaitTask(client.sendCommand(QStringLiteral("type A"))), 200);
         const QString local = m_dir.filePath(QStringLiteral("get-%1.ini").arg(QTest::currentDataTag()));
-        QCOMPARE(failureOf([&] { client.getFile(QStringLiteral("/C/evox.ini"), local); }), failure);
+        QCOMPARE(failureOf([&] { awaitTask(client.getFile(QStringLiteral("/C/evox.ini"), local)); }), failure);
         QFile file(local);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), content.left(sent));
-        client.sendCommand(QStringLiteral("noop"));
+        awaitTask(client.sendCommand(QStringLiteral("noop")));
         QCOMPARE(client.lastReplyText(), QStringLiteral("200 still here"));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         const Lines lines = server.lines().mid(ascii ? 5 : 4);
@@ -512,17 +601,17 @@ private slots:
         server.start();
         CommandFtpClient client;
         prepare(client, server);
-        client.connectAndLogin();
+        awaitTask(client.connectAndLogin());
         const QString local = m_dir.filePath(QStringLiteral("full-%1.bin").arg(QTest::currentDataTag()));
         QString failure;
         {
             FileSizeLimit limit{rlim_t(room)};
             QVERIFY(limit.active());
-            failure = failureOf([&] { client.getFile(QStringLiteral("big.bin"), local); });
+            failure = failureOf([&] { awaitTask(client.getFile(QStringLiteral("big.bin"), local)); });
         }
         QCOMPARE(failure, QStringLiteral("Stream write error"));
         QVERIFY(QFile(local).size() <= room);
-        QCOMPARE(client.sendCommand(QStringLiteral("noop")), 200);
+        QCOMPARE(awaitTask(client.sendCommand(QStringLiteral("noop"))), 200);
         QCOMPARE(client.lastReplyText(), QStringLiteral("200 still here"));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
     }
@@ -539,12 +628,12 @@ private slots:
         server.start();
         CommandFtpClient client;
         prepare(client, server);
-        client.connectAndLogin();
+        awaitTask(client.connectAndLogin());
         const QString local = m_dir.filePath(QStringLiteral("reset.ini"));
-        QCOMPARE(failureOf([&] { client.getFile(QStringLiteral("evox.ini"), local); }),
+        QCOMPARE(failureOf([&] { awaitTask(client.getFile(QStringLiteral("evox.ini"), local)); }),
                  QStringLiteral("Socket Error # 10054\nConnection reset by peer."));
         QVERIFY(QFile::exists(local));
-        QCOMPARE(client.sendCommand(QStringLiteral("noop")), 200);
+        QCOMPARE(awaitTask(client.sendCommand(QStringLiteral("noop"))), 200);
         QCOMPARE(client.lastReplyText(), QStringLiteral("200 still here"));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
     }
@@ -557,15 +646,15 @@ private slots:
         server.start();
         CommandFtpClient client;
         prepare(client, server);
-        client.connectAndLogin();
+        awaitTask(client.connectAndLogin());
         const QString local = m_dir.filePath(QStringLiteral("refused.ini"));
-        QCOMPARE(failureOf([&] { client.getFile(QStringLiteral("/E/evox.ini"), local); }),
+        QCOMPARE(failureOf([&] { awaitTask(client.getFile(QStringLiteral("/E/evox.ini"), local)); }),
                  QStringLiteral("550 /E/evox.ini: no such file"));
         QVERIFY(QFile::exists(local));
         QCOMPARE(QFile(local).size(), 0);
         QVERIFY(client.isConnected());
         // The file it left behind now refuses the next get before anything is sent.
-        QCOMPARE(failureOf([&] { client.getFile(QStringLiteral("/E/evox.ini"), local); }),
+        QCOMPARE(failureOf([&] { awaitTask(client.getFile(QStringLiteral("/E/evox.ini"), local)); }),
                  QStringLiteral("Destination file already exists."));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.lines().size(), 6);
@@ -580,9 +669,9 @@ private slots:
         server.start();
         CommandFtpClient client;
         prepare(client, server);
-        client.connectAndLogin();
+        awaitTask(client.connectAndLogin());
         const QString local = m_dir.filePath(QStringLiteral("large.bin"));
-        client.getFile(QStringLiteral("big.bin"), local);
+        awaitTask(client.getFile(QStringLiteral("big.bin"), local));
         QFile file(local);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll() == RecordingFtpServer::generatedBytes(size));
@@ -621,8 +710,8 @@ private slots:
         server.start();
         CommandFtpClient client;
         prepare(client, server);
-        client.connectAndLogin();
-        QCOMPARE(failureOf([&] { client.putFile(local, QStringLiteral("/C/Evox dir/evox.ini")); }), failure);
+        awaitTask(client.connectAndLogin());
+        QCOMPARE(failureOf([&] { awaitTask(client.putFile(local, QStringLiteral("/C/Evox dir/evox.ini"))); }), failure);
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.receivedData(), Lines{content});
         const Lines lines = server.lines();
@@ -643,11 +732,11 @@ private slots:
         server.start();
         CommandFtpClient client;
         prepare(client, server);
-        client.connectAndLogin();
+        awaitTask(client.connectAndLogin());
         // Opens as a regular file of size 0 and fails every read (EIO at address 0).
-        QCOMPARE(failureOf([&] { client.putFile(QStringLiteral("/proc/self/mem"), QStringLiteral("evox.ini")); }),
+        QCOMPARE(failureOf([&] { awaitTask(client.putFile(QStringLiteral("/proc/self/mem"), QStringLiteral("evox.ini"))); }),
                  QStringLiteral("Stream read error"));
-        QCOMPARE(client.sendCommand(QStringLiteral("noop")), 200);
+        QCOMPARE(awaitTask(client.sendCommand(QStringLiteral("noop"))), 200);
         QCOMPARE(client.lastReplyText(), QStringLiteral("200 still here"));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.receivedData(), Lines{QByteArray()});
@@ -658,7 +747,7 @@ private slots:
     {
         CommandFtpClient client;
         const QString local = m_dir.filePath(QStringLiteral("missing.ini"));
-        QCOMPARE(failureOf([&] { client.putFile(local, QStringLiteral("evox.ini")); }),
+        QCOMPARE(failureOf([&] { awaitTask(client.putFile(local, QStringLiteral("evox.ini"))); }),
                  QStringLiteral("Cannot open file ") + local);
     }
 
@@ -672,9 +761,9 @@ private slots:
         server.start();
         CommandFtpClient client;
         prepare(client, server);
-        client.connectAndLogin();
+        awaitTask(client.connectAndLogin());
         const QString local = m_dir.filePath(QStringLiteral("peer.ini"));
-        client.getFile(QStringLiteral("evox.ini"), local);
+        awaitTask(client.getFile(QStringLiteral("evox.ini"), local));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.foreignConnectionsClosed(), 1);
         QFile file(local);
@@ -704,11 +793,11 @@ private slots:
         server.start();
         CommandFtpClient client;
         prepare(client, server);
-        client.connectAndLogin();
+        awaitTask(client.connectAndLogin());
         const QString local = m_dir.filePath(QStringLiteral("refused-%1").arg(QTest::currentDataTag()));
-        QCOMPARE(failureOf([&] { client.getFile(QStringLiteral("evox.ini"), local); }),
+        QCOMPARE(failureOf([&] { awaitTask(client.getFile(QStringLiteral("evox.ini"), local)); }),
                  QStringLiteral("425 Can't open data connection."));
-        QCOMPARE(client.sendCommand(QStringLiteral("noop")), 200);
+        QCOMPARE(awaitTask(client.sendCommand(QStringLiteral("noop"))), 200);
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
     }
 
@@ -743,11 +832,11 @@ private slots:
         server.start();
         CommandFtpClient client;
         prepare(client, server);
-        client.connectAndLogin();
+        awaitTask(client.connectAndLogin());
         const std::function<void()> calls[] = {
-            [&] { client.changeDir(QStringLiteral("/secret/")); },
-            [&] { client.getFile(QStringLiteral("evox.ini"), local); },
-            [&] { client.putFile(local, QStringLiteral("evox.ini")); },
+            [&] { awaitTask(client.changeDir(QStringLiteral("/secret/"))); },
+            [&] { awaitTask(client.getFile(QStringLiteral("evox.ini"), local)); },
+            [&] { awaitTask(client.putFile(local, QStringLiteral("evox.ini"))); },
         };
         const QString failure = failureOf(calls[operation]);
         QCOMPARE(failure, QString::fromLatin1(refusal).replace(QStringLiteral("secret"), QStringLiteral("****")));
@@ -787,10 +876,10 @@ private slots:
         server.start();
         CommandFtpClient client;
         prepare(client, server);
-        client.connectAndLogin();
+        awaitTask(client.connectAndLogin());
         // Only the trickle is about time; for the others the limit only has to stay out of the way.
         client.setIdleTimeout(kind == "trickle" ? 1000 : 60000);
-        QCOMPARE(failureOf([&] { client.sendCommand(QStringLiteral("stat")); }), failure);
+        QCOMPARE(failureOf([&] { awaitTask(client.sendCommand(QStringLiteral("stat"))); }), failure);
         QCOMPARE(client.isConnected(), failure == QStringLiteral("<none>"));
     }
 
@@ -808,10 +897,10 @@ private slots:
         server.start();
         CommandFtpClient client;
         prepare(client, server);
-        client.connectAndLogin();
+        awaitTask(client.connectAndLogin());
         client.setIdleTimeout(2000);
         const QString local = m_dir.filePath(QStringLiteral("knocked.ini"));
-        QCOMPARE(failureOf([&] { client.getFile(QStringLiteral("evox.ini"), local); }),
+        QCOMPARE(failureOf([&] { awaitTask(client.getFile(QStringLiteral("evox.ini"), local)); }),
                  QStringLiteral("Socket Error # 10060\nConnection timed out."));
         QVERIFY(!client.isConnected());
         QVERIFY(server.foreignConnectionsClosed() >= 1);
@@ -825,7 +914,7 @@ private slots:
         CommandFtpClient client;
         client.setHost(QStringLiteral("127.0.0.1"));
         client.setPort(closed.port());
-        QCOMPARE(failureOf([&] { client.connectAndLogin(); }),
+        QCOMPARE(failureOf([&] { awaitTask(client.connectAndLogin()); }),
                  QStringLiteral("Socket Error # 10061\nConnection refused."));
         QVERIFY(!client.isConnected());
 
@@ -835,9 +924,9 @@ private slots:
         server.expect().delay(120000);  // no answer while the test lasts
         server.start();
         prepare(client, server);
-        client.connectAndLogin();
+        awaitTask(client.connectAndLogin());
         client.setIdleTimeout(1000);
-        QCOMPARE(failureOf([&] { client.sendCommand(QStringLiteral("execute slow.xbe")); }),
+        QCOMPARE(failureOf([&] { awaitTask(client.sendCommand(QStringLiteral("execute slow.xbe"))); }),
                  QStringLiteral("Socket Error # 10060\nConnection timed out."));
         QVERIFY(!client.isConnected());
     }
@@ -849,7 +938,7 @@ private slots:
         server.start();
         CommandFtpClient client;
         prepare(client, server);
-        QVERIFY(failureOf([&] { client.connectAndLogin(); }) != QStringLiteral("<none>"));
+        QVERIFY(failureOf([&] { awaitTask(client.connectAndLogin()); }) != QStringLiteral("<none>"));
         QVERIFY(!client.isConnected());
     }
 
@@ -863,10 +952,10 @@ private slots:
         client.setUser(ConsoleSimulator::user());
         client.setPassword(ConsoleSimulator::password());
         client.setPort(console.ftpPort());
-        client.connectAndLogin();
+        awaitTask(client.connectAndLogin());
 
         const QString local = m_dir.filePath(QStringLiteral("sim-evox.ini"));
-        client.getFile(QStringLiteral("/C/evox.ini"), local);
+        awaitTask(client.getFile(QStringLiteral("/C/evox.ini"), local));
         QFile file(local);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray original = file.readAll();
@@ -877,17 +966,17 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(changed);
         file.close();
-        client.putFile(local, QStringLiteral("/C/evox.ini"));
+        awaitTask(client.putFile(local, QStringLiteral("/C/evox.ini")));
         QCOMPARE(console.file(QStringLiteral("C/evox.ini")), changed);
         // Names are 8-bit on the wire, one byte per character.
-        client.putFile(local, QString::fromLatin1("/C/caf\xe9.ini"));
+        awaitTask(client.putFile(local, QString::fromLatin1("/C/caf\xe9.ini")));
         QCOMPARE(console.file(QString::fromLatin1("C/caf\xe9.ini")), changed);
 
-        client.changeDir(QStringLiteral("/E/Games/Halo/"));
-        QCOMPARE(client.sendCommand(QStringLiteral("execute default.xbe")), 200);
-        QCOMPARE(client.sendCommand(QStringLiteral("FORMAT X:")), 200);
-        QCOMPARE(client.sendCommand(QStringLiteral("FLASHBIOS my bios.bin")), 200);
-        QCOMPARE(failureOf([&] { client.changeDir(QStringLiteral("/nowhere/")); }).left(4), QStringLiteral("550 "));
+        awaitTask(client.changeDir(QStringLiteral("/E/Games/Halo/")));
+        QCOMPARE(awaitTask(client.sendCommand(QStringLiteral("execute default.xbe"))), 200);
+        QCOMPARE(awaitTask(client.sendCommand(QStringLiteral("FORMAT X:"))), 200);
+        QCOMPARE(awaitTask(client.sendCommand(QStringLiteral("FLASHBIOS my bios.bin"))), 200);
+        QCOMPARE(failureOf([&] { awaitTask(client.changeDir(QStringLiteral("/nowhere/"))); }).left(4), QStringLiteral("550 "));
         QCOMPARE(console.received(),
                  (QStringList{"execute default.xbe", "FORMAT X:", "FLASHBIOS my bios.bin"}));
     }

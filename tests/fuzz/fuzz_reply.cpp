@@ -1,5 +1,5 @@
-// Reply assembly of both FTP clients: the command client's FtpReplyAssembler and the browsing
-// client's reading rules (continuation lines, code, size announced for a transfer).
+// Reply assembly of both FTP clients: the command client's FtpReplyAssembler and the shared
+// RFC 959 rules (multi-line replies, code, size announced for a transfer).
 //
 // Input: one byte, then the rest. With its low bit clear the rest is what a server sent on the
 // control connection, cut into lines at LF as the clients read it. With it set the rest builds
@@ -8,6 +8,7 @@
 #include "fuzz_check.h"
 #include "ftp/browsing_ftp_client.h"
 #include "ftp/command_ftp_client.h"
+#include "ftp/ftp_wire.h"
 #include "ftp/reply_text.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -63,7 +64,10 @@ void checkWire(const QByteArray& bytes)
         // -1 marks a line that is no reply.
         const int code = BrowsingFtpClient::replyCode(first);
         FUZZ_CHECK(code == -1 || (code >= 0 && code <= 999));
-        while (i + 1 < lines.size() && BrowsingFtpClient::continuesReply(lines[i]))
+        if (FtpWire::opensMultiLineReply(first))
+            while (i + 1 < lines.size() && !FtpWire::endsReply(first, lines[i + 1]))
+                ++i;
+        if (i + 1 < lines.size() && FtpWire::opensMultiLineReply(first))
             ++i;
         FUZZ_CHECK(BrowsingFtpClient::announcedSize(QString::fromLatin1(lines[i])) >= 0);
         // The directory of a PWD reply comes from inside the line and never holds its end.
@@ -90,20 +94,20 @@ void checkBuilt(FuzzedDataProvider& input)
     QByteArray browsingFirst = number + '-' + QByteArray::fromStdString(input.ConsumeRandomLengthString(40));
     browsingFirst.replace('\n', ' ');
     FUZZ_CHECK(!commandReply.addLine(browsingFirst));
-    FUZZ_CHECK(BrowsingFtpClient::continuesReply(browsingFirst + "\r\n"));
+    FUZZ_CHECK(FtpWire::opensMultiLineReply(browsingFirst + "\r\n"));
     const int middle = input.ConsumeIntegralInRange(0, 4);
     for (int k = 0; k < middle; ++k) {
         QByteArray text = QByteArray::fromStdString(input.ConsumeRandomLengthString(40));
         text.replace('\n', ' ').replace('\r', ' ');
         const QByteArray line = ' ' + number + "-x" + text;
         FUZZ_CHECK(!commandReply.addLine(line));
-        FUZZ_CHECK(BrowsingFtpClient::continuesReply(line + "\r\n"));
+        FUZZ_CHECK(!FtpWire::endsReply(browsingFirst, line + "\r\n"));
     }
     const QByteArray last = number + " end";
     FUZZ_CHECK(commandReply.addLine(last + "\r"));
     FUZZ_CHECK(commandReply.code() == code);
     FUZZ_CHECK(commandReply.text() == QString::fromLatin1(last));
-    FUZZ_CHECK(!BrowsingFtpClient::continuesReply(last + "\r\n"));
+    FUZZ_CHECK(FtpWire::endsReply(browsingFirst, last + "\r\n"));
     FUZZ_CHECK(BrowsingFtpClient::replyCode(browsingFirst) == code);
 
     // The size a transfer's reply announces, whatever name precedes it.

@@ -1,6 +1,7 @@
 #include "screenshots/screenshot_registry.h"
 
 #include "ftp/browsing_ftp_client.h"
+#include "fixtures/await_task.h"
 #include "ftp/command_ftp_client.h"
 #include "tools/ini_editor_window.h"
 #include "tools/working_copy.h"
@@ -22,8 +23,8 @@ QUORVANE_SCREENSHOT(Form7, [] {
     Form7->setCommandClient(&client);
     Form7->suiEdit1->setText(QStringLiteral("/C/"));
     try {
-        client.connectAndLogin();
-        Form7->suiButton3Click();
+        awaitTask(client.connectAndLogin());
+        awaitTask(Form7->suiButton3Click());
     } catch (const std::exception& error) {
         qWarning() << "Form7 preparation:" << error.what();
     }
@@ -42,10 +43,10 @@ QUORVANE_SCREENSHOT(Form8, [] {
     Form8->setBrowsingClient(&client);
     Form8->suiEdit1->setText(QStringLiteral("/C/"));
     try {
-        client.Connect();
-        client.Mode(2);
-        Form8->suiButton1Click();
-        client.Disconnect();
+        awaitTask(client.Connect());
+        awaitTask(client.Mode(2));
+        awaitTask(Form8->suiButton1Click());
+        awaitTask(client.Disconnect());
     } catch (const std::exception& error) {
         qWarning() << "Form8 preparation:" << error.what();
     }

@@ -1,9 +1,21 @@
+#include "fixtures/await_task.h"
+#include <QCoreApplication>
+#include <QEventLoop>
+#include "platform/guard.h"
 #include "screenshots/screenshot_registry.h"
 
 #include "filemanager/file_manager_window.h"
 #include "platform/guard.h"
 
 namespace {
+
+// Until the handler coroutines a click started have ended.
+void awaitHandlers()
+{
+    while (runningGuardedHandlers() > 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 
 // Logs in to the simulator and opens a drive, so the picture shows a filled list and log.
 void connectAndBrowse(FileManagerWindow* w, const QString& drive)
@@ -18,11 +30,14 @@ void connectAndBrowse(FileManagerWindow* w, const QString& drive)
     w->Edit2->setText(QStringLiteral("xbox"));
     w->Edit3->setText(QStringLiteral("xbox"));
     w->suiButton4->click();
-    if (!w->isEvox())
+    awaitHandlers();
+    if (!w->isEvox()) {
         w->suiButton14->click();
+        awaitHandlers();
+    }
     runGuarded([w, &drive] {
-        w->client()->ChangeDir(drive);
-        w->client()->List();
+        awaitTask(w->client()->ChangeDir(drive));
+        awaitTask(w->client()->List());
     });
     w->suiRadioGroup1->setItemIndex(1);
     if (w->listView()->topLevelItemCount() > 0)

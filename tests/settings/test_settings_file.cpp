@@ -1,3 +1,4 @@
+#include "fixtures/await_task.h"
 #include "fixtures/test_files.h"
 #include "platform/failure.h"
 #include "settings/secret_store.h"
@@ -37,9 +38,9 @@ int runChild(const QString& fileName)
     SecretStore::setTimeoutMs(500);
     QTextStream out(stdout);
     SettingsFile settings(fileName);
-    out << "read:" << settings.readPassword() << '\n';
+    out << "read:" << awaitTask(settings.readPassword()) << '\n';
     try {
-        out << (settings.savePassword(childSecret) ? "saved\n" : "no store\n");
+        out << (awaitTask(settings.savePassword(childSecret)) ? "saved\n" : "no store\n");
     } catch (const Failure& failure) {
         out << "failure:" << failure.message() << '\n';
     }
@@ -69,7 +70,7 @@ private slots:
             QFile::remove(path);
         for (const QString& entry : std::as_const(m_entries)) {
             try {
-                SecretStore::erase(entry);
+                awaitTask(SecretStore::erase(entry));
             } catch (const Failure&) {
                 // No store, nothing stored.
             }
@@ -172,44 +173,44 @@ private slots:
     {
         const QString evox = newFile("evox");
         const QString nexgen = newFile("nexgen");
-        if (SecretStore::fetch(m_entries.first()).status == SecretStore::Status::Unavailable)
+        if (awaitTask(SecretStore::fetch(m_entries.first())).status == SecretStore::Status::Unavailable)
             QSKIP("no secret store answers; run the tests through scripts/session");
 
         putFile(besideExecutable(evox), "[cfg]\r\nxboxip=1\r\nxboxuser=xbox\r\nxboxpass=legacy\r\n");
         putFile(besideExecutable(nexgen), "[cfg]\r\nxboxpass=other\r\n");
         SettingsFile settings(evox);
-        QCOMPARE(settings.readPassword(), QString("legacy"));
+        QCOMPARE(awaitTask(settings.readPassword()), QString("legacy"));
 
-        QVERIFY(settings.savePassword("s3cret"));
+        QVERIFY(awaitTask(settings.savePassword("s3cret")));
         QCOMPARE(fileBytes(besideExecutable(evox)), QByteArray("[cfg]\r\nxboxip=1\r\nxboxuser=xbox\r\nxboxpass=\r\n"));
-        QCOMPARE(SettingsFile(evox).readPassword(), QString("s3cret"));
-        const SecretStore::Lookup stored = SecretStore::fetch(evox + "/xboxpass");
+        QCOMPARE(awaitTask(SettingsFile(evox).readPassword()), QString("s3cret"));
+        const SecretStore::Lookup stored = awaitTask(SecretStore::fetch(evox + "/xboxpass"));
         QCOMPARE(stored.status, SecretStore::Status::Found);
         QCOMPARE(stored.secret, QString("s3cret"));
 
         // The store's entry comes first; each window has its own.
         SettingsFile(evox).write("xboxpass", "stale");
-        QCOMPARE(SettingsFile(evox).readPassword(), QString("s3cret"));
-        QCOMPARE(SettingsFile(nexgen).readPassword(), QString("other"));
+        QCOMPARE(awaitTask(SettingsFile(evox).readPassword()), QString("s3cret"));
+        QCOMPARE(awaitTask(SettingsFile(nexgen).readPassword()), QString("other"));
 
         // An empty password is a password too: it replaces the stored one.
-        QVERIFY(settings.savePassword(""));
-        QCOMPARE(SettingsFile(evox).readPassword(), QString());
+        QVERIFY(awaitTask(settings.savePassword("")));
+        QCOMPARE(awaitTask(SettingsFile(evox).readPassword()), QString());
     }
 
     // Start-up reads the entries ahead of the windows; a save in between must win.
     void earlyReadGivesTheStoredPasswordUnlessASaveCameBetween()
     {
         const QString name = newFile("early");
-        if (SecretStore::fetch(m_entries.first()).status == SecretStore::Status::Unavailable)
+        if (awaitTask(SecretStore::fetch(m_entries.first())).status == SecretStore::Status::Unavailable)
             QSKIP("no secret store answers; run the tests through scripts/session");
         SettingsFile settings(name);
-        QVERIFY(settings.savePassword("first"));
+        QVERIFY(awaitTask(settings.savePassword("first")));
         SettingsFile::prefetchPassword(name);
-        QVERIFY(settings.savePassword("second"));
-        QCOMPARE(SettingsFile(name).readPassword(), QString("second"));
+        QVERIFY(awaitTask(settings.savePassword("second")));
+        QCOMPARE(awaitTask(SettingsFile(name).readPassword()), QString("second"));
         SettingsFile::prefetchPassword(name);
-        QCOMPARE(SettingsFile(name).readPassword(), QString("second"));
+        QCOMPARE(awaitTask(SettingsFile(name).readPassword()), QString("second"));
     }
 
     // A copy of this test runs with the session bus pointing at nothing, or at a socket that

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 
 using Lines = QList<QByteArray>;
@@ -53,7 +54,7 @@ void logIn(CommandFtpClient& client, quint16 port)
     client.setPassword(QStringLiteral("xbox"));
     client.setPort(port);
     client.setIdleTimeout(30000);
-    client.connectAndLogin();
+    awaitTask(client.connectAndLogin());
 }
 
 // Form4 with its browsing client on the simulator and its command client on `commandPort`.
@@ -170,7 +171,7 @@ private slots:
 
         click(w->suiButton4);
         QVERIFY(w->XBE->isConnected());
-        w->XBOX->Disconnect();
+        awaitTask(w->XBOX->Disconnect());
         w->listView()->clear();
 
         click(w->suiButton4);
@@ -186,6 +187,121 @@ private slots:
         QCOMPARE(rows(*w).size(), 6);
         QVERIFY2(command.waitFinished(), qPrintable(command.error()));
         QCOMPARE(command.lines(), LoginLines + LoginLines);
+    }
+
+    // Connect to a console that accepts the command connection but never greets: the program
+    // goes on meanwhile (a 100 ms timer keeps firing, a download in the neXgen window runs to its
+    // end), Form4's commands wait, and Abort ends the attempt at once, long before any limit,
+    // with no report, no listing and the command connection closed.
+    void silentConsoleDuringConnect()
+    {
+        ConsoleSimulator console;
+        QVERIFY2(console.start(), qPrintable(console.error()));
+        RecordingFtpServer silent;
+        silent.delay(60000);
+        silent.start();
+        const qint64 size = 300000;
+        RecordingFtpServer nexgen;
+        scriptNexgenLogin(nexgen)
+            .expect().reply("200 Type set")
+            .expect().reply("200 PORT ok")
+            .expect().reply("150 Opening BINARY mode data connection for big.bin (300000 bytes).")
+            .sendGeneratedData(size).reply("226 Transfer complete.");
+        nexgen.start();
+        DialogAnswers answers;
+        auto w = evoxWindow(console, silent.port());
+        w->XBE->setConnectTimeout(CommandFtpClient::DefaultConnectTimeoutMs);
+        w->XBE->setIdleTimeout(CommandFtpClient::DefaultIdleTimeoutMs);
+        auto form5 = nexgenWindow(nexgen);
+        auto forget = qScopeGuard([] { Form5 = nullptr; });
+
+        int ticks = 0;
+        QTimer timer;
+        timer.setInterval(100);
+        connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+        timer.start();
+        QTest::mouseClick(w->suiButton4, Qt::LeftButton);
+        QTRY_VERIFY(w->XBOX->connected());
+        QTRY_VERIFY(w->XBE->connecting());
+        QVERIFY(!w->suiButton4->isEnabled());
+        QVERIFY(w->suiButton18->isEnabled());  // Abort
+        const int before = ticks;
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= before + 3, 10000);
+
+        QTemporaryDir dir;
+        const QString local = dir.filePath(QStringLiteral("big.bin"));
+        answers.files.push_back(local);
+        addRow(*form5, QStringLiteral("big.bin"), QStringLiteral("300000"), QStringLiteral("-rw-r--r--"));
+        selectRow(*form5, 0);
+        QTest::mouseClick(form5->suiButton9, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(logLines(*form5).contains(QStringLiteral("Download success")), 30000);
+        QCOMPARE(readFile(local), RecordingFtpServer::generatedBytes(size));
+        QVERIFY(w->XBE->connecting());
+
+        QTest::mouseClick(w->suiButton18, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(runningGuardedHandlers() == 0, 10000);
+        QCOMPARE(answers.reports, QStringList());
+        QVERIFY(!w->XBE->isConnected());
+        QVERIFY(w->XBOX->connected());
+        QCOMPARE(rows(*w), QStringList());
+        QVERIFY(w->suiButton4->isEnabled());
+        QCOMPARE(silent.lines(), Lines());
+    }
+
+    // A window that goes away while its command waits for the console: the handler is resumed
+    // with a cancellation and touches nothing of it (the sanitizer tree checks that), no report
+    // is shown, and the command connection, out of step now, is closed.
+    void windowDestroyedWhileItsCommandWaits_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::newRow("Form4 during Execute XBE") << "Form4";
+        QTest::newRow("Form7 during Load INI") << "Form7";
+        QTest::newRow("Form9 during Format") << "Form9";
+    }
+
+    void windowDestroyedWhileItsCommandWaits()
+    {
+        QFETCH(QString, window);
+        RecordingFtpServer command;
+        scriptLogin(command).expect().delay(60000);
+        command.start();
+        DialogAnswers answers;
+        auto w = makeWindow(FileManagerKind::Evox, 1, command.port());
+        attachEvoxCommands(w.get());
+        logIn(*w->XBE, command.port());
+        auto ini = std::make_unique<IniEditorWindow>();
+        ini->setCommandClient(w->XBE);
+        ini->suiEdit1->setText(QStringLiteral("/C/"));
+        auto utilities = std::make_unique<UtilitiesWindow>();
+        utilities->setCommandClient(w->XBE);
+        utilities->suiRadioGroup1->setItemIndex(0);
+
+        if (window == "Form4") {
+            addRow(*w, QStringLiteral("default.xbe"), QStringLiteral("1"), QStringLiteral("-rw-r--r--"));
+            selectRow(*w, 0);
+            w->Path->setText(QStringLiteral("/C/"));
+            QTest::mouseClick(w->suiButton1, Qt::LeftButton);
+        } else if (window == "Form7") {
+            QTest::mouseClick(ini->suiButton3, Qt::LeftButton);
+        } else {
+            QTest::mouseClick(utilities->suiButton3, Qt::LeftButton);
+        }
+        QTRY_VERIFY(w->XBE->busy());
+        QCOMPARE(runningGuardedHandlers(), 1);
+
+        CommandFtpClient* client = w->XBE;
+        if (window == "Form4")
+            w.reset();
+        else if (window == "Form7")
+            ini.reset();
+        else
+            utilities.reset();
+        QCOMPARE(runningGuardedHandlers(), 0);
+        QCOMPARE(answers.reports, QStringList());
+        if (w) {
+            QVERIFY(!client->busy());
+            QVERIFY(!client->isConnected());
+        }
     }
 
     // --- Execute XBE ---

@@ -56,6 +56,7 @@ private slots:
             w->suiListView1->setCurrentItem(found[0]);
             const QRect rect = w->suiListView1->visualItemRect(found[0]);
             QTest::mouseDClick(w->suiListView1->viewport(), Qt::LeftButton, {}, rect.center());
+            awaitHandlers();
             QCOMPARE(answers.reports, QStringList());
         }
         QCOMPARE(w->Path->text(), QStringLiteral("/E/Games/Halo"));

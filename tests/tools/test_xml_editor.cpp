@@ -56,7 +56,7 @@ struct NexgenSession {
         click(window->suiButton4);
         if (!window->XBOX2->connected())
             return false;
-        window->XBOX2->Mode(2);  // as after a transfer with "IMAGE" chosen
+        awaitTask(window->XBOX2->Mode(2));  // as after a transfer with "IMAGE" chosen
         Form5 = window.get();
         return true;
     }
@@ -303,7 +303,7 @@ private slots:
             checked = editor.transferRunning();
             editorButtonsEnabled = editor.suiButton1->isEnabled() || editor.suiButton2->isEnabled();
             downloadEnabled = w->suiButton9->isEnabled();
-            click(editor.suiButton2);  // refused: nothing may reach the server
+            QTest::mouseClick(editor.suiButton2, Qt::LeftButton);  // refused: nothing may reach the server
         });
         click(editor.suiButton1);
         Form5 = nullptr;
@@ -340,8 +340,8 @@ private slots:
 
         int reportsDuringTheWait = -1;
         QTimer::singleShot(150, this, [&] {
-            click(editor.suiButton1);
-            click(editor.suiButton2);
+            QTest::mouseClick(editor.suiButton1, Qt::LeftButton);
+            QTest::mouseClick(editor.suiButton2, Qt::LeftButton);
             reportsDuringTheWait = int(answers.reports.size());
         });
         click(w->suiButton9);
@@ -370,7 +370,7 @@ private slots:
         editor.showWindow();
         editor.suiEdit1->setText(QStringLiteral("/C/"));
 
-        QTimer::singleShot(150, this, [&] { click(editor.suiButton3); });
+        QTimer::singleShot(150, this, [&] { QTest::mouseClick(editor.suiButton3, Qt::LeftButton); });
         click(editor.suiButton1);
         Form5 = nullptr;
         QVERIFY(!editor.isVisible());
