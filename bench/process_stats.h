@@ -3,6 +3,7 @@
 // What the benchmark probes read of their own process.
 
 #include "platform/guard.h"
+#include "platform/guarded_task.h"
 
 #include <QAbstractButton>
 #include <QByteArray>
@@ -41,7 +42,7 @@ inline double cpuSeconds()
 inline void clickAndWait(QAbstractButton* button)
 {
     button->click();
-    while (runningGuardedHandlers() > 0)
+    while (GuardedTask::running() > 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 

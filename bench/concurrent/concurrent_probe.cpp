@@ -8,6 +8,7 @@
 //
 // Usage: concurrent-probe one|both PORT USER PASSWORD REMOTE_NAME LOCAL_DIR
 
+#include "platform/guarded_task.h"
 #include "process_stats.h"
 #include "app/application.h"
 #include "app/window_set.h"
@@ -122,7 +123,7 @@ int main(int argc, char** argv)
     if (both)
         QTimer::singleShot(200, [&] { windows[1]->suiButton9->click(); });
     waitUntil([&] { return ended[0] >= 0 && (!both || ended[1] >= 0) || !failures.isEmpty(); });
-    waitUntil([] { return runningGuardedHandlers() == 0; });
+    waitUntil([] { return GuardedTask::running() == 0; });
     if (!failures.isEmpty())
         return fail("Download");
     const qint64 last = *std::max_element(ended, ended + count);
@@ -168,7 +169,7 @@ int main(int argc, char** argv)
         abortClock.start();
         w->suiButton18->click();
     });
-    waitUntil([] { return runningGuardedHandlers() == 0; });
+    waitUntil([] { return GuardedTask::running() == 0; });
     abortNs = abortClock.isValid() ? abortClock.nsecsElapsed() : -1;
     if (w->client()->connected() || failures.isEmpty())
         return fail("Abort during Connect");

@@ -10,6 +10,7 @@
 //   download: the remote folder NAME in REMOTE_DIR into LOCAL_FOLDER
 //   upload:   LOCAL_FOLDER/NAME into REMOTE_DIR
 
+#include "platform/guarded_task.h"
 #include "process_stats.h"
 #include "app/application.h"
 #include "app/window_set.h"
@@ -101,7 +102,7 @@ int main(int argc, char** argv)
         QContextMenuEvent menuRequest(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
         QApplication::sendEvent(viewport, &menuRequest);
         window->folders()->DownloadFolder->trigger();
-        while (runningGuardedHandlers() > 0)
+        while (GuardedTask::running() > 0)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     } else {
         QMimeData mime;

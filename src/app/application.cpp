@@ -2,7 +2,7 @@
 
 #include "app/command_line.h"
 #include "app/window_set.h"
-#include "platform/guard.h"
+#include "platform/guarded_task.h"
 #include "skin/skin.h"
 #include "skin/skin_style.h"
 #include "web/web_view.h"
@@ -91,7 +91,7 @@ int runQuorvaneRemote(int argc, char** argv)
     configureApplication(app);
     if (const std::optional<int> code = CommandLine::handle(app))
         return *code;
-    startGuarded(nullptr, [] {
+    GuardedTask::run([] {
         return WindowSet::create([] {
             wireMainWindow();
             Form1->showWindow();

@@ -4,7 +4,7 @@
 #include "filemanager/file_manager_window.h"
 #include "platform/cancelled.h"
 #include "platform/guard.h"
-#include "platform/controls_held.h"
+#include "platform/guarded_task.h"
 
 #include <QEvent>
 #include <QPointer>
@@ -95,7 +95,7 @@ private:
 QCoro::Task<void> startCreationStep(FileManagerWindow* window)
 {
     if (window)
-        co_await guardedTask(window, [window] { return window->formCreate(); });
+        co_await GuardedTask::run([window] { return window->formCreate(); });
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include "platform/local_files.h"
 #include "platform/failure.h"
 #include "platform/guard.h"
-#include "platform/controls_held.h"
+#include "platform/guarded_task.h"
 #include "platform/scope_exit.h"
 #include "settings/settings_file.h"
 #include "skin/skin.h"
@@ -241,10 +241,10 @@ void FileManagerWindow::bindClientEvents()
 void FileManagerWindow::connectButtons()
 {
     auto on = [this](SuiButton* button, QCoro::Task<void> (FileManagerWindow::*handler)()) {
-        connectGuarded(button, &QPushButton::clicked, this, [this, handler](bool) { return (this->*handler)(); });
+        connectGuardedTask(button, &QPushButton::clicked, this, [this, handler](bool) { return (this->*handler)(); });
     };
-    connectGuarded(saveSettingsButton(), &QPushButton::clicked, this, [this](bool) { return saveSettingsClick(); });
-    on(suiButton4, &FileManagerWindow::suiButton4Click);
+    connectGuardedTask(suiButton4, &QPushButton::clicked, this, [this](bool) { return suiButton4Click(); });
+    connectGuardedTask(saveSettingsButton(), &QPushButton::clicked, this, [this](bool) { return saveSettingsClick(); });
     on(suiButton14, &FileManagerWindow::suiButton14Click);
     on(suiButton9, &FileManagerWindow::suiButton9Click);
     on(suiButton10, &FileManagerWindow::suiButton10Click);
@@ -268,14 +268,14 @@ bool FileManagerWindow::eventFilter(QObject* watched, QEvent* event)
     if (watched == listView()->viewport() && event->type() == QEvent::MouseButtonDblClick
         && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         if (!m_client->busy())
-            startGuarded(this, [this] { return listViewDblClick(); });
+            GuardedTask::run([this] { return listViewDblClick(); });
         return true;
     }
     if (watched == listView() && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             if (!m_client->busy())
-                startGuarded(this, [this] { return listViewDblClick(); });
+                GuardedTask::run([this] { return listViewDblClick(); });
             return true;
         }
     }

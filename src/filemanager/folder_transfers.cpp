@@ -7,6 +7,7 @@
 #include "platform/failure.h"
 #include "platform/scope_exit.h"
 #include "platform/guard.h"
+#include "platform/guarded_task.h"
 #include "skin/popup_menu.h"
 
 #include <QContextMenuEvent>
@@ -85,8 +86,8 @@ FolderTransfers::FolderTransfers(FileManagerWindow& window)
     FolderMenu = new SuiPopupMenu(QStringLiteral("FolderMenu"), &window);
     DownloadFolder = FolderMenu->addItem(QStringLiteral("DownloadFolder"), QStringLiteral("Download Folder..."));
     UploadFolder = FolderMenu->addItem(QStringLiteral("UploadFolder"), QStringLiteral("Upload Folder..."));
-    connectGuarded(DownloadFolder, &QAction::triggered, this, [this](bool) { return downloadFolderClick(); });
-    connectGuarded(UploadFolder, &QAction::triggered, this, [this](bool) { return uploadFolderClick(); });
+    connectGuardedTask(DownloadFolder, &QAction::triggered, this, [this](bool) { return downloadFolderClick(); });
+    connectGuardedTask(UploadFolder, &QAction::triggered, this, [this](bool) { return uploadFolderClick(); });
 
     // The menu comes from the mouse on the rows (the viewport) and from the keyboard's menu key
     // on the list itself.
@@ -181,7 +182,7 @@ bool FolderTransfers::eventFilter(QObject* watched, QEvent* event)
                 m_window.Memo1->appendLine(QStringLiteral("Nothing uploaded: the connection was busy when the files were dropped"));
                 return;
             }
-            startGuarded(this, [this, paths] { return uploadPaths(paths); });
+            GuardedTask::run([this, paths] { return uploadPaths(paths); });
         });
         return true;
     }

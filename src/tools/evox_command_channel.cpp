@@ -4,7 +4,7 @@
 #include "ftp/command_ftp_client.h"
 #include "platform/failure.h"
 #include "platform/guard.h"
-#include "platform/controls_held.h"
+#include "platform/guarded_task.h"
 #include "tools/ini_editor_window.h"
 #include "tools/utilities_window.h"
 
@@ -39,7 +39,7 @@ void attachEvoxCommands(FileManagerWindow* window)
     if (!window)
         return;
     if (window->suiButton1)
-        connectGuarded(window->suiButton1, &QPushButton::clicked, window, [window](bool) { return executeXbe(window); });
+        connectGuardedTask(window->suiButton1, &QPushButton::clicked, window, [window](bool) { return executeXbe(window); });
     if (window->suiButton3)
         connectGuarded(window->suiButton3, &QPushButton::clicked, window, [](bool) {
             if (Form7)

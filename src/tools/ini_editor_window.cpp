@@ -4,7 +4,7 @@
 #include "ftp/command_ftp_client.h"
 #include "platform/failure.h"
 #include "platform/guard.h"
-#include "platform/controls_held.h"
+#include "platform/guarded_task.h"
 #include "tools/editor_layout.h"
 #include "tools/working_copy.h"
 
@@ -30,8 +30,8 @@ IniEditorWindow::IniEditorWindow(QWidget* parent)
     suiButton1 = controls.save;
     suiButton2 = controls.close;
 
-    connectGuarded(suiButton3, &QPushButton::clicked, this, [this](bool) { return suiButton3Click(); });
-    connectGuarded(suiButton1, &QPushButton::clicked, this, [this](bool) { return suiButton1Click(); });
+    connectGuardedTask(suiButton3, &QPushButton::clicked, this, [this](bool) { return suiButton3Click(); });
+    connectGuardedTask(suiButton1, &QPushButton::clicked, this, [this](bool) { return suiButton1Click(); });
     connectGuarded(suiButton2, &QPushButton::clicked, this, [this](bool) { suiButton2Click(); });
 }
 

@@ -5,7 +5,7 @@
 #include "platform/dialogs.h"
 #include "platform/failure.h"
 #include "platform/guard.h"
-#include "platform/controls_held.h"
+#include "platform/guarded_task.h"
 #include "skin/skin.h"
 
 #include <QRadioButton>
@@ -60,8 +60,8 @@ UtilitiesWindow::UtilitiesWindow(QWidget* parent)
         chain << item;
     setTabChain(chain);
 
-    connectGuarded(suiButton3, &QPushButton::clicked, this, [this](bool) { return suiButton3Click(); });
-    connectGuarded(suiButton4, &QPushButton::clicked, this, [this](bool) { return suiButton4Click(); });
+    connectGuardedTask(suiButton3, &QPushButton::clicked, this, [this](bool) { return suiButton3Click(); });
+    connectGuardedTask(suiButton4, &QPushButton::clicked, this, [this](bool) { return suiButton4Click(); });
     connectGuarded(suiButton2, &QPushButton::clicked, this, [this](bool) { suiButton2Click(); });
 }
 

@@ -4,6 +4,7 @@
 #include "ftp/browsing_ftp_client.h"
 #include "platform/failure.h"
 #include "platform/guard.h"
+#include "platform/guarded_task.h"
 #include "platform/local_files.h"
 #include "tools/editor_layout.h"
 #include "tools/working_copy.h"
@@ -40,11 +41,11 @@ XmlEditorWindow::XmlEditorWindow(QWidget* parent)
         });
     // While the neXgen window's client works (for that window or for this one), Load and Save
     // are ignored like its disabled buttons.
-    connectGuarded(suiButton1, &QPushButton::clicked, this, [this](bool) -> QCoro::Task<void> {
+    connectGuardedTask(suiButton1, &QPushButton::clicked, this, [this](bool) -> QCoro::Task<void> {
         if (!sharedClientBusy())
             co_await suiButton1Click();
     });
-    connectGuarded(suiButton2, &QPushButton::clicked, this, [this](bool) -> QCoro::Task<void> {
+    connectGuardedTask(suiButton2, &QPushButton::clicked, this, [this](bool) -> QCoro::Task<void> {
         if (!sharedClientBusy())
             co_await suiButton2Click();
     });

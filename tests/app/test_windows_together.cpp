@@ -1,6 +1,7 @@
 // The windows that share a client: the XML editor transferring through the neXgen window's
 // browsing client, the INI editor and the utilities through the EvoX window's command client.
 
+#include "platform/guarded_task.h"
 #include "app/application.h"
 #include "app/window_set.h"
 #include "remote/main_remote_window.h"
@@ -378,7 +379,7 @@ private slots:
         QVERIFY(w->XBOX2->busy());
         editor->hideWindow();  // as the end of the program does
         editor.reset();
-        QCOMPARE(runningGuardedHandlers(), 0);
+        QCOMPARE(GuardedTask::running(), 0);
         QCOMPARE(answers.reports, QStringList());
         QVERIFY(!w->XBOX2->connected());
         QVERIFY(!w->XBOX2->busy());

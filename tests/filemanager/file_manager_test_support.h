@@ -8,7 +8,7 @@
 #include "ftp/command_ftp_client.h"
 #include "platform/dialogs.h"
 #include "platform/failure.h"
-#include "platform/guard.h"
+#include "platform/guarded_task.h"
 #include "fixtures/await_task.h"
 
 #include <QtTest>
@@ -99,7 +99,7 @@ inline void selectRow(FileManagerWindow& w, int index)
 // Until every handler coroutine started (by a click, a double-click, a menu or a drop) has ended.
 inline void awaitHandlers()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(runningGuardedHandlers() == 0, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(GuardedTask::running() == 0, 60000);
 }
 
 inline void click(QAbstractButton* button)

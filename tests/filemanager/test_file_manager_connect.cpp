@@ -3,6 +3,7 @@
 #include "filemanager/file_manager_test_support.h"
 #include "fixtures/recording_ftp_server.h"
 #include "platform/guard.h"
+#include "platform/guarded_task.h"
 
 Q_DECLARE_METATYPE(FileManagerKind)
 
@@ -459,8 +460,8 @@ private slots:
                     enabledDuring << b->isEnabled();
             abortEnabled = w->suiButton18->isEnabled();
             // A request that gets through anyway is refused, not interleaved.
-            startGuarded(w.get(), [&] { return w->suiButton14Click(); });
-            startGuarded(w.get(), [&] { return w->suiButton13Click(); });
+            GuardedTask::run([&] { return w->suiButton14Click(); });
+            GuardedTask::run([&] { return w->suiButton13Click(); });
         });
         dialogs.texts = {QString("x")};
         click(w->suiButton14);

@@ -5,6 +5,7 @@
 #include "fixtures/file_size_limit.h"
 #include "fixtures/recording_ftp_server.h"
 #include "platform/guard.h"
+#include "platform/guarded_task.h"
 #include "skin/popup_menu.h"
 
 #include <QMimeData>
@@ -520,7 +521,7 @@ private slots:
         writeFile(up + QStringLiteral("/\u540d.bin"), "no Latin-1 name");
         w->Memo1->clear();
         dialogs.reports.clear();
-        startGuarded(w.get(), [&] { return w->folders()->uploadPaths(QStringList{up}); });
+        GuardedTask::run([&] { return w->folders()->uploadPaths(QStringList{up}); });
         awaitHandlers();
         QCOMPARE(dialogs.reports,
                  QStringList{"3 entries were not copied: 2 links, 1 name the FTP connection cannot carry (see the log)"});
@@ -615,7 +616,7 @@ private slots:
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
 
-        startGuarded(w.get(), [&] { return w->folders()->uploadPaths(QStringList{up}); });
+        GuardedTask::run([&] { return w->folders()->uploadPaths(QStringList{up}); });
         awaitHandlers();
         QCOMPARE(dialogs.reports, QStringList{"3 entries were not copied: 2 links, 1 entry that is not a regular file (see the log)"});
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
@@ -662,7 +663,7 @@ private slots:
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
 
-        startGuarded(w.get(), [&] { return w->folders()->uploadPaths(QStringList{up}); });
+        GuardedTask::run([&] { return w->folders()->uploadPaths(QStringList{up}); });
         awaitHandlers();
         QCOMPARE(dialogs.reports, QStringList{"1 entry was not copied: 1 link (see the log)"});
         dialogs.reports.clear();
@@ -824,12 +825,12 @@ private slots:
         QObject::connect(&destroyer, &QTimer::timeout, [&] {
             if (w && w->ProgressBar1->position() > 0) {
                 w.reset();
-                endedInsideTheDestructor = runningGuardedHandlers() == 0;
+                endedInsideTheDestructor = GuardedTask::running() == 0;
             }
         });
         destroyer.start(10);
         FolderTransfers* folders = w->folders();
-        startGuarded(nullptr, [folders] { return folders->downloadFolderClick(); });
+        GuardedTask::run([folders] { return folders->downloadFolderClick(); });
         awaitHandlers();
         QVERIFY(!w);
         QVERIFY(endedInsideTheDestructor);

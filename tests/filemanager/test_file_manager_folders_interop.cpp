@@ -1,4 +1,5 @@
 // Folder copies of the neXgen FTP window against the console simulator (pyftpdlib).
+#include "platform/guarded_task.h"
 #include "filemanager/file_manager_test_support.h"
 #include "filemanager/folder_transfers.h"
 #include "platform/guard.h"
@@ -143,7 +144,7 @@ private slots:
         QVERIFY(row >= 0);
         w->listView()->clearSelection();
         w->listView()->topLevelItem(row)->setSelected(true);
-        startGuarded(w.get(), [&] { return w->folders()->downloadFolderClick(); });
+        GuardedTask::run([&] { return w->folders()->downloadFolderClick(); });
         awaitHandlers();
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(tree(target.filePath("T")), tree(remote + "/T"));

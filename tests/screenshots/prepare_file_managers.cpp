@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include "platform/guard.h"
+#include "platform/guarded_task.h"
 #include "screenshots/screenshot_registry.h"
 
 #include "filemanager/file_manager_window.h"
@@ -12,7 +13,7 @@ namespace {
 // Until the handler coroutines a click started have ended.
 void awaitHandlers()
 {
-    while (runningGuardedHandlers() > 0)
+    while (GuardedTask::running() > 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 

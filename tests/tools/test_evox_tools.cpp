@@ -239,7 +239,7 @@ private slots:
         QVERIFY(w->XBE->connecting());
 
         QTest::mouseClick(w->suiButton18, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(runningGuardedHandlers() == 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(GuardedTask::running() == 0, 10000);
         QCOMPARE(answers.reports, QStringList());
         QVERIFY(!w->XBE->isConnected());
         QVERIFY(w->XBOX->connected());
@@ -287,7 +287,7 @@ private slots:
             QTest::mouseClick(utilities->suiButton3, Qt::LeftButton);
         }
         QTRY_VERIFY(w->XBE->busy());
-        QCOMPARE(runningGuardedHandlers(), 1);
+        QCOMPARE(GuardedTask::running(), 1);
 
         CommandFtpClient* client = w->XBE;
         if (window == "Form4")
@@ -296,7 +296,7 @@ private slots:
             ini.reset();
         else
             utilities.reset();
-        QCOMPARE(runningGuardedHandlers(), 0);
+        QCOMPARE(GuardedTask::running(), 0);
         QCOMPARE(answers.reports, QStringList());
         if (w) {
             QVERIFY(!client->busy());
