@@ -280,12 +280,12 @@ private:
     {
         dialogs.folders.push_back(local);
         if (upload) {
-            startGuarded(&w, [&] { return w.folders()->uploadFolderClick(); });
+            GuardedTask::run([&] { return w.folders()->uploadFolderClick(); });
         } else {
             const int row = rowIndex(w, name);
             QVERIFY(row >= 0);
             selectRow(w, row);
-            startGuarded(&w, [&] { return w.folders()->downloadFolderClick(); });
+            GuardedTask::run([&] { return w.folders()->downloadFolderClick(); });
         }
         awaitHandlers();
         QVERIFY(!w.client()->busy() && !w.folders()->running());
