@@ -77,6 +77,11 @@ int main(int argc, char** argv)
     Dialogs::setHandler(&handler);
     const auto fail = [&](const char* step) {
         std::fprintf(stderr, "%s failed: %s\n", step, qPrintable(failures.join(" / ")));
+        for (FileManagerWindow* w : {Form4, Form5}) {
+            const QStringList log = w->Memo1->toPlainText().split(QLatin1Char('\n'));
+            std::fprintf(stderr, "  %s log ends with: %s\n", qPrintable(w->objectName()),
+                         qPrintable(log.mid(std::max<qsizetype>(0, log.size() - 3)).join(QStringLiteral(" | "))));
+        }
         return 1;
     };
 
@@ -121,7 +126,7 @@ int main(int argc, char** argv)
     clock.start();
     windows[0]->suiButton9->click();
     if (both)
-        QTimer::singleShot(200, [&] { windows[1]->suiButton9->click(); });
+        QTimer::singleShot(qEnvironmentVariableIntValue("SECOND_MS") ? qEnvironmentVariableIntValue("SECOND_MS") : 200, [&] { windows[1]->suiButton9->click(); });
     waitUntil([&] { return ended[0] >= 0 && (!both || ended[1] >= 0) || !failures.isEmpty(); });
     waitUntil([] { return GuardedTask::running() == 0; });
     if (!failures.isEmpty())

@@ -11,8 +11,6 @@
 #include <QElapsedTimer>
 #include <QTcpSocket>
 
-#include <algorithm>
-
 namespace {
 
 // A reply or listing line beyond this fails the operation instead of growing memory.
