@@ -1,9 +1,10 @@
 // One folder copy through Form5, the way a user does it: Connect, into the remote directory,
 // then a right-click on the folder's row and "Download Folder..." (the folder dialog answered
 // with the local folder), or the local folder dropped on the list. Prints one line for ./run:
-//   seconds S cpu C idle-kib I peak-kib P files N skipped K log-lines L
+//   seconds S cpu C idle-kib I peak-kib P files N skipped K log-lines L retries R
 // A copy that left entries out ends with its report of them; that report is no failure here,
-// ./run judges the count.
+// ./run judges the count. R: the copy's "Connection lost" lines, one for each retry after a
+// dropped connection.
 //
 // Usage: folder-probe download|upload PORT USER PASSWORD REMOTE_DIR NAME LOCAL_FOLDER
 //   download: the remote folder NAME in REMOTE_DIR into LOCAL_FOLDER
@@ -127,8 +128,10 @@ int main(int argc, char** argv)
 
     const QString files = summary.captured(1);
     const QString skips = summary.captured(2).isEmpty() ? QStringLiteral("0") : summary.captured(2).remove(QLatin1Char(','));
-    std::printf("seconds %.4f cpu %.4f idle-kib %lld peak-kib %lld files %s skipped %s log-lines %d\n", double(elapsed) / 1e9,
-                cpu, idleKib, statusKib("VmHWM:"), qPrintable(files), qPrintable(skips), window->Memo1->document()->blockCount());
+    const qsizetype retries = log.count(QStringLiteral("Connection lost at "));
+    std::printf("seconds %.4f cpu %.4f idle-kib %lld peak-kib %lld files %s skipped %s log-lines %d retries %lld\n",
+                double(elapsed) / 1e9, cpu, idleKib, statusKib("VmHWM:"), qPrintable(files), qPrintable(skips),
+                window->Memo1->document()->blockCount(), qlonglong(retries));
     std::fflush(stdout);
     Dialogs::setHandler(nullptr);
     clickAndWait(window->suiButton4);  // disconnect

@@ -233,6 +233,7 @@ void FileManagerWindow::bindClientEvents()
     c.OnFailure = [this](bool& handled, TCmdType type) { clientFailure(handled, int(type)); };
     c.OnPacketRecvd = [this] { clientPacketRecvd(); };
     c.OnPacketSent = [this] { clientPacketSent(); };
+    c.OnStatusLine = [this](const QString& line) { Memo1->appendLine(line); };
     c.OnBusyChanged = [this](bool busy) { clientBusyChanged(busy); };
     c.OnBackgroundFailure = [](const QString& message) { Dialogs::showFailureReport(message); };
 }

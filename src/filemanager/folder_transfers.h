@@ -32,6 +32,8 @@ public:
     QAction* UploadFolder;
 
     bool running() const { return m_copy.running(); }
+    // The copy itself, for its settings (retries and their waits).
+    FolderCopy& copy() { return m_copy; }
     // "Abort" during a copy: it stops at once, in the middle of the running file.
     void abort() { m_copy.abort(); }
 

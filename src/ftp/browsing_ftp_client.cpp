@@ -388,6 +388,7 @@ QCoro::Task<> BrowsingFtpClient::connectSteps()
         if (inRange(pass.code, 401, 599))
             co_await loginRefused(pass);
     }
+    m_where = QStringLiteral("(log-in directory)");
     if (OnConnect)
         OnConnect();
 }
@@ -440,6 +441,11 @@ QCoro::Task<bool> BrowsingFtpClient::doCommand(QString line, bool raiseOnRefusal
         co_await dropPendingReplies();
         reply = co_await command(line);
     }
+    // Where the server is: unknown after any CWD until a PWD says it.
+    if (type == TCmdType::ChangeDir || line.startsWith(QLatin1String("CDUP")))
+        m_where.clear();
+    else if (type == TCmdType::CurrentDir && inRange(reply.code, 200, 299))
+        m_where = reply.firstLine;
     if (inRange(reply.code, 400, 599)) {
         bool handled = false;
         if (OnFailure)

@@ -130,12 +130,22 @@ public:
     QCoro::Task<> Mode(int mode);
     // The file arrives in a hidden part file beside the local one and replaces it only when
     // complete; a failed download leaves the local file as it was and its data in the part.
+    // The next download of it goes on there ("SIZE" for the whole file's size, then "REST" +
+    // "RETR"), unless TYPE A is in force or the server refuses REST, which starts over in a
+    // fresh part; a part longer than the file fails the download and goes.
     QCoro::Task<> Download(QString remoteName, QString localPath);
-    // The same into `name` of a folder already entered (the folder outlives the task).
-    QCoro::Task<> Download(QString remoteName, const LocalFolder& folder, QByteArray name);
+    // The same into `name` of a folder already entered (the folder outlives the task); a part
+    // left there goes on only with `resume` (a working copy is always fetched whole).
+    QCoro::Task<> Download(QString remoteName, const LocalFolder& folder, QByteArray name, bool resume = false);
+    // An upload of the same file to the same place that was cut short before goes on where
+    // the server's copy stops (below).
     QCoro::Task<> Upload(QString localPath, QString remoteName);
-    // The same from a file already opened and checked (it outlives the task).
-    QCoro::Task<> Upload(LocalFile& file, QString remoteName);
+    // The same from a file already opened and checked (it outlives the task). With `resume`, a
+    // shorter file of the name on the server is taken for a cut copy of this one: "SIZE" (or,
+    // when refused, `listedSize`) tells how much it holds, and only the rest goes, after
+    // "REST" + "STOR", or "APPE" when REST is refused; else, and in TYPE A, the whole file goes
+    // with "STOR".
+    QCoro::Task<> Upload(LocalFile& file, QString remoteName, bool resume = false, qint64 listedSize = -1);
     // Ends the running transfer or listing at once, and a Connect too (lookup, connection,
     // greeting, log-in); otherwise nothing.
     void Abort();
@@ -168,6 +178,9 @@ public:
     std::function<void(bool& Handled, TCmdType Trans_Type)> OnFailure;
     std::function<void()> OnPacketRecvd;
     std::function<void()> OnPacketSent;
+    // A line for the log pane that no outcome stands for: a transfer going on where an earlier
+    // one stopped ("Resuming game.xbe at 195.3 KB").
+    std::function<void(const QString& line)> OnStatusLine;
     // The outermost operation starts (true) or has returned (false): the windows disable their
     // command buttons other than "Abort" meanwhile.
     std::function<void(bool busy)> OnBusyChanged;
@@ -230,8 +243,14 @@ private:
     QCoro::Task<> receiveFile(PartFile& file);
     QCoro::Task<> sendFile(LocalFile& file);
     QCoro::Task<> transfer(TCmdType type, std::function<QCoro::Task<bool>()> steps);
-    QCoro::Task<bool> downloadSteps(QString remoteName, std::function<PartFile()> createPart);
-    QCoro::Task<bool> uploadSteps(std::function<LocalFile()> open, QString remoteName);
+    // Where a download goes: the part an earlier one left, and the part to write.
+    struct PartTarget {
+        std::function<qint64()> leftSize;
+        std::function<void()> discard;
+        std::function<PartFile(qint64 resumeAt)> create;
+    };
+    QCoro::Task<bool> downloadSteps(QString remoteName, PartTarget part);
+    QCoro::Task<bool> uploadSteps(std::function<LocalFile()> open, QString remoteName, bool resume, qint64 listedSize);
     [[noreturn]] void dataSocketError(int error);
 
     QTcpSocket* m_control = nullptr;
@@ -264,6 +283,16 @@ private:
     qint64 m_bytesReceived = 0;
     qint64 m_bytesSent = 0;
     QString m_localIp;
+    // The last upload that ended after the server had begun to take it.
+    struct CutUpload {
+        QString host;
+        QString where;
+        QString remoteName;
+        QString localPath;
+    } m_cutUpload;
+    // The server's directory as far as the client knows: the reply to the last PWD, the log-in
+    // directory, or null once a CWD has gone out since.
+    QString m_where;
     QByteArray m_lineBuffer;
     std::unique_ptr<char[]> m_block;  // the one 64 KiB buffer of the data path
 };

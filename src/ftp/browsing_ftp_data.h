@@ -23,8 +23,6 @@ public:
     void watchRead(bool on);
     void watchWrite(bool on);
 
-    static QHostAddress peerAddress(int descriptor);
-
 private:
     int m_fd;
     QSocketNotifier* m_read;

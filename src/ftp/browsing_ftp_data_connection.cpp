@@ -48,14 +48,3 @@ void DataConnection::watchWrite(bool on)
     if (m_write->isEnabled() != on)
         m_write->setEnabled(on);
 }
-
-QHostAddress DataConnection::peerAddress(int descriptor)
-{
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return {};
-    QHostAddress peer;
-    peer.setAddress(reinterpret_cast<const sockaddr*>(&address));
-    return peer;
-}

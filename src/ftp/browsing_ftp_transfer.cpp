@@ -5,6 +5,7 @@
 #include "ftp/browsing_ftp_data.h"
 #include "ftp/browsing_ftp_scopes.h"
 #include "ftp/reply_text.h"
+#include "ftp/resume.h"
 #include "ftp/active_data_listener.h"
 #include "platform/failure.h"
 #include "platform/local_files.h"
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -405,25 +407,33 @@ QCoro::Task<> BrowsingFtpClient::Download(QString remoteName, QString localPath)
     // Named, not a temporary of the co_await: g++ 12 destroys the captures of a lambda
     // temporary in a co_await expression twice.
     std::function<QCoro::Task<bool>()> steps = [this, remoteName, localPath] {
-        return downloadSteps(remoteName, [localPath] { return PartFile(localPath); });
+        return downloadSteps(remoteName, {[localPath] { return PartFile::leftSize(localPath); },
+                                          [localPath] { PartFile::discardLeft(localPath); },
+                                          [localPath](qint64 at) { return PartFile(localPath, at); }});
     };
     co_await transfer(TCmdType::Download, steps);
 }
 
-QCoro::Task<> BrowsingFtpClient::Download(QString remoteName, const LocalFolder& folder, QByteArray name)
+QCoro::Task<> BrowsingFtpClient::Download(QString remoteName, const LocalFolder& folder, QByteArray name, bool resume)
 {
     OperationScope operation(*this);
-    std::function<QCoro::Task<bool>()> steps = [this, remoteName, &folder, name] {
-        return downloadSteps(remoteName, [&folder, name] { return PartFile(folder, name); });
+    std::function<QCoro::Task<bool>()> steps = [this, remoteName, &folder, name, resume] {
+        return downloadSteps(remoteName, {[&folder, name, resume] { return resume ? PartFile::leftSize(folder, name) : qint64(-1); },
+                                          [&folder, name] { PartFile::discardLeft(folder, name); },
+                                          [&folder, name](qint64 at) { return PartFile(folder, name, at); }});
     };
     co_await transfer(TCmdType::Download, steps);
 }
 
-QCoro::Task<bool> BrowsingFtpClient::downloadSteps(QString remoteName, std::function<PartFile()> createPart)
+QCoro::Task<bool> BrowsingFtpClient::downloadSteps(QString remoteName, PartTarget part)
 {
     if (!requireConnection())
         co_return false;
     checkArgument(remoteName);
+    // A part an earlier attempt left goes on where it stopped, if the server agrees.
+    const qint64 offset = Resume::downloadOffset(part.leftSize(), m_asciiType);
+    qint64 fileSize = -1;
+    bool resumed = false;
     Reply reply;
     bool refusedStep = false;
     {
@@ -431,13 +441,35 @@ QCoro::Task<bool> BrowsingFtpClient::downloadSteps(QString remoteName, std::func
         co_await dropPendingReplies();
         m_transferTotal = 0;
         m_bytesReceived = 0;
-        reply = co_await announcePort();
-        refusedStep = inRange(reply.code, 301, 599);
-        if (!refusedStep) {
-            reply = co_await command(QStringLiteral("RETR ") + remoteName);
+        // The whole file's size, as the reply to RETR after REST may announce either it or
+        // only the rest.
+        if (offset > 0) {
+            const Reply size = co_await command(QStringLiteral("SIZE ") + remoteName);
+            fileSize = Resume::sizeFromReply(size.code, size.firstLine);
+        }
+        if (!Resume::partLongerThanFile(offset, fileSize)) {
+            reply = co_await announcePort();
             refusedStep = inRange(reply.code, 301, 599);
+            if (!refusedStep && offset > 0)
+                resumed = Resume::restAccepted((co_await command(QStringLiteral("REST %1").arg(offset))).code);
+            if (!refusedStep) {
+                reply = co_await command(QStringLiteral("RETR ") + remoteName);
+                refusedStep = inRange(reply.code, 301, 599);
+            }
         }
     }
+    // A part longer than the file holds something else: it is never appended to, and goes so
+    // that the next download starts over.
+    const auto partTooLong = [&](qint64 size) {
+        part.discard();
+        raise(QStringLiteral("Cannot resume %1: its part file holds %2 bytes, more than the %3 bytes of the file; "
+                             "the next download starts over")
+                  .arg(remoteName)
+                  .arg(offset)
+                  .arg(size));
+    };
+    if (Resume::partLongerThanFile(offset, fileSize))
+        partTooLong(fileSize);
     if (refusedStep)
         raise(reply.firstLine);
     m_transferTotal = announcedSize(reply.lastLine);
@@ -447,8 +479,13 @@ QCoro::Task<bool> BrowsingFtpClient::downloadSteps(QString remoteName, std::func
 
     ExchangeScope exchange(*this);
     m_closingReplyOwed = true;
+    if (resumed && fileSize < 0 && Resume::partLongerThanFile(offset, announced))
+        partTooLong(announced);
+    if (resumed && OnStatusLine)
+        OnStatusLine(Resume::resumingLine(remoteName, offset));
     co_await acceptDataConnection(AbortKind::Transfer);
-    PartFile file = createPart();
+    PartFile file = part.create(resumed ? offset : 0);
+    m_bytesReceived = file.resumedAt();
     co_await receiveFile(file);
     m_data.reset();
     m_transferTotal = m_bytesReceived;
@@ -458,7 +495,10 @@ QCoro::Task<bool> BrowsingFtpClient::downloadSteps(QString remoteName, std::func
     const Reply closing = co_await closingReply();
     if (!inRange(closing.code, 200, 299))
         raise(closing.firstLine);
-    if (const QString mismatch = ReplyText::sizeMismatch(m_bytesReceived, announced); !m_asciiType && !mismatch.isEmpty())
+    // A resumed file is judged by the whole file's size: the one SIZE gave, else the announced
+    // one.
+    const qint64 expected = resumed && fileSize >= 0 ? fileSize : announced;
+    if (const QString mismatch = ReplyText::sizeMismatch(m_bytesReceived, expected); !m_asciiType && !mismatch.isEmpty())
         raise(mismatch);
     file.commit();
     co_return true;
@@ -467,23 +507,36 @@ QCoro::Task<bool> BrowsingFtpClient::downloadSteps(QString remoteName, std::func
 QCoro::Task<> BrowsingFtpClient::Upload(QString localPath, QString remoteName)
 {
     OperationScope operation(*this);
+    // Only an upload of this very file to the same place that was cut short goes on: a shorter
+    // file of the name on the server may be another one, which only a replace keeps whole.
+    const bool again = !m_where.isNull() && m_cutUpload.where == m_where && m_cutUpload.host == Host
+                       && m_cutUpload.remoteName == remoteName && m_cutUpload.localPath == localPath;
+    qint64 listed = -1;
+    if (again && m_directoryList) {
+        for (const TFTPDirectoryEntry& entry : *m_directoryList) {
+            bool ok = false;
+            const qint64 size = entry.size.toLongLong(&ok);
+            if (entry.name == remoteName && !entry.attributes.startsWith(QLatin1Char('d')) && ok)
+                listed = size;
+        }
+    }
     // Never waited on: a FIFO or a device is refused at once.
-    std::function<QCoro::Task<bool>()> steps = [this, localPath, remoteName] {
-        return uploadSteps([localPath] { return LocalFiles::openToUpload(localPath); }, remoteName);
+    std::function<QCoro::Task<bool>()> steps = [this, localPath, remoteName, again, listed] {
+        return uploadSteps([localPath] { return LocalFiles::openToUpload(localPath); }, remoteName, again, listed);
     };
     co_await transfer(TCmdType::Upload, steps);
 }
 
-QCoro::Task<> BrowsingFtpClient::Upload(LocalFile& file, QString remoteName)
+QCoro::Task<> BrowsingFtpClient::Upload(LocalFile& file, QString remoteName, bool resume, qint64 listedSize)
 {
     OperationScope operation(*this);
-    std::function<QCoro::Task<bool>()> steps = [this, &file, remoteName] {
-        return uploadSteps([&file] { return std::move(file); }, remoteName);
+    std::function<QCoro::Task<bool>()> steps = [this, &file, remoteName, resume, listedSize] {
+        return uploadSteps([&file] { return std::move(file); }, remoteName, resume, listedSize);
     };
     co_await transfer(TCmdType::Upload, steps);
 }
 
-QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open, QString remoteName)
+QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open, QString remoteName, bool resume, qint64 listedSize)
 {
     if (!requireConnection())
         co_return false;
@@ -518,18 +571,52 @@ QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open
     }
     Reply reply;
     bool refusedStep = false;
+    Resume::UploadStep step = Resume::UploadStep::Fresh;
+    qint64 offset = 0;
     {
         ExchangeScope exchange(*this);
         co_await dropPendingReplies();
+        // TYPE A changes the byte counts on the server's side: such an upload starts over.
+        if (resume && !m_asciiType) {
+            const Reply size = co_await command(QStringLiteral("SIZE ") + remoteName);
+            qint64 there = Resume::sizeFromReply(size.code, size.firstLine);
+            if (there < 0)
+                there = listedSize;
+            offset = Resume::uploadOffset(there, m_transferTotal);
+            step = Resume::firstUploadStep(offset);
+        }
         reply = co_await announcePort();
         refusedStep = inRange(reply.code, 301, 599);
-        if (!refusedStep) {
-            reply = co_await command(QStringLiteral("STOR ") + remoteName);
-            refusedStep = inRange(reply.code, 301, 599);
+        // REST + STOR, else APPE, else the whole file again, until the server takes one.
+        while (!refusedStep) {
+            if (step == Resume::UploadStep::RestStor) {
+                if (!Resume::restAccepted((co_await command(QStringLiteral("REST %1").arg(offset))).code)) {
+                    step = Resume::afterRefusal(step);
+                    continue;
+                }
+                reply = co_await command(QStringLiteral("STOR ") + remoteName);
+            } else if (step == Resume::UploadStep::Append) {
+                reply = co_await command(QStringLiteral("APPE ") + remoteName);
+            } else {
+                reply = co_await command(QStringLiteral("STOR ") + remoteName);
+            }
+            if (!inRange(reply.code, 301, 599))
+                break;
+            step = Resume::afterRefusal(step);
+            refusedStep = step == Resume::UploadStep::Failed;
         }
     }
     if (refusedStep)
         raise(reply.firstLine);
+    if (step != Resume::UploadStep::Fresh) {
+        if (::lseek(file.descriptor(), offset, SEEK_SET) != offset)
+            raise(QStringLiteral("Cannot read file \"%1\". %2").arg(QDir::toNativeSeparators(file.path()), LocalFiles::errorText(errno)));
+        m_bytesSent = offset;
+        if (OnStatusLine)
+            OnStatusLine(Resume::resumingLine(remoteName, offset));
+    }
+    // From here the server may hold part of the file: the next upload of it goes on.
+    m_cutUpload = {Host, m_where, remoteName, file.path()};
 
     ExchangeScope exchange(*this);
     m_closingReplyOwed = true;
@@ -541,5 +628,6 @@ QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open
     const Reply closing = co_await closingReply();
     if (!inRange(closing.code, 200, 299))
         raise(closing.firstLine);
+    m_cutUpload = {};
     co_return true;
 }

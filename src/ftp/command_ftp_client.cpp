@@ -332,9 +332,15 @@ QCoro::Task<void> CommandFtpClient::open(QHostAddress address, quint16 port)
 {
     m_control = std::make_unique<QTcpSocket>();
     watchControl();
+    // Taken the moment the connection stands: a server that closes at once may have been heard
+    // out before this coroutine runs again, and that is a close after connecting (the greeting
+    // read then reports it), not a failed connect.
+    QObject::connect(m_control.get(), &QAbstractSocket::connected, m_control.get(), [this] {
+        m_controlCopy = ::fcntl(int(m_control->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    });
     m_control->connectToHost(address, port);
     const QDeadlineTimer deadline(m_connectTimeoutMs);
-    while (m_control->state() != QAbstractSocket::ConnectedState) {
+    while (m_controlCopy < 0 && m_control->state() != QAbstractSocket::ConnectedState) {
         if (m_control->state() == QAbstractSocket::UnconnectedState)
             failSocketError(SocketErrors::fromQt(m_control->error()));
         if (deadline.hasExpired())
@@ -342,7 +348,6 @@ QCoro::Task<void> CommandFtpClient::open(QHostAddress address, quint16 port)
         co_await pause(deadline);
         requireConnected();
     }
-    m_controlCopy = ::fcntl(int(m_control->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
 }
 
 QCoro::Task<void> CommandFtpClient::changeDir(QString directory, Caller caller)

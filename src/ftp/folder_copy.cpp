@@ -2,6 +2,7 @@
 
 #include "ftp/browsing_ftp_client.h"
 #include "ftp/listing_parser.h"
+#include "ftp/resume.h"
 #include "platform/failure.h"
 #include "platform/local_files.h"
 #include "platform/scope_exit.h"
@@ -109,6 +110,8 @@ public:
         m_listItem = std::move(c.OnListItem);
         m_recvd = std::move(c.OnPacketRecvd);
         m_sent = std::move(c.OnPacketSent);
+        m_status = std::move(c.OnStatusLine);
+        c.OnStatusLine = [&copy](const QString& line) { copy.log(line); };
         c.OnSuccess = [](TCmdType) -> QCoro::Task<> { co_return; };
         c.OnFailure = [](bool&, TCmdType) {};
         c.OnListItem = [&copy](const QString& line) { copy.listLine(line); };
@@ -123,6 +126,7 @@ public:
         c.OnListItem = std::move(m_listItem);
         c.OnPacketRecvd = std::move(m_recvd);
         c.OnPacketSent = std::move(m_sent);
+        c.OnStatusLine = std::move(m_status);
     }
 
 private:
@@ -132,6 +136,7 @@ private:
     std::function<void(const QString&)> m_listItem;
     std::function<void()> m_recvd;
     std::function<void()> m_sent;
+    std::function<void(const QString&)> m_status;
 };
 
 FolderCopy::FolderCopy(BrowsingFtpClient& client, Events events)
@@ -277,6 +282,7 @@ QString FolderCopy::skipReport(const Summary& s)
 
 void FolderCopy::begin()
 {
+    m_pause.clearPending();
     m_folders.clear();
     m_existing.clear();
     m_start.clear();
@@ -326,6 +332,7 @@ void FolderCopy::abort()
     if (!m_running)
         return;
     m_abortRequested = true;
+    m_pause.wake();  // a retry's wait ends at once
     m_client.Abort();
 }
 
@@ -473,6 +480,40 @@ QCoro::Task<> FolderCopy::step(QString rel, QString verb, std::function<QCoro::T
     }
 }
 
+QCoro::Task<> FolderCopy::transferWithRetries(QString rel, QString verb, std::function<QCoro::Task<>(bool again)> transfer)
+{
+    for (int retry = 0;;) {
+        std::optional<Failure> failed;
+        try {
+            if (retry > 0) {
+                // Where the server dropped us: the same address, user, password and type.
+                if (!m_client.connected())
+                    co_await m_client.Connect();
+                m_cwd.clear();
+                co_await m_client.Mode(2);
+            }
+            co_await transfer(retry > 0);
+            co_return;
+        } catch (const Failure& failure) {
+            failed = failure;
+        }
+        if (m_abortRequested) {
+            log(QStringLiteral("Aborted %1").arg(shown(rel)));
+            throw Stopped{};
+        }
+        if (retry >= retries || !Resume::isTransient(failed->message()))
+            stop(rel, verb, reason(*failed));
+        ++retry;
+        const int delay = Resume::retryDelayMs(retry, retryDelayMs);
+        log(Resume::retryLine(shown(rel), retry, retries, delay));
+        co_await m_pause.wait(delay);
+        if (m_abortRequested) {
+            log(QStringLiteral("Aborted %1").arg(shown(rel)));
+            throw Stopped{};
+        }
+    }
+}
+
 void FolderCopy::stop(const QString& rel, const QString& verb, const QString& why)
 {
     closeSkipFolder();
@@ -483,7 +524,7 @@ void FolderCopy::stop(const QString& rel, const QString& verb, const QString& wh
     throw Failure(text);
 }
 
-bool FolderCopy::mayWrite(const QString& rel, qint64 size, qint64 there)
+bool FolderCopy::mayWrite(const QString& rel, qint64 size, qint64 there, bool resumable)
 {
     if (m_asked == 0) {
         const Overwrite answer = m_events.askOverwrite ? m_events.askOverwrite(shown(rel)) : Overwrite::Replace;
@@ -495,6 +536,8 @@ bool FolderCopy::mayWrite(const QString& rel, qint64 size, qint64 there)
     case Overwrite::Skip:
         // A file of another size there is one an earlier copy left cut off, or another file.
         if (there != size) {
+            if (resumable && there > 0 && there < size)
+                return true;  // the transfer says that it goes on
             if (there < 0)
                 log(QStringLiteral("Replacing %1: no file of %2 bytes there").arg(shown(rel)).arg(size));
             else
@@ -690,21 +733,13 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::download(QString name, QString loca
                 }
                 log(QStringLiteral("Downloading %1 (%2)").arg(shown(rel), formatBytes(file.size)));
                 m_fileBase = m_done;
-                std::optional<Failure> fileFailed;
-                try {
+                std::function<QCoro::Task<>(bool)> transfer = [&](bool) -> QCoro::Task<> {
                     co_await cd(remotePath(folder.rel));
-                    // Into the part file beside the target, which stays when this fails.
-                    co_await m_client.Download(file.name, localFolder, localName);
-                } catch (const Failure& failure) {
-                    fileFailed = failure;
-                }
-                if (fileFailed) {
-                    if (m_abortRequested) {
-                        log(QStringLiteral("Aborted %1").arg(shown(rel)));
-                        throw Stopped{};
-                    }
-                    stop(rel, QStringLiteral("download"), reason(*fileFailed));
-                }
+                    // Into the part file beside the target, which stays when this fails and
+                    // which the next try goes on from.
+                    co_await m_client.Download(file.name, localFolder, localName, true);
+                };
+                co_await transferWithRetries(rel, QStringLiteral("download"), transfer);
                 transferred(m_client.bytesReceived());
             }
         }
@@ -925,24 +960,33 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
                     throw Stopped{};
                 const QString rel = joinRel(folder.rel, file.name);
                 QString remoteName = file.name;
+                // A shorter file there under "Skip Existing" is an earlier copy's, cut off:
+                // it goes on where it stopped.
+                qint64 goOnFrom = -1;
                 if (const RemoteEntry* there = find(folder.rel, file.name)) {
                     if (there->directory) {
                         skip(Skip::InTheWay, shown(folder.rel), QStringLiteral("Skipping %1: a folder of that name exists").arg(shown(rel)));
                         dropFromTotal(file.size);
                         continue;
                     }
-                    if (!mayWrite(joinRel(folder.rel, there->name), file.size, there->link ? -1 : there->size))
+                    const qint64 size = there->link ? -1 : there->size;
+                    if (!mayWrite(joinRel(folder.rel, there->name), file.size, size, true))
                         continue;
                     remoteName = there->name;  // the file that is there is the one replaced
+                    if (Overwrite(m_asked - 1) == Overwrite::Skip && size > 0 && size < file.size)
+                        goOnFrom = size;
                 }
                 // Opened where the scan found it, never through a link and never waited on:
                 // a file swapped since then for a link, a FIFO or a device is refused here.
+                const auto open = [&](QString* why) {
+                    if (folder.root < 0)
+                        return LocalFiles::openForReading(file.localPath, why);
+                    if (local.valid())
+                        return local.openForReading(LocalFiles::encode(file.name), why);
+                    return LocalFile();
+                };
                 QString why = folderWhy;
-                LocalFile source;
-                if (folder.root < 0)
-                    source = LocalFiles::openForReading(file.localPath, &why);
-                else if (local.valid())
-                    source = local.openForReading(LocalFiles::encode(file.name), &why);
+                LocalFile source = open(&why);
                 if (!source.isOpen()) {
                     // A folder on the way that is no longer one was swapped for a link too.
                     const bool link = !folderWhy.isEmpty() || why == QLatin1String("it is a link");
@@ -953,20 +997,18 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
                 }
                 log(QStringLiteral("Uploading %1 (%2)").arg(shown(joinRel(folder.rel, remoteName)), formatBytes(file.size)));
                 m_fileBase = m_done;
-                std::optional<Failure> fileFailed;
-                try {
-                    co_await cd(remotePath(folder.rel));
-                    co_await m_client.Upload(source, remoteName);
-                } catch (const Failure& failure) {
-                    fileFailed = failure;
-                }
-                if (fileFailed) {
-                    if (m_abortRequested) {
-                        log(QStringLiteral("Aborted %1").arg(shown(rel)));
-                        throw Stopped{};
+                std::function<QCoro::Task<>(bool)> transfer = [&](bool again) -> QCoro::Task<> {
+                    if (again) {
+                        QString reopenWhy = folderWhy;
+                        source = open(&reopenWhy);
+                        if (!source.isOpen())
+                            throw Failure(QStringLiteral("cannot open it again: ") + reopenWhy);
                     }
-                    stop(rel, QStringLiteral("upload"), reason(*fileFailed));
-                }
+                    co_await cd(remotePath(folder.rel));
+                    // A retry goes on after what the server holds of this very file.
+                    co_await m_client.Upload(source, remoteName, again || goOnFrom > 0, again ? -1 : goOnFrom);
+                };
+                co_await transferWithRetries(rel, QStringLiteral("upload"), transfer);
                 transferred(m_client.bytesSent());
             }
             // Only its folders matter from here on, to the subfolders below.

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "ftp/wait_point.h"
 #include "platform/local_files.h"
 
 class BrowsingFtpClient;
@@ -76,6 +77,11 @@ public:
     };
 
     FolderCopy(BrowsingFtpClient& client, Events events);
+    // A file whose transfer fails on a dropped or reset connection, a timeout, a 421, 425 or
+    // 426 reconnects and goes on where it stopped, up to `retries` times, after a wait of
+    // `retryDelayMs`, then twice and four times that; any other failure stops the copy.
+    int retries = 3;
+    int retryDelayMs = 1000;
     ~FolderCopy();
     FolderCopy(const FolderCopy&) = delete;
     FolderCopy& operator=(const FolderCopy&) = delete;
@@ -189,7 +195,10 @@ private:
     void dropFromTotal(qint64 bytes);
     // The question's answer for one existing target; false skips it. Cancel ends the copy.
     // "Skip Existing" skips only a file of the same size there (`there` -1: not a file).
-    bool mayWrite(const QString& rel, qint64 size, qint64 there);
+    // With `resumable`, a shorter file there is no replace: the transfer goes on after it.
+    bool mayWrite(const QString& rel, qint64 size, qint64 there, bool resumable = false);
+    // Runs one file's transfer (its argument: whether this is a retry), with the retries above.
+    QCoro::Task<> transferWithRetries(QString rel, QString verb, std::function<QCoro::Task<>(bool again)> transfer);
     void transferred(qint64 size);
     [[noreturn]] void stop(const QString& rel, const QString& verb, const QString& reason);
     QCoro::Task<> startWhereTheServerIs();
@@ -219,6 +228,7 @@ private:
     qint64 m_listedFiles = 0;
     qint64 m_listedEntries = 0;
     std::vector<qsizetype> m_unrecoverable;  // entries of the running listing  // 0 not yet asked; then 1 + the answer
+    WaitPoint m_pause;  // the wait before a retry; Abort wakes it
     bool m_running = false;
     bool m_abortRequested = false;
     bool m_cancelled = false;

@@ -325,13 +325,17 @@ LocalFile openToUpload(const QString& path, bool alsoForWriting)
 
 // --- part file ---
 
-PartFile::PartFile(const LocalFolder& folder, const QByteArray& target)
+PartFile::PartFile(const LocalFolder& folder, const QByteArray& target) : PartFile(folder, target, 0) {}
+
+PartFile::PartFile(const QString& targetPath) : PartFile(targetPath, 0) {}
+
+PartFile::PartFile(const LocalFolder& folder, const QByteArray& target, qint64 resumeAt)
     : m_folder(&folder), m_target(target), m_part(LocalFiles::partName(target))
 {
-    create();
+    create(resumeAt);
 }
 
-PartFile::PartFile(const QString& targetPath)
+PartFile::PartFile(const QString& targetPath, qint64 resumeAt)
 {
     auto [folder, name] = LocalFiles::split(targetPath);
     m_ownFolder = LocalFolder::open(folder).shownAs(targetPath.contains(QLatin1Char('/')) ? folder : QString());
@@ -340,10 +344,37 @@ PartFile::PartFile(const QString& targetPath)
     m_part = LocalFiles::partName(name);
     if (!m_ownFolder.valid())
         throw Failure(QStringLiteral("Cannot create file ") + targetPath);
-    create();
+    create(resumeAt);
 }
 
-void PartFile::create()
+qint64 PartFile::leftSize(const LocalFolder& folder, const QByteArray& target)
+{
+    struct stat st{};
+    if (!folder.valid() || ::fstatat(folder.descriptor(), LocalFiles::partName(target).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
+        || !S_ISREG(st.st_mode))
+        return -1;
+    return qint64(st.st_size);
+}
+
+qint64 PartFile::leftSize(const QString& targetPath)
+{
+    auto [folder, name] = LocalFiles::split(targetPath);
+    return leftSize(LocalFolder::open(folder), name);
+}
+
+void PartFile::discardLeft(const LocalFolder& folder, const QByteArray& target)
+{
+    if (folder.valid())
+        folder.removeFile(LocalFiles::partName(target));
+}
+
+void PartFile::discardLeft(const QString& targetPath)
+{
+    auto [folder, name] = LocalFiles::split(targetPath);
+    discardLeft(LocalFolder::open(folder), name);
+}
+
+void PartFile::create(qint64 resumeAt)
 {
     const QString shownTarget = targetPath();
     struct stat st{};
@@ -351,6 +382,20 @@ void PartFile::create()
     if (exists && S_ISDIR(st.st_mode))
         throw Failure(QStringLiteral("Cannot create file ") + shownTarget);
     m_targetExisted = exists;
+    m_file = LocalFile();
+    m_resumedAt = 0;
+    if (resumeAt > 0) {
+        // The very part that was measured, or nothing: the server goes on at that offset.
+        LocalDescriptor fd(::openat(m_folder->descriptor(), m_part.constData(),
+                                    O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!fd.valid() || !keepRegular(fd, nullptr))
+            throw Failure(QStringLiteral("Cannot create file ") + shownTarget);
+        m_file = LocalFile(std::move(fd), partPath());
+        if (m_file.size() != resumeAt)
+            throw Failure(QStringLiteral("Cannot resume file %1: its part file changed meanwhile").arg(shownTarget));
+        m_resumedAt = resumeAt;
+        return;
+    }
     // The part of an earlier attempt goes (a link there is removed, not followed), and the new
     // one is made where nothing is.
     if (!m_folder->removeFile(m_part))

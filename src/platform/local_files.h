@@ -141,6 +141,18 @@ public:
     explicit PartFile(const QString& targetPath);
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
+    // Goes on with the part an earlier download left, found `resumeAt` bytes long (see
+    // leftSize()); new blocks are appended to it. Throws as above, and when the part is no
+    // longer that file.
+    PartFile(const LocalFolder& folder, const QByteArray& target, qint64 resumeAt);
+    PartFile(const QString& targetPath, qint64 resumeAt);
+    // The size of the part an earlier download of the target left (a regular file, never
+    // through a link), or -1 when there is none.
+    static qint64 leftSize(const LocalFolder& folder, const QByteArray& target);
+    static qint64 leftSize(const QString& targetPath);
+    // Removes that part (a link there too, never followed).
+    static void discardLeft(const LocalFolder& folder, const QByteArray& target);
+    static void discardLeft(const QString& targetPath);
 
     LocalFile& file() { return m_file; }
     QString partPath() const { return m_folder->pathOf(m_part); }
@@ -150,8 +162,11 @@ public:
     // Closes the part and renames it over the target; throws Failure when either fails.
     void commit();
 
+    // The bytes the part held when this download began: 0 for a fresh one.
+    qint64 resumedAt() const { return m_resumedAt; }
+
 private:
-    void create();
+    void create(qint64 resumeAt);
 
     LocalFolder m_ownFolder;
     const LocalFolder* m_folder = nullptr;
@@ -159,4 +174,5 @@ private:
     QByteArray m_part;
     LocalFile m_file;
     bool m_targetExisted = false;
+    qint64 m_resumedAt = 0;
 };

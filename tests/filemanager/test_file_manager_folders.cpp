@@ -320,10 +320,13 @@ private slots:
         if (drop)
             stor(server);  // loose.xbe, where the server is
         if (existing) {
-            // "Skip Existing" skips only a file of the same size: a.bin there is cut short.
+            // "Skip Existing" skips only a file of the same size: a.bin there is cut short, and
+            // the upload goes on after its 9 bytes.
             ok(server);  // CWD /E/Tree
             listing(server, fileLine("a.bin", 9) + fileLine("same.bin", 4));
-            stor(server);
+            ok(server, "213 9");  // SIZE a.bin
+            server.expect().reply("200 ok").expect().reply("350 Restarting at position 9.");
+            server.expect().reply("150 Ok to send data.").receiveData().reply("226 ok");
         } else {
             ok(server, "257 created");  // MKD Tree
             ok(server);  // CWD /E/Tree
@@ -355,7 +358,7 @@ private slots:
         if (drop)
             lines << "PORT" << "STOR loose.xbe\r\n";
         if (existing)
-            lines << "CWD /E/Tree\r\n" << "PORT" << "LIST\r\n" << "PORT" << "STOR a.bin\r\n";
+            lines << "CWD /E/Tree\r\n" << "PORT" << "LIST\r\n" << "SIZE a.bin\r\n" << "PORT" << "REST 9\r\n" << "STOR a.bin\r\n";
         else
             lines << "MKD Tree\r\n" << "CWD /E/Tree\r\n" << "PORT" << "STOR a.bin\r\n" << "PORT" << "STOR same.bin\r\n";
         lines << "MKD Empty\r\n" << "MKD Sub Dir\r\n" << "CWD /E/Tree/Sub Dir\r\n" << "PORT" << "STOR b c.bin\r\n"
@@ -365,7 +368,7 @@ private slots:
         QList<QByteArray> data;
         if (drop)
             data << "loose";
-        data << a;
+        data << (existing ? a.mid(9) : a);
         if (!existing)
             data << "4444";
         data << "bc";
@@ -375,7 +378,7 @@ private slots:
         if (drop)
             expected << "Uploading E/loose.xbe (5 bytes)";
         if (existing)
-            expected << "Replacing E/Tree/a.bin: 9 of 70000 bytes there" << "Uploading E/Tree/a.bin (70.0 KB)"
+            expected << "Uploading E/Tree/a.bin (70.0 KB)" << "Resuming a.bin at 9 bytes"
                      << "Skipping E/Tree/same.bin: it exists";
         else
             expected << "Uploading E/Tree/a.bin (70.0 KB)" << "Uploading E/Tree/same.bin (4 bytes)";
@@ -888,6 +891,7 @@ private slots:
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
         addRow(*w, "Up", "0", "drwxr-xr-x");
+        w->folders()->copy().retries = 0;  // a cut is retried otherwise; here it stops the copy
 
         chooseFromMenu(*w, upload ? -1 : 0, upload ? w->folders()->UploadFolder : w->folders()->DownloadFolder);
         QCOMPARE(dialogs.reports, QStringList{Dialogs::failureReportText(failure)});

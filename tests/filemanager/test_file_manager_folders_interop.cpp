@@ -2,10 +2,13 @@
 #include "platform/guarded_task.h"
 #include "filemanager/file_manager_test_support.h"
 #include "filemanager/folder_transfers.h"
+#include "platform/guard.h"
 #include "fixtures/console_simulator.h"
 #include "skin/popup_menu.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QMimeData>
 #include <QTemporaryDir>
 
@@ -147,7 +150,147 @@ private slots:
         QCOMPARE(tree(target.filePath("T")), tree(remote + "/T"));
     }
 
+    // A copy whose connection the console drops twice in the middle of a file reconnects, goes
+    // on where the file stopped, and completes byte for byte, with one retry line per drop.
+    void copyRidesOutTwoDrops_data() { directions(); }
+    void copyRidesOutTwoDrops()
+    {
+        QFETCH(bool, upload);
+        const QString name = upload ? "Drops Up" : "Drops Down";
+        QTemporaryDir local;
+        const QString source = upload ? local.filePath(name) : m_console.root() + "/E/" + name;
+        writeFile(source + "/big.bin", pattern(3 << 20, 7));
+        writeFile(source + "/small.bin", pattern(1000, 8));
+        m_console.cutAt({1 << 20, 2 << 20}, "big.bin");
+        DialogAnswers dialogs;
+        auto w = windowInE();
+        w->folders()->copy().retryDelayMs = 10;
+
+        copy(*w, dialogs, upload, upload ? source : local.path(), name);
+        QCOMPARE(dialogs.reports, QStringList());
+        QCOMPARE(tree(upload ? m_console.root() + "/E/" + name : local.filePath(name)), tree(source));
+        const QStringList log = logLines(*w);
+        QCOMPARE(log.filter("Connection lost"), (QStringList{"Connection lost at E/" + name + "/big.bin; retry 1 of 3 in 0.01 s",
+                                                              "Connection lost at E/" + name + "/big.bin; retry 2 of 3 in 0.02 s"}));
+        QCOMPARE(log.filter("Resuming big.bin at ").size(), 2);
+        QVERIFY2(log.filter(QRegularExpression("^Copied 2 files, 3.15 MB in ")).size() == 1, qPrintable(log.join('\n')));
+    }
+
+    // A copy stopped in the middle (a drop beyond the retries) and started again with the same
+    // source and target sends only what is missing: whole files are skipped by their size and
+    // the cut one goes on, so the console moves at most the missing bytes and one block.
+    void copyStartedAgainSendsOnlyWhatIsMissing_data() { directions(); }
+    void copyStartedAgainSendsOnlyWhatIsMissing()
+    {
+        QFETCH(bool, upload);
+        const QString name = upload ? "Again Up" : "Again Down";
+        QTemporaryDir local;
+        const QString source = upload ? local.filePath(name) : m_console.root() + "/E/" + name;
+        const QString target = upload ? m_console.root() + "/E/" + name : local.filePath(name);
+        const QStringList files{"a.bin", "big.bin", "z.bin"};
+        const QList<qint64> sizes{100000, 3 << 20, 100000};
+        for (int i = 0; i < files.size(); ++i)
+            writeFile(source + "/" + files[i], pattern(sizes[i], 20 + i));
+        m_console.cutAt({3 << 19}, "big.bin");
+        DialogAnswers dialogs;
+        dialogs.overwrites.push_back(Dialogs::OverwriteAnswer::SkipExisting);
+        auto w = windowInE();
+        w->folders()->copy().retries = 0;
+
+        copy(*w, dialogs, upload, upload ? source : local.path(), name);
+        QCOMPARE(dialogs.reports.size(), 1);
+        QVERIFY2(dialogs.reports[0].startsWith("Cannot " + QString(upload ? "upload" : "download") + " E/" + name + "/big.bin: "),
+                 qPrintable(dialogs.reports[0]));
+        qint64 missing = 0;
+        for (int i = 0; i < files.size(); ++i) {
+            const QFileInfo whole(target + "/" + files[i]);
+            const QFileInfo part(target + "/." + files[i] + ".part");
+            missing += sizes[i] - (whole.exists() ? whole.size() : part.exists() ? part.size() : 0);
+        }
+        QVERIFY2(missing > 0 && missing < (3 << 20), qPrintable(QString::number(missing) + '\n' + tree(target).join('\n') + '\n' + logLines(*w).join('\n') + dialogs.reports.join('|')));
+
+        dialogs.reports.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->client()->connected(), 30000);  // the console dropped it: the user connects again
+        connectInE(*w);
+        const qint64 before = upload ? m_console.dataBytesReceived() : m_console.dataBytesSent();
+        copy(*w, dialogs, upload, upload ? source : local.path(), name);
+        const qint64 moved = (upload ? m_console.dataBytesReceived() : m_console.dataBytesSent()) - before;
+        QVERIFY2(dialogs.reports.isEmpty(), qPrintable(dialogs.reports.join('|') + '\n' + logLines(*w).join('\n')));
+        QCOMPARE(tree(target), tree(source));
+        QVERIFY2(moved <= missing + 65536, qPrintable(QStringLiteral("%1 moved for %2 missing").arg(moved).arg(missing)));
+    }
+
+    // "Abort" during the wait before a retry ends the copy at once; nothing is tried again.
+    void abortEndsTheWaitBeforeARetry()
+    {
+        QTemporaryDir local;
+        const QString source = m_console.root() + "/E/Abort Wait";
+        writeFile(source + "/big.bin", pattern(2 << 20, 9));
+        m_console.cutAt({1 << 20}, "big.bin");
+        DialogAnswers dialogs;
+        auto w = windowInE();
+        w->folders()->copy().retryDelayMs = 600000;  // far beyond the wait below
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!logLines(*w).filter("Connection lost").isEmpty()) {
+                poll.stop();
+                click(w->suiButton18);
+            }
+        });
+        poll.start(10);
+        const qint64 commands = m_console.commands().size();
+        QElapsedTimer clock;
+        clock.start();
+        copy(*w, dialogs, false, local.path(), "Abort Wait");
+        QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(dialogs.reports, QStringList());
+        const QStringList log = logLines(*w);
+        QCOMPARE(log.filter("Connection lost"), QStringList{"Connection lost at E/Abort Wait/big.bin; retry 1 of 3 in 600 s"});
+        QVERIFY2(log.contains("Aborted E/Abort Wait/big.bin") && log.contains("Copy aborted"), qPrintable(log.join('\n')));
+        QVERIFY(!w->client()->connected());
+        QVERIFY(!m_console.commands().mid(commands).contains("USER xbox"));  // no new connection
+    }
+
 private:
+    static void directions()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("download") << false;
+        QTest::newRow("upload") << true;
+    }
+
+    // The neXgen window logged in to the console and listing /E.
+    std::unique_ptr<FileManagerWindow> windowInE()
+    {
+        auto w = makeWindow(FileManagerKind::Nexgen, m_console.ftpPort());
+        w->Edit2->setText(ConsoleSimulator::user());
+        w->Edit3->setText(ConsoleSimulator::password());
+        connectInE(*w);
+        return w;
+    }
+    static void connectInE(FileManagerWindow& w)
+    {
+        click(w.suiButton4);
+        awaitTask(w.client()->ChangeDir(QStringLiteral("/E")));
+        w.Memo1->clear();
+    }
+
+    // Download: the folder `name` of /E into `local`; upload: the folder `local` into /E.
+    static void copy(FileManagerWindow& w, DialogAnswers& dialogs, bool upload, const QString& local, const QString& name)
+    {
+        dialogs.folders.push_back(local);
+        if (upload) {
+            GuardedTask::run([&] { return w.folders()->uploadFolderClick(); });
+        } else {
+            const int row = rowIndex(w, name);
+            QVERIFY(row >= 0);
+            selectRow(w, row);
+            GuardedTask::run([&] { return w.folders()->downloadFolderClick(); });
+        }
+        awaitHandlers();
+        QVERIFY(!w.client()->busy() && !w.folders()->running());
+    }
+
     ConsoleSimulator m_console;
 };
 

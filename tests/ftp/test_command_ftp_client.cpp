@@ -253,6 +253,21 @@ private slots:
         QCOMPARE(server.lines(), sent);
     }
 
+    // The server closes the moment it has accepted, and the close arrives before the client
+    // runs again: that is a close after connecting, never a failed connect.
+    void closedBeforeTheClientRunsAgain()
+    {
+        RecordingFtpServer server;
+        server.drop();
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        QCoro::Task<void> task = client.connectAndLogin();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        QCOMPARE(failureOf([&] { awaitTask(std::move(task)); }), QStringLiteral("Connection Closed Gracefully."));
+        QVERIFY(!client.isConnected());
+    }
+
     // A console that accepts the connection but never greets: the log-in waits without holding
     // the program (a timer keeps firing meanwhile), and Abort, the client's end or its caller's
     // end finish it at once, long before its limits, with a cancellation; the connection is
