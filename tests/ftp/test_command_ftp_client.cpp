@@ -713,7 +713,7 @@ private slots:
         client.setIdleTimeout(300);
         std::optional<Failure> failure;
         try {
-            awaitTask(client.getFile(QStringLiteral("evox.ini"), m_dir.filePath(script + QStringLiteral(".ini"))));
+            awaitTask(client.getFile(QStringLiteral("evox.ini"), m_dir.filePath(QStringLiteral("kind-") + script + QStringLiteral(".ini"))));
         } catch (const Failure& f) {
             failure = f;
         }
