@@ -4,6 +4,7 @@
 #include "ftp/listing_parser.h"
 #include "ftp/browsing_ftp_client.h"
 #include "ftp/command_ftp_client.h"
+#include "ftp/ftp_wire.h"
 #include "platform/dialogs.h"
 #include "platform/local_files.h"
 #include "platform/failure.h"
@@ -429,14 +430,36 @@ QCoro::Task<void> FileManagerWindow::listViewDblClick()
     QTreeWidgetItem* row = listView()->selected();
     if (!row)
         co_return;
-    co_await m_client->ChangeDir(row->text(0));
+    co_await m_client->ChangeDir(sendableName(row));
     co_await m_client->List();
 }
 
 void FileManagerWindow::clientListItem(const QString& listing)
 {
     if (TFTPDirectoryEntry* entry = m_client->currentLineEntry())
-        Listing::recoverEntry(listing, *entry);
+        Listing::readEntry(listing, *entry);
+}
+
+QTreeWidgetItem* FileManagerWindow::makeRow(const TFTPDirectoryEntry& entry)
+{
+    auto* row = new QTreeWidgetItem(QStringList{Listing::shownName(entry.name), entry.size, entry.attributes});
+    row->setData(0, Qt::UserRole, entry.name);
+    return row;
+}
+
+QString FileManagerWindow::rowName(const QTreeWidgetItem* row)
+{
+    const QVariant listed = row->data(0, Qt::UserRole);
+    return listed.isValid() ? listed.toString() : row->text(0);
+}
+
+QString FileManagerWindow::sendableName(const QTreeWidgetItem* row)
+{
+    QString name = rowName(row);
+    if (FtpWire::hasLineBreakOrNul(name))
+        throw Failure(QStringLiteral("The name \"%1\" holds a line break or NUL character, which cannot be sent to the console")
+                          .arg(Listing::shownName(name)));
+    return name;
 }
 
 QCoro::Task<void> FileManagerWindow::fillList()
@@ -448,7 +471,7 @@ QCoro::Task<void> FileManagerWindow::fillList()
     if (const TFTPDirectoryList* entries = m_client->directoryList()) {
         for (const TFTPDirectoryEntry& e : *entries) {
             if (Listing::isShown(e))
-                rows << new QTreeWidgetItem(QStringList{e.name, e.size, e.attributes});
+                rows << makeRow(e);
         }
     }
     list->addTopLevelItems(rows);
@@ -562,7 +585,7 @@ QCoro::Task<void> FileManagerWindow::suiButton9Click()
     QTreeWidgetItem* row = listView()->selected();
     if (!row)
         co_return;
-    const QString name = row->text(0);
+    const QString name = sendableName(row);
     O.fileName = lastPathElement(name);
     if (!O.execute(this))
         co_return;
@@ -617,13 +640,13 @@ QCoro::Task<void> FileManagerWindow::suiButton13Click()
 QCoro::Task<void> FileManagerWindow::suiButton11Click()
 {
     if (QTreeWidgetItem* row = listView()->selected())
-        co_await m_client->RemoveDir(row->text(0));
+        co_await m_client->RemoveDir(sendableName(row));
 }
 
 QCoro::Task<void> FileManagerWindow::suiButton16Click()
 {
     if (QTreeWidgetItem* row = listView()->selected())
-        co_await m_client->Delete(row->text(0));
+        co_await m_client->Delete(sendableName(row));
 }
 
 QCoro::Task<void> FileManagerWindow::suiButton15Click()
@@ -631,7 +654,7 @@ QCoro::Task<void> FileManagerWindow::suiButton15Click()
     QTreeWidgetItem* row = listView()->selected();
     if (!row)
         co_return;
-    const QString oldName = row->text(0);
+    const QString oldName = sendableName(row);
     const std::optional<QString> newName = Dialogs::textPrompt(
         this, Dialogs::TextPromptRequest{QStringLiteral("Rename file"), QStringLiteral("New file name?"), false});
     if (!newName)
