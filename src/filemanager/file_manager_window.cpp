@@ -607,9 +607,9 @@ QCoro::Task<void> FileManagerWindow::suiButton10Click()
     const QString remoteName = QFileInfo(localPath).fileName();
     co_await m_client->Mode(transferMode());
     {
-        // Read and write access, as the console's copy may be written back over it later;
+        // Reading is all an upload does, so a read-only file goes as Upload Folder sends it;
         // a FIFO or device is refused at once instead of waited on.
-        LocalFiles::openToUpload(localPath, /*alsoForWriting=*/true);
+        LocalFiles::openToUpload(localPath);
     }
     co_await m_client->Upload(localPath, remoteName);
 }
