@@ -311,6 +311,7 @@ QCoro::Task<void> FileManagerWindow::formCreate()
     m_settings = std::make_unique<SettingsFile>(settingsFileName());
     Edit1->setText(m_settings->read(QStringLiteral("xboxip")));
     Edit2->setText(m_settings->read(QStringLiteral("xboxuser")));
+    m_askBeforeDeleting = m_settings->read(askBeforeDeletingKey()).trimmed() != QLatin1String("0");
     Edit3->clear();
     const QString password = co_await m_settings->readPassword(this);
     // The keyring may answer late: what the user typed meanwhile stays.
@@ -329,6 +330,8 @@ QCoro::Task<void> FileManagerWindow::saveSettingsClick()
     SuiButton* save = saveSettingsButton();
     const bool kept = co_await withControlsHeld([save](bool enabled) { save->setEnabled(enabled); },
                                                 m_settings->savePassword(Edit3->text(), this));
+    Memo1->appendLine(kept ? QStringLiteral("Settings saved")
+                           : QStringLiteral("Settings saved, but not the password: there is no secret store"));
     if (kept || std::exchange(m_toldNoSecretStore, true))
         co_return;
     Dialogs::showMessageBox(QStringLiteral(
@@ -637,16 +640,52 @@ QCoro::Task<void> FileManagerWindow::suiButton13Click()
     co_await m_client->MakeDir(*name);
 }
 
+bool FileManagerWindow::confirmRemoval(const QStringList& names, Removal kind)
+{
+    if (!m_askBeforeDeleting || names.isEmpty())
+        return true;
+    const bool files = kind == Removal::Files;
+    QString what;
+    if (names.size() == 1) {
+        const QString name = Listing::shownName(names.first());
+        what = files ? QStringLiteral("Delete %1 on the console?").arg(name)
+                     : QStringLiteral("Remove the folder %1 on the console?").arg(name);
+    } else {
+        constexpr int Shown = 10;
+        QStringList shown;
+        for (const QString& name : names.mid(0, Shown))
+            shown << Listing::shownName(name);
+        if (names.size() > Shown)
+            shown << QStringLiteral("and %1 more").arg(names.size() - Shown);
+        what = (files ? QStringLiteral("Delete these %1 files on the console?")
+                      : QStringLiteral("Remove these %1 folders on the console?")).arg(names.size())
+               + QStringLiteral("\n\n") + shown.join(QLatin1Char('\n'));
+    }
+    return Dialogs::ask(this, Dialogs::QuestionRequest{what + QStringLiteral("\n\nThis cannot be undone."),
+                                                       files ? QStringLiteral("Delete") : QStringLiteral("Remove"),
+                                                       QStringLiteral("Cancel")});
+}
+
 QCoro::Task<void> FileManagerWindow::suiButton11Click()
 {
-    if (QTreeWidgetItem* row = listView()->selected())
-        co_await m_client->RemoveDir(sendableName(row));
+    QTreeWidgetItem* row = listView()->selected();
+    if (!row)
+        co_return;
+    const QString name = sendableName(row);
+    if (!confirmRemoval({name}, Removal::Folders))
+        co_return;
+    co_await m_client->RemoveDir(name);
 }
 
 QCoro::Task<void> FileManagerWindow::suiButton16Click()
 {
-    if (QTreeWidgetItem* row = listView()->selected())
-        co_await m_client->Delete(sendableName(row));
+    QTreeWidgetItem* row = listView()->selected();
+    if (!row)
+        co_return;
+    const QString name = sendableName(row);
+    if (!confirmRemoval({name}, Removal::Files))
+        co_return;
+    co_await m_client->Delete(name);
 }
 
 QCoro::Task<void> FileManagerWindow::suiButton15Click()

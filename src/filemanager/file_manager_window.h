@@ -109,6 +109,14 @@ public:
     QCoro::Task<void> suiButton12Click();  // Authenticate
     QCoro::Task<void> suiButton18Click();  // Abort
 
+    // Asks before console entries are deleted (files) or removed (folders), naming them; true
+    // when the user agrees or the settings file turned the question off.
+    enum class Removal { Files, Folders };
+    bool confirmRemoval(const QStringList& names, Removal kind);
+    // The settings key that, set to 0, turns the Delete and Replace questions off.
+    static QString askBeforeDeletingKey() { return QStringLiteral("askbeforedeleteorreplace"); }
+    bool asksBeforeDeleting() const { return m_askBeforeDeleting; }
+
     // The command buttons that stay disabled while the browsing client waits ("Abort" is not one).
     QList<SuiButton*> commandButtons() const;
     // Enables or disables them, and tells the windows that share the client.
@@ -152,6 +160,7 @@ private:
     std::unique_ptr<BrowsingFtpClient> m_client;
     std::unique_ptr<CommandFtpClient> m_commandClient;
     std::unique_ptr<SettingsFile> m_settings;
+    bool m_askBeforeDeleting = true;
     bool m_toldNoSecretStore = false;  // said once: without a secret store no save keeps it
     std::unique_ptr<FolderTransfers> m_folders;  // goes before the client it drives
 

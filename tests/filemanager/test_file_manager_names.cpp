@@ -91,6 +91,10 @@ private slots:
             selectRow(*w, i);
             click(w->suiButton16);
             QCOMPARE(dialogs.reports, QStringList());
+            // The question names the file as its row shows it.
+            QCOMPARE(dialogs.questions.size(), i + 1);
+            QVERIFY2(dialogs.questions[i].text.startsWith("Delete " + fourRows[i].section('|', 0, 0) + " on the console?"),
+                     qPrintable(dialogs.questions[i].text));
             QCOMPARE(rows(*w), fourRows);
         }
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
@@ -205,6 +209,7 @@ private slots:
         QCOMPARE(dialogs.reports, QStringList{report});
         QCOMPARE(dialogs.fileRequests.size(), 0);
         QCOMPARE(dialogs.prompts.size(), 0);
+        QCOMPARE(dialogs.questions.size(), 0);
         QTest::qWait(50);
         QCOMPARE(recorded(server), Lines({"USER xbox\r\n", "SYST\r\n"}) + listingLines);
     }

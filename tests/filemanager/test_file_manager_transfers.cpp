@@ -470,6 +470,44 @@ private slots:
         QCOMPARE(recorded(server), QList<QByteArray>{"USER xbox\r\n"});
     }
 
+    // Delete File and Remove Dir name the entry, Cancel being the default, and send nothing
+    // unless the user agrees.
+    void removalAsksFirst_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("confirm");
+        QTest::newRow("Delete File") << "suiButton16" << "Delete default.xbe on the console?\n\nThis cannot be undone."
+                                     << "Delete";
+        QTest::newRow("Remove Dir") << "suiButton11"
+                                    << "Remove the folder default.xbe on the console?\n\nThis cannot be undone."
+                                    << "Remove";
+    }
+    void removalAsksFirst()
+    {
+        QFETCH(QString, button);
+        DialogAnswers dialogs;
+        dialogs.answers = {false};
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.start();
+        auto w = makeWindow(FileManagerKind::Nexgen, server.port());
+        click(w->suiButton4);
+        addRow(*w, "default.xbe", "1", "-rw-r--r--");
+        selectRow(*w, 0);
+        const QStringList before = logLines(*w);
+
+        click(w->findChild<SuiButton*>(button));
+        QCOMPARE(dialogs.questions.size(), 1);
+        QTEST(dialogs.questions[0].text, "text");
+        QTEST(dialogs.questions[0].confirm, "confirm");
+        QCOMPARE(dialogs.questions[0].decline, QString("Cancel"));
+        QCOMPARE(logLines(*w), before);
+        QCOMPARE(dialogs.reports, QStringList());
+        QTest::qWait(50);
+        QCOMPARE(recorded(server), QList<QByteArray>{"USER xbox\r\n"});
+    }
+
     void authenticatePrompts()
     {
         DialogAnswers dialogs;

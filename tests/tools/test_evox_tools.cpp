@@ -599,7 +599,10 @@ private slots:
         utilities.setCommandClient(&client);
         utilities.showWindow();
 
-        click(utilities.suiButton3);  // no drive chosen: nothing
+        click(utilities.suiButton3);  // no drive chosen: said, nothing sent
+        QCOMPARE(answers.reports, QStringList{"message: Choose the drive to format first."});
+        QCOMPARE(answers.questions.size(), 0);
+        answers.reports.clear();
         for (int i = 0; i < expected.size(); ++i) {
             QCOMPARE(utilities.suiRadioGroup1->item(i)->text(), expected[i].mid(7, 1));
             click(utilities.suiRadioGroup1->item(i));
@@ -612,6 +615,57 @@ private slots:
         for (const QString& line : expected)
             sent << line.toLatin1() + "\r\n";
         QCOMPARE(command.lines(), sent);
+    }
+
+    // Each format and flash asks first, naming the drive or the file and the console; only
+    // "Yes" sends the line.
+    void formatAndFlashAskFirst_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("Format") << "suiButton3"
+                                << "Format drive C: of the console at 127.0.0.1? Everything on it is erased."
+                                << QByteArray("FORMAT C:\r\n");
+        QTest::newRow("Flash") << "suiButton4"
+                               << "Flash the console's BIOS with my bios.bin? The console flashes the file of that "
+                                  "name on its own drive; a wrong or damaged file can leave the console unable to start."
+                               << QByteArray("FLASHBIOS my bios.bin\r\n");
+    }
+    void formatAndFlashAskFirst()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, question);
+        QFETCH(QByteArray, line);
+        RecordingFtpServer command;
+        scriptLogin(command);
+        command.expect().reply("200 ok");
+        command.start();
+        DialogAnswers answers;
+        answers.answers = {false, true};
+        answers.files = {m_dir.filePath(QStringLiteral("my bios.bin")), m_dir.filePath(QStringLiteral("my bios.bin"))};
+        CommandFtpClient client;
+        logIn(client, command.port());
+        UtilitiesWindow utilities;
+        utilities.setCommandClient(&client);
+        utilities.showWindow();
+        utilities.suiRadioGroup1->setItemIndex(0);
+        auto* b = utilities.findChild<SuiButton*>(button);
+
+        click(b);  // "No"
+        QTest::qWait(50);
+        QCOMPARE(command.lines(), LoginLines);
+        click(b);  // "Yes"
+        QCOMPARE(answers.questions.size(), 2);
+        for (const Dialogs::QuestionRequest& asked : std::as_const(answers.questions)) {
+            QCOMPARE(asked.text, question);
+            QCOMPARE(asked.confirm, QString("Yes"));
+            QCOMPARE(asked.decline, QString("No"));
+        }
+        QCOMPARE(answers.reports, QStringList());
+        client.disconnect();
+        QVERIFY2(command.waitFinished(), qPrintable(command.error()));
+        QCOMPARE(command.lines(), LoginLines + Lines{line});
     }
 
     void flashLine_data()
