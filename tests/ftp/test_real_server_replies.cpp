@@ -148,7 +148,7 @@ private slots:
         useRecordedLogin(h, rec);
         // The first attempt loses its connection after `cut` bytes, before the closing reply.
         rec.playLogin(h.server).play(h.server, "port");
-        h.server.expect().reply(rec.reply("retr")).sendGeneratedDataThenDrop(cut).acceptAgain();
+        h.server.expect("RETR big.bin").reply(rec.reply("retr")).sendGeneratedDataThenDrop(cut).acceptAgain();
         rec.playLogin(h.server).play(h.server, "size").play(h.server, "port").play(h.server, rest).play(h.server, "retr-after-" + rest);
         h.connect();
         QVERIFY(!failureOf([&] { awaitTask(h.client.Download("big.bin", target)); }).isEmpty());
@@ -204,7 +204,7 @@ private slots:
         Harness h;
         useRecordedLogin(h, rec);
         rec.playLogin(h.server).play(h.server, "port");
-        h.server.expect().reply(rec.reply("stor-cut")).receiveDataThenDrop(cut).acceptAgain();
+        h.server.expect("STOR cut.bin").reply(rec.reply("stor-cut")).receiveDataThenDrop(cut).acceptAgain();
         rec.playLogin(h.server).play(h.server, "size-after-cut").play(h.server, "port");
         Lines expected{"SIZE cut.bin\r\n", "PORT\r\n"};
         QByteArray sent = bytes;
@@ -214,14 +214,14 @@ private slots:
             if (storeRestart) {
                 sent = bytes.mid(cut);
             } else {
-                rec.play(h.server, "appe");
+                rec.play(h.server, "appe", "APPE cut.bin");
                 expected << "APPE cut.bin\r\n" << "STOR cut.bin\r\n";
             }
         } else {
             expected << "STOR cut.bin\r\n";
         }
         if (sent.size() == bytes.size())
-            h.server.expect().reply(rec.reply("stor-cut")).receiveData().reply(rec.reply("stor-cut", 1));
+            h.server.expect("STOR cut.bin").reply(rec.reply("stor-cut")).receiveData().reply(rec.reply("stor-cut", 1));
         h.connect();
 
         QVERIFY(!failureOf([&] { awaitTask(h.client.Upload(local, "cut.bin")); }).isEmpty());
