@@ -86,7 +86,7 @@ void BrowsingFtpClient::sendLine(const QString& line)
         m_closedWhileReading = true;
         failClosedByServer();
     }
-    m_control->write(line.toLatin1() + "\r\n");
+    m_control->write(FtpWire::telnetEscaped(line.toLatin1()) + "\r\n");
     // The time limit is the server's silence since we asked, not how long the user idled first.
     noteTraffic();
 }

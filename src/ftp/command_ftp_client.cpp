@@ -457,7 +457,7 @@ QCoro::Task<void> CommandFtpClient::sendLine(QByteArray line)
         requireConnected();
         m_control->readAll();
     }
-    const QByteArray bytes = line + "\r\n";
+    const QByteArray bytes = FtpWire::telnetEscaped(std::move(line)) + "\r\n";
     if (m_control->write(bytes) != bytes.size())
         failSocketError(SocketErrors::fromQt(m_control->error()));
     const QDeadlineTimer deadline(m_idleTimeoutMs);
