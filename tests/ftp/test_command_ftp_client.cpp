@@ -363,7 +363,7 @@ private slots:
     {
         RecordingFtpServer server;
         scriptLogin(server);
-        server.expect().reply("250 ok").expect().reply("250 ok").expect();  // no answer
+        server.expect().reply("250 ok").expect().reply("250 ok").expect().delay(3000);  // no answer
         server.acceptAgain();
         scriptLogin(server);
         server.expect().reply("250 ok").expect().reply("250 ok").expect().reply("200 flashing");
