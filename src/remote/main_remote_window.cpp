@@ -208,8 +208,9 @@ void MainRemoteWindow::formCreate()
 
 void MainRemoteWindow::command(const QString& page, const QString& logLine)
 {
-    const QString address = Edit1->text();
-    if (address.trimmed().isEmpty()) {
+    // Blanks around the typed address (a pasted one) would end up inside the URL.
+    const QString address = Edit1->text().trimmed();
+    if (address.isEmpty()) {
         Memo1->appendLine(QStringLiteral("Type the console's address first."));
         return;
     }
