@@ -4,6 +4,7 @@
 #include "ftp/listing_parser.h"
 #include "ftp/browsing_ftp_client.h"
 #include "ftp/command_ftp_client.h"
+#include "ftp/ftp_wire.h"
 #include "platform/dialogs.h"
 #include "platform/local_files.h"
 #include "platform/failure.h"
@@ -432,14 +433,36 @@ QCoro::Task<void> FileManagerWindow::listViewDblClick()
     QTreeWidgetItem* row = listView()->selected();
     if (!row)
         co_return;
-    co_await m_client->ChangeDir(row->text(0));
+    co_await m_client->ChangeDir(sendableName(row));
     co_await m_client->List();
 }
 
 void FileManagerWindow::clientListItem(const QString& listing)
 {
     if (TFTPDirectoryEntry* entry = m_client->currentLineEntry())
-        Listing::recoverEntry(listing, *entry);
+        Listing::readEntry(listing, *entry);
+}
+
+QTreeWidgetItem* FileManagerWindow::makeRow(const TFTPDirectoryEntry& entry)
+{
+    auto* row = new QTreeWidgetItem(QStringList{Listing::shownName(entry.name), entry.size, entry.attributes});
+    row->setData(0, Qt::UserRole, entry.name);
+    return row;
+}
+
+QString FileManagerWindow::rowName(const QTreeWidgetItem* row)
+{
+    const QVariant listed = row->data(0, Qt::UserRole);
+    return listed.isValid() ? listed.toString() : row->text(0);
+}
+
+QString FileManagerWindow::sendableName(const QTreeWidgetItem* row)
+{
+    QString name = rowName(row);
+    if (FtpWire::hasLineBreakOrNul(name))
+        throw Failure(QStringLiteral("The name \"%1\" holds a line break or NUL character, which cannot be sent to the console")
+                          .arg(Listing::shownName(name)));
+    return name;
 }
 
 QCoro::Task<void> FileManagerWindow::fillList()
@@ -451,7 +474,7 @@ QCoro::Task<void> FileManagerWindow::fillList()
     if (const TFTPDirectoryList* entries = m_client->directoryList()) {
         for (const TFTPDirectoryEntry& e : *entries) {
             if (Listing::isShown(e))
-                rows << new QTreeWidgetItem(QStringList{e.name, e.size, e.attributes});
+                rows << makeRow(e);
         }
     }
     list->addTopLevelItems(rows);
@@ -565,7 +588,7 @@ QCoro::Task<void> FileManagerWindow::suiButton9Click()
     QTreeWidgetItem* row = listView()->selected();
     if (!row)
         co_return;
-    const QString name = row->text(0);
+    const QString name = sendableName(row);
     O.fileName = lastPathElement(name);
     if (!O.execute(this))
         co_return;
@@ -587,9 +610,9 @@ QCoro::Task<void> FileManagerWindow::suiButton10Click()
     const QString remoteName = QFileInfo(localPath).fileName();
     co_await m_client->Mode(transferMode());
     {
-        // Read and write access, as the console's copy may be written back over it later;
+        // Reading is all an upload does, so a read-only file goes as Upload Folder sends it;
         // a FIFO or device is refused at once instead of waited on.
-        LocalFiles::openToUpload(localPath, /*alsoForWriting=*/true);
+        LocalFiles::openToUpload(localPath);
     }
     co_await m_client->Upload(localPath, remoteName);
 }
@@ -624,11 +647,14 @@ bool FileManagerWindow::confirmRemoval(const QStringList& names, Removal kind)
     const bool files = kind == Removal::Files;
     QString what;
     if (names.size() == 1) {
-        what = files ? QStringLiteral("Delete %1 on the console?").arg(names.first())
-                     : QStringLiteral("Remove the folder %1 on the console?").arg(names.first());
+        const QString name = Listing::shownName(names.first());
+        what = files ? QStringLiteral("Delete %1 on the console?").arg(name)
+                     : QStringLiteral("Remove the folder %1 on the console?").arg(name);
     } else {
         constexpr int Shown = 10;
-        QStringList shown = names.mid(0, Shown);
+        QStringList shown;
+        for (const QString& name : names.mid(0, Shown))
+            shown << Listing::shownName(name);
         if (names.size() > Shown)
             shown << QStringLiteral("and %1 more").arg(names.size() - Shown);
         what = (files ? QStringLiteral("Delete these %1 files on the console?")
@@ -645,7 +671,7 @@ QCoro::Task<void> FileManagerWindow::suiButton11Click()
     QTreeWidgetItem* row = listView()->selected();
     if (!row)
         co_return;
-    const QString name = row->text(0);
+    const QString name = sendableName(row);
     if (!confirmRemoval({name}, Removal::Folders))
         co_return;
     co_await m_client->RemoveDir(name);
@@ -656,7 +682,7 @@ QCoro::Task<void> FileManagerWindow::suiButton16Click()
     QTreeWidgetItem* row = listView()->selected();
     if (!row)
         co_return;
-    const QString name = row->text(0);
+    const QString name = sendableName(row);
     if (!confirmRemoval({name}, Removal::Files))
         co_return;
     co_await m_client->Delete(name);
@@ -667,7 +693,7 @@ QCoro::Task<void> FileManagerWindow::suiButton15Click()
     QTreeWidgetItem* row = listView()->selected();
     if (!row)
         co_return;
-    const QString oldName = row->text(0);
+    const QString oldName = sendableName(row);
     const std::optional<QString> newName = Dialogs::textPrompt(
         this, Dialogs::TextPromptRequest{QStringLiteral("Rename file"), QStringLiteral("New file name?"), false});
     if (!newName)

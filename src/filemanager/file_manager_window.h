@@ -84,6 +84,16 @@ public:
     QString settingsFileName() const { return settingsFileName(m_kind); }
     static QString settingsFileName(FileManagerKind kind);
 
+    // A row of the directory list for a listed entry: its caption shows the name so that
+    // names differing only in blanks or control bytes can be told apart, and the row keeps
+    // the name exactly as listed.
+    static QTreeWidgetItem* makeRow(const TFTPDirectoryEntry& entry);
+    // A row's name exactly as listed (a row made otherwise: its caption).
+    static QString rowName(const QTreeWidgetItem* row);
+    // The same for a command that sends it: a name holding CR, LF or NUL cannot go over the
+    // control connection and is refused before anything is sent.
+    static QString sendableName(const QTreeWidgetItem* row);
+
     // Button handlers, as a click runs them (failures propagate; the click wiring reports them).
     // Those that start an operation are coroutines: their task ends with the operation.
     QCoro::Task<void> suiButton4Click();   // Connect / Disconnect

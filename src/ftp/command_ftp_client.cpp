@@ -249,23 +249,28 @@ bool CommandFtpClient::controlWasReset() const
 
 bool CommandFtpClient::controlPeerClosed() const
 {
-    if (m_control->state() != QAbstractSocket::ConnectedState)
+    if (!m_control || m_control->state() != QAbstractSocket::ConnectedState)
         return true;
     char peeked = 0;
     return m_controlCopy >= 0 && ::recv(m_controlCopy, &peeked, 1, MSG_PEEK | MSG_DONTWAIT) == 0
         && m_control->bytesAvailable() == 0;
 }
 
-void CommandFtpClient::failClosed(const QString& message)
+void CommandFtpClient::failClosed(const Failure& failure)
 {
     disconnect();
-    throw Failure(message);
+    throw failure;
 }
 
 void CommandFtpClient::failSocketError(int winsockNumber)
 {
     disconnect();
-    throw Failure(socketErrorMessage(winsockNumber));
+    throw Failure(socketErrorMessage(winsockNumber), SocketErrors::kindOf(winsockNumber));
+}
+
+Failure CommandFtpClient::refusal() const
+{
+    return Failure::refused(m_lastCode, m_lastText);
 }
 
 QString CommandFtpClient::scrub(QString text) const
@@ -277,14 +282,14 @@ QString CommandFtpClient::scrub(QString text) const
 void CommandFtpClient::requireConnected() const
 {
     if (!isConnected())
-        throw Failure(ClosedGracefully);
+        throw Failure::lost(ClosedGracefully);
 }
 
 QCoro::Task<void> CommandFtpClient::connectAndLogin(Caller caller)
 {
     Running running(*this, caller, /*connecting=*/true);
     if (isConnected())
-        failClosed(QStringLiteral("Already connected."));
+        failClosed(Failure(QStringLiteral("Already connected.")));
 
     m_asciiType = false;
     try {
@@ -293,7 +298,7 @@ QCoro::Task<void> CommandFtpClient::connectAndLogin(Caller caller)
         co_await open(address, target.port);
         const int greeting = co_await readReply();
         if (greeting != 220)
-            failClosed(m_lastText);
+            failClosed(refusal());
         const int userCode = co_await command("user " + m_user.toLatin1(), {230, 331});
         if (userCode == 331)
             co_await command("pass " + m_password.toLatin1(), {230});
@@ -301,7 +306,7 @@ QCoro::Task<void> CommandFtpClient::connectAndLogin(Caller caller)
         co_await command("syst", {200, 215, 500});
     } catch (const Failure& failure) {
         disconnect();
-        throw Failure(scrub(failure.message()));
+        throw failure.withMessage(scrub(failure.message()));
     } catch (...) {
         disconnect();
         throw;
@@ -357,7 +362,7 @@ QCoro::Task<void> CommandFtpClient::changeDir(QString directory, Caller caller)
     try {
         co_await command("CWD " + directory.toLatin1(), {250});
     } catch (const Failure& failure) {
-        throw Failure(scrub(failure.message()));
+        throw failure.withMessage(scrub(failure.message()));
     }
 }
 
@@ -374,7 +379,7 @@ QCoro::Task<int> CommandFtpClient::sendCommand(QString line, Caller caller)
         }
         co_return code;
     } catch (const Failure& failure) {
-        throw Failure(scrub(failure.message()));
+        throw failure.withMessage(scrub(failure.message()));
     }
 }
 
@@ -384,8 +389,11 @@ QCoro::Task<int> CommandFtpClient::command(QByteArray line, Accepted accepted)
     const QDeadlineTimer deadline(m_idleTimeoutMs);
     co_await sendLine(line);
     const int code = co_await readReply(deadline);
-    if (!accepted.admits(code))
-        throw Failure(m_lastText);
+    if (!accepted.admits(code)) {
+        Failure failure = refusal();
+        failure.setServerClosed(controlPeerClosed());
+        throw failure;
+    }
     co_return code;
 }
 
@@ -396,7 +404,7 @@ QCoro::Task<void> CommandFtpClient::sendLine(QByteArray line)
         throw Failure(RefusedLineBreak);
     // The peer closed while we were idle: what we would send goes nowhere.
     if (controlPeerClosed())
-        failClosed(ClosedGracefully);
+        failClosed(Failure::lost(ClosedGracefully));
 
     if (m_replyOwed) {
         m_replyOwed = false;
@@ -404,14 +412,14 @@ QCoro::Task<void> CommandFtpClient::sendLine(QByteArray line)
         requireConnected();
         m_control->readAll();
     }
-    const QByteArray bytes = line + "\r\n";
+    const QByteArray bytes = FtpWire::telnetEscaped(std::move(line)) + "\r\n";
     if (m_control->write(bytes) != bytes.size())
         failSocketError(SocketErrors::fromQt(m_control->error()));
     const QDeadlineTimer deadline(m_idleTimeoutMs);
     while (m_control->bytesToWrite() > 0) {
         if (m_control->state() != QAbstractSocket::ConnectedState) {
             if (m_control->error() == QAbstractSocket::RemoteHostClosedError)
-                failClosed(ClosedGracefully);
+                failClosed(Failure::lost(ClosedGracefully));
             failSocketError(SocketErrors::fromQt(m_control->error()));
         }
         if (deadline.hasExpired())
@@ -459,17 +467,17 @@ QCoro::Task<int> CommandFtpClient::readReply(QDeadlineTimer deadline)
         break;
     case FtpWire::ReplyStatus::LineTooLong:
         // Nothing after an endless line can be trusted to be in step with our commands.
-        failClosed(QStringLiteral("Reply line longer than %1 bytes.").arg(MaxLineLength));
+        failClosed(Failure::protocol(QStringLiteral("Reply line longer than %1 bytes.").arg(MaxLineLength)));
     case FtpWire::ReplyStatus::TooManyLines:
-        failClosed(QStringLiteral("Reply longer than %1 lines.").arg(MaxReplyLines));
+        failClosed(Failure::protocol(QStringLiteral("Reply longer than %1 lines.").arg(MaxReplyLines)));
     case FtpWire::ReplyStatus::TooLarge:
-        failClosed(QStringLiteral("Reply longer than %1 bytes.").arg(MaxReplyBytes));
+        failClosed(Failure::protocol(QStringLiteral("Reply longer than %1 bytes.").arg(MaxReplyBytes)));
     case FtpWire::ReplyStatus::TimedOut:
         failSocketError(WsaTimedOut);
     case FtpWire::ReplyStatus::Closed:
         if (controlWasReset())
             failSocketError(10054);
-        failClosed(ClosedGracefully);
+        failClosed(Failure::lost(ClosedGracefully));
     case FtpWire::ReplyStatus::Interrupted:
         throw Cancelled{true};
     }
@@ -489,7 +497,7 @@ QCoro::Task<void> CommandFtpClient::getFile(QString remotePath, QString localFil
             throw Failure(QStringLiteral("Cannot create file ") + localFile);
         co_await transfer("retr " + remotePath.toLatin1(), file, true);
     } catch (const Failure& failure) {
-        throw Failure(scrub(failure.message()));
+        throw failure.withMessage(scrub(failure.message()));
     }
 }
 
@@ -502,7 +510,7 @@ QCoro::Task<void> CommandFtpClient::putFile(QString localFile, QString remotePat
             throw Failure(QStringLiteral("Cannot open file ") + localFile);
         co_await transfer("STOR " + remotePath.toLatin1(), file, false);
     } catch (const Failure& failure) {
-        throw Failure(scrub(failure.message()));
+        throw failure.withMessage(scrub(failure.message()));
     }
 }
 
@@ -523,7 +531,7 @@ QCoro::Task<void> CommandFtpClient::getFile(QString remotePath, const LocalFolde
         if (!created.close())
             throw Failure(QStringLiteral("Cannot write to file \"%1\". %2").arg(folder.pathOf(name), LocalFiles::errorText(errno)));
     } catch (const Failure& failure) {
-        throw Failure(scrub(failure.message()));
+        throw failure.withMessage(scrub(failure.message()));
     }
 }
 
@@ -538,7 +546,7 @@ QCoro::Task<void> CommandFtpClient::putFile(const LocalFolder& folder, QByteArra
             throw Failure(QStringLiteral("Cannot open file ") + folder.pathOf(name));
         co_await transfer("STOR " + remotePath.toLatin1(), file, false);
     } catch (const Failure& failure) {
-        throw Failure(scrub(failure.message()));
+        throw failure.withMessage(scrub(failure.message()));
     }
 }
 
@@ -549,7 +557,7 @@ QCoro::Task<void> CommandFtpClient::transfer(QByteArray commandLine, QFile& file
         throw Failure(RefusedLineBreak);
     // A close by the peer while idle leaves nobody to talk to.
     if (controlPeerClosed())
-        failClosed(ClosedGracefully);
+        failClosed(Failure::lost(ClosedGracefully));
 
     ActiveDataListener listener;
     if (!listener.listenBeside(*m_control)) {
@@ -571,7 +579,11 @@ QCoro::Task<void> CommandFtpClient::transfer(QByteArray commandLine, QFile& file
     case ActiveDataListener::AcceptStatus::ControlSpoke:
     case ActiveDataListener::AcceptStatus::ControlClosed:
         co_await readReply();
-        throw Failure(m_lastText);
+        {
+            Failure failure = refusal();
+            failure.setServerClosed(controlPeerClosed());
+            throw failure;
+        }
     case ActiveDataListener::AcceptStatus::TimedOut:
         failSocketError(WsaTimedOut);
     case ActiveDataListener::AcceptStatus::Interrupted:
@@ -585,10 +597,14 @@ QCoro::Task<void> CommandFtpClient::transfer(QByteArray commandLine, QFile& file
     auto data = std::make_unique<CommandSocket>(accepted.descriptor);
     QObject::connect(data.get(), &CommandSocket::activity, m_wait.get(), &WaitPoint::wake);
 
-    // A failure of the data connection itself: the winsock number (0 for a local one) and the
-    // message.
-    std::optional<std::pair<int, QString>> broken;
-    auto dataSocketError = [](int winsockNumber) { return std::make_pair(winsockNumber, socketErrorMessage(winsockNumber)); };
+    // A failure of the data connection itself, or of the local file.
+    std::optional<Failure> broken;
+    auto dataSocketError = [](int winsockNumber) {
+        // Any error of an established data connection is the connection going.
+        return Failure(socketErrorMessage(winsockNumber),
+                       winsockNumber == WsaTimedOut ? Failure::Kind::TimedOut : Failure::Kind::ConnectionLost);
+    };
+    auto streamError = [](const char* text) { return Failure::localFile(errno, QString::fromLatin1(text)); };
     QByteArray block(BlockSize, Qt::Uninitialized);
     QDeadlineTimer idle(m_idleTimeoutMs);
     if (receiving) {
@@ -597,7 +613,7 @@ QCoro::Task<void> CommandFtpClient::transfer(QByteArray commandLine, QFile& file
             const qint64 got = data->read(block.data(), BlockSize, error);
             if (got > 0) {
                 if (file.write(block.constData(), got) != got) {
-                    broken = std::make_pair(0, QStringLiteral("Stream write error"));
+                    broken = streamError("Stream write error");
                     break;
                 }
                 received += got;
@@ -621,16 +637,16 @@ QCoro::Task<void> CommandFtpClient::transfer(QByteArray commandLine, QFile& file
         if (!broken) {
             // The last bytes may still sit in the file's buffer: a full disk shows only now.
             if (!file.flush())
-                broken = std::make_pair(0, QStringLiteral("Stream write error"));
+                broken = streamError("Stream write error");
             file.close();
             if (!broken && file.error() != QFileDevice::NoError)
-                broken = std::make_pair(0, QStringLiteral("Stream write error"));
+                broken = streamError("Stream write error");
         }
     } else {
         while (!broken) {
             const qint64 got = file.read(block.data(), BlockSize);
             if (got < 0) {
-                broken = std::make_pair(0, QStringLiteral("Stream read error"));
+                broken = streamError("Stream read error");
                 break;
             }
             if (got == 0)
@@ -665,11 +681,11 @@ QCoro::Task<void> CommandFtpClient::transfer(QByteArray commandLine, QFile& file
     if (broken) {
         // Reset, not closed: a server must not keep what it got of an upload as the whole file.
         data->reset();
-        if (broken->first == WsaTimedOut)
-            failClosed(broken->second);
+        if (broken->kind() == Failure::Kind::TimedOut)
+            failClosed(*broken);
         // The server's final reply is on its way; read it so the next command is not answered by it.
         co_await readReply();
-        throw Failure(broken->second);
+        throw *broken;
     }
     data.reset();
 
@@ -683,18 +699,21 @@ QCoro::Task<void> CommandFtpClient::transfer(QByteArray commandLine, QFile& file
         const bool follows = co_await lineWithin(FollowingReplyWaitMs);
         if (!follows) {
             m_replyOwed = true;
-            throw Failure(closing);
+            throw Failure::refused(426, closing);
         }
         const int after = co_await readReply();
         code = after == 226 ? 226 : -1;
     }
-    if (code != 225 && code != 226 && code != 250)
-        throw Failure(m_lastText);
+    if (code != 225 && code != 226 && code != 250) {
+        Failure failure = refusal();
+        failure.setServerClosed(controlPeerClosed());
+        throw failure;
+    }
     const QString mismatch = ReplyText::sizeMismatch(received, announced);
     // After "426" the server itself says the data connection broke: only the whole announced
     // file makes that a success.
     if (cutOff && (announced < 0 || !mismatch.isEmpty()))
-        throw Failure(closing);
+        throw Failure::refused(426, closing);
     if (!mismatch.isEmpty())
-        throw Failure(mismatch);
+        throw Failure(mismatch, received < announced ? Failure::Kind::ConnectionLost : Failure::Kind::Protocol);
 }

@@ -10,6 +10,7 @@
 #include <coroutine>
 #include <memory>
 
+class Failure;
 class QFile;
 class QObject;
 class LocalFolder;
@@ -150,7 +151,9 @@ private:
     };
     enum class Stop { None, Aborted, Gone };
 
-    [[noreturn]] void failClosed(const QString& message);
+    [[noreturn]] void failClosed(const Failure& failure);
+    // The last reply as a refusal.
+    Failure refusal() const;
     [[noreturn]] void failSocketError(int winsockNumber);
     void requireConnected() const;
     void cancel(Stop why);

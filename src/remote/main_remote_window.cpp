@@ -201,7 +201,8 @@ void MainRemoteWindow::formCreate()
 
 void MainRemoteWindow::command(const QString& page, const QString& logLine)
 {
-    HTTP->navigate(Edit1->text() + page);
+    // Blanks around the typed address (a pasted one) would end up inside the URL.
+    HTTP->navigate(Edit1->text().trimmed() + page);
     if (!logLine.isEmpty())
         Memo1->appendLine(logLine);
 }

@@ -227,6 +227,37 @@ private slots:
         QCOMPARE(w->O.fileName, local);
     }
 
+    // Upload only reads the file, so one that may not be written still goes, as Upload Folder
+    // sends it. The file is read-only and a running program, which not even root may write.
+    void uploadReadOnlyFile()
+    {
+        QTemporaryDir dir;
+        const QString local = dir.filePath("busy.xbe");
+        QVERIFY(QFile::copy("/bin/sleep", local));
+        QVERIFY(QFile::setPermissions(local, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        QProcess running;
+        running.start(local, {"600"});
+        QVERIFY(running.waitForStarted());
+        const QByteArray content = readAll(local);
+        DialogAnswers dialogs;
+        dialogs.files.push_back(local);
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().reply("200 Type set").expect().reply("200 ok").expect().reply("150 Ok to send data.").receiveData().reply("226 ok");
+        server.start();
+        auto w = makeWindow(FileManagerKind::Nexgen, server.port());
+        click(w->suiButton4);
+
+        click(w->suiButton10);
+        running.kill();
+        running.waitForFinished();
+        QCOMPARE(dialogs.reports, QStringList());
+        QCOMPARE(logLines(*w).last(), QString("Upload success"));
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.receivedData(), QList<QByteArray>{content});
+        QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "TYPE I\r\n", "PORT", "STOR busy.xbe\r\n"}));
+    }
+
     // One log line and one bar value for every 64 KiB moved, however large the reads and writes
     // are, and one for each piece a slow peer sends.
     void blockLinesFollowEvery64KiB_data()
@@ -648,7 +679,7 @@ private slots:
     }
 
     // The failures that come before the server: no connection, an upload file that cannot be
-    // opened with read and write access.
+    // opened for reading.
     void localFailures_data()
     {
         QTest::addColumn<QString>("button");
@@ -674,8 +705,8 @@ private slots:
         QTest::newRow("Authenticate, no connection") << "suiButton12" << -1 << "" << false << QStringList{must} << "Not Connected.";
         QTest::newRow("Upload, missing file") << "suiButton10" << -1 << "missing" << true
             << QStringList{"Connected to 127.0.0.1", "DoCommand success"} << "File not found.";
-        QTest::newRow("Upload, file not writable, a mode") << "suiButton10" << 1 << "directory" << true
-            << QStringList{"Connected to 127.0.0.1", "DoCommand success"} << "File access denied.";
+        QTest::newRow("Upload, a folder, a mode") << "suiButton10" << 1 << "directory" << true
+            << QStringList{"Connected to 127.0.0.1", "DoCommand success"} << "Cannot upload <chosen>: not a regular file.";
         // Refused at once instead of waiting for a writer to the pipe.
         QTest::newRow("Upload, a FIFO") << "suiButton10" << -1 << "fifo" << true
             << QStringList{"Connected to 127.0.0.1", "DoCommand success"} << "Cannot upload <chosen>: not a regular file.";

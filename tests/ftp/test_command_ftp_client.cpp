@@ -677,6 +677,54 @@ private slots:
         QCOMPARE(server.lines().size(), 6);
     }
 
+    void failuresTellTheirKind_data()
+    {
+        using Kind = Failure::Kind;
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("serverClosed");
+        QTest::newRow("refused") << "refused" << int(Kind::Refused) << 550 << false;
+        QTest::newRow("a session that died") << "oops" << int(Kind::Refused) << 500 << true;
+        QTest::newRow("closed instead of an answer") << "drop" << int(Kind::ConnectionLost) << 0 << false;
+        QTest::newRow("data connection reset") << "reset" << int(Kind::ConnectionLost) << 0 << false;
+        QTest::newRow("silent") << "silent" << int(Kind::TimedOut) << 0 << false;
+    }
+    void failuresTellTheirKind()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, kind);
+        QFETCH(int, code);
+        QFETCH(bool, serverClosed);
+        RecordingFtpServer server;
+        scriptLogin(server);
+        if (script == "refused")
+            server.expect().reply("200 PORT ok").expect().reply("550 no such file");
+        else if (script == "oops")
+            server.expect().reply("500 OOPS: child died").drop();
+        else if (script == "drop")
+            server.expect().drop();
+        else if (script == "reset")
+            server.expect().reply("200 PORT ok").expect().reply("150 opening").sendDataThenReset("partial").reply("426 aborted");
+        else if (script == "silent")
+            server.expect().reply("200 PORT ok").expect().delay(3000);
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        awaitTask(client.connectAndLogin());
+        client.setIdleTimeout(300);
+        std::optional<Failure> failure;
+        try {
+            awaitTask(client.getFile(QStringLiteral("evox.ini"), m_dir.filePath(QStringLiteral("kind-") + script + QStringLiteral(".ini"))));
+        } catch (const Failure& f) {
+            failure = f;
+        }
+        QVERIFY(failure);
+        QCOMPARE(int(failure->kind()), kind);
+        QCOMPARE(failure->replyCode(), code);
+        QCOMPARE(failure->serverClosed(), serverClosed);
+    }
+
     void getLargeFile()
     {
         const qint64 size = 3 * 1024 * 1024 + 17;

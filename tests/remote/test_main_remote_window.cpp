@@ -244,6 +244,9 @@ private slots:
                                              << "XBOX Turned Off - Lost Connection";
         QTest::newRow("folder in the address") << "suiButton6" << "/cgi" << QByteArray("/cgi/trayclose.html")
                                                << "XBOX DVD Tray Closed";
+        // A pasted address often brings a blank along.
+        QTest::newRow("blank after the address") << "suiButton2" << " " << QByteArray("/poweroff.html")
+                                                 << "XBOX Turned Off - Lost Connection";
     }
     void commands()
     {
