@@ -269,6 +269,69 @@ private slots:
         QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "TYPE I\r\n", "PORT", "STOR busy.xbe\r\n"}));
     }
 
+    // One log line and one bar value for every 64 KiB moved, however large the reads and writes
+    // are, and one for each piece a slow peer sends.
+    void blockLinesFollowEvery64KiB_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<QList<qint64>>("values");
+        const qint64 k = 65536;
+        QTest::newRow("upload of four blocks and a bit") << true << QList<qint64>{k, 2 * k, 3 * k, 4 * k, 4 * k + 1000};
+        QTest::newRow("download in pieces shorter than a block") << false << QList<qint64>{40000, 80000, 120000};
+    }
+    void blockLinesFollowEvery64KiB()
+    {
+        QFETCH(bool, upload);
+        QFETCH(QList<qint64>, values);
+        const qint64 size = values.last();
+        QTemporaryDir dir;
+        const QString local = dir.filePath("f.bin");
+        if (upload)
+            writeFile(local, RecordingFtpServer::generatedBytes(size));
+        DialogAnswers dialogs;
+        dialogs.files.push_back(local);
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().reply("200 Type set").expect().reply("200 ok");
+        if (upload)
+            server.expect().reply("150 Ok to send data.").receiveData().reply("226 ok");
+        else
+            // Far apart, so that each piece has been read before the next comes.
+            server.expect().reply("150 Opening (120000 bytes)").sendDataInPieces(QList<QByteArray>(3, QByteArray(40000, 'p')), 300)
+                .reply("226 ok");
+        server.start();
+        auto w = makeWindow(FileManagerKind::Nexgen, server.port());
+        click(w->suiButton4);
+        w->Memo1->clear();
+        if (!upload) {
+            addRow(*w, "f.bin", "120000", "-rw-r--r--");
+            selectRow(*w, 0);
+        }
+        BrowsingFtpClient* client = w->client();
+        QList<qint64> seen;
+        std::function<void()>& event = upload ? client->OnPacketSent : client->OnPacketRecvd;
+        event = [&, inner = event] {
+            inner();
+            seen << (upload ? client->bytesSent() : client->bytesReceived());
+        };
+
+        click(upload ? w->suiButton10 : w->suiButton9);
+        QCOMPARE(dialogs.reports, QStringList());
+        QCOMPARE(seen, values);
+        const QString blockLine = upload ? "Uploading from " + client->localIp() + " (Your PC" : QString("Downloading from 127.0.0.1");
+        QStringList expected{"DoCommand success"};
+        for (qsizetype i = 0; i < values.size(); ++i)
+            expected << blockLine;
+        expected << (upload ? "Upload success" : "Download success");
+        QCOMPARE(logLines(*w), expected);
+        QCOMPARE(w->ProgressBar1->max(), int(size));
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        if (upload)
+            QCOMPARE(server.receivedData(), QList<QByteArray>{RecordingFtpServer::generatedBytes(size)});
+        else
+            QCOMPARE(readAll(local), QByteArray(size, 'p'));
+    }
+
     void abortDuringDownload()
     {
         QTemporaryDir dir;
