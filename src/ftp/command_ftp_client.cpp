@@ -31,7 +31,8 @@ namespace {
 
 const QString ClosedGracefully = QStringLiteral("Connection Closed Gracefully.");
 constexpr int WsaTimedOut = 10060;
-constexpr int BlockSize = 64 * 1024;
+// Reads and writes of the data connection and the file; nothing reports per block here.
+constexpr int BlockSize = 1024 * 1024;
 
 bool isStripped(char c)
 {
