@@ -769,7 +769,9 @@ void FileManagerWindow::abortRunning()
     m_abortRequested = true;
     m_folders->abort();
     m_client->Abort();
-    if (XBE && XBE->connecting())
+    // The EvoX commands of this window and of the editors it opened (Execute XBE, Load INI,
+    // Save, Format, Flash BIOS) stop too.
+    if (XBE && XBE->busy())
         XBE->abort();
     applyPendingProgress();
     ProgressBar1->setPosition(0);
