@@ -4,6 +4,7 @@
 #include "filemanager/folder_transfers.h"
 #include "fixtures/file_size_limit.h"
 #include "fixtures/recording_ftp_server.h"
+#include "fixtures/unprivileged_user.h"
 #include "platform/guard.h"
 #include "platform/guarded_task.h"
 #include "skin/popup_menu.h"
@@ -1198,8 +1199,8 @@ private slots:
     // A local folder that cannot be read is named, counted and reported.
     void unreadableLocalFolder()
     {
-        if (::geteuid() == 0)
-            QSKIP("the superuser reads every folder");
+        const UnprivilegedUser user;  // root would read the folder anyway
+        QVERIFY2(user.active(), qPrintable(user.error()));
         QTemporaryDir dir;
         writeFile(dir.filePath("U/ok.bin"), "ok");
         QVERIFY(QDir().mkpath(dir.filePath("U/locked")));
@@ -1222,7 +1223,7 @@ private slots:
         QFile::setPermissions(dir.filePath("U/locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QCOMPARE(dialogs.reports, QStringList{"1 entry was not copied: 1 unreadable folder (see the log)"});
         const QString locked = QDir::toNativeSeparators(QFileInfo(dir.filePath("U")).canonicalFilePath() + "/locked");
-        QVERIFY(logLines(*w).contains("Skipping " + locked + ": the folder cannot be read"));
+        QVERIFY2(logLines(*w).contains("Skipping " + locked + ": the folder cannot be read: Permission denied"), qPrintable(logLines(*w).join('\n')));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
     }
 
