@@ -8,6 +8,7 @@
 #include "platform/failure.h"
 #include "platform/local_files.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -355,6 +356,42 @@ private slots:
         QCOMPARE(server.lines(), LoginLines + Lines{"FORMAT C:\r\n"});
     }
 
+    // Abort in a reply wait ends the command at once and closes the connection, out of step
+    // now; the next command logs in again and goes back to the directory first, so a relative
+    // name means the same file as before.
+    void abortThenTheNextCommandReopens()
+    {
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().reply("250 ok").expect().reply("250 ok").expect().delay(3000);  // no answer
+        server.acceptAgain();
+        scriptLogin(server);
+        server.expect().reply("250 ok").expect().reply("250 ok").expect().reply("200 flashing");
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        awaitTask(client.connectAndLogin());
+        awaitTask(client.changeDir(QStringLiteral("/C/")));
+        awaitTask(client.changeDir(QStringLiteral("BIOS")));
+        QTimer::singleShot(200, [&client] { client.abort(); });
+        QElapsedTimer clock;
+        clock.start();
+        bool cancelled = false;
+        try {
+            awaitTask(client.sendCommand(QStringLiteral("FORMAT C:")));
+        } catch (const Cancelled& c) {
+            cancelled = c.aborted;
+        }
+        QVERIFY(cancelled);
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!client.isConnected());
+        QCOMPARE(awaitTask(client.sendCommand(QStringLiteral("FLASHBIOS x.bin"))), 200);
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.controlConnections(), 2);
+        const Lines where{"CWD /C/\r\n", "CWD BIOS\r\n"};
+        QCOMPARE(server.lines(), LoginLines + where + Lines{"FORMAT C:\r\n"} + LoginLines + where + Lines{"FLASHBIOS x.bin\r\n"});
+    }
+
     void alreadyConnectedClosesTheConnection()
     {
         RecordingFtpServer server;
@@ -675,6 +712,54 @@ private slots:
                  QStringLiteral("Destination file already exists."));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.lines().size(), 6);
+    }
+
+    void failuresTellTheirKind_data()
+    {
+        using Kind = Failure::Kind;
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("serverClosed");
+        QTest::newRow("refused") << "refused" << int(Kind::Refused) << 550 << false;
+        QTest::newRow("a session that died") << "oops" << int(Kind::Refused) << 500 << true;
+        QTest::newRow("closed instead of an answer") << "drop" << int(Kind::ConnectionLost) << 0 << false;
+        QTest::newRow("data connection reset") << "reset" << int(Kind::ConnectionLost) << 0 << false;
+        QTest::newRow("silent") << "silent" << int(Kind::TimedOut) << 0 << false;
+    }
+    void failuresTellTheirKind()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, kind);
+        QFETCH(int, code);
+        QFETCH(bool, serverClosed);
+        RecordingFtpServer server;
+        scriptLogin(server);
+        if (script == "refused")
+            server.expect().reply("200 PORT ok").expect().reply("550 no such file");
+        else if (script == "oops")
+            server.expect().reply("500 OOPS: child died").drop();
+        else if (script == "drop")
+            server.expect().drop();
+        else if (script == "reset")
+            server.expect().reply("200 PORT ok").expect().reply("150 opening").sendDataThenReset("partial").reply("426 aborted");
+        else if (script == "silent")
+            server.expect().reply("200 PORT ok").expect().delay(3000);
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        awaitTask(client.connectAndLogin());
+        client.setIdleTimeout(300);
+        std::optional<Failure> failure;
+        try {
+            awaitTask(client.getFile(QStringLiteral("evox.ini"), m_dir.filePath(QStringLiteral("kind-") + script + QStringLiteral(".ini"))));
+        } catch (const Failure& f) {
+            failure = f;
+        }
+        QVERIFY(failure);
+        QCOMPARE(int(failure->kind()), kind);
+        QCOMPARE(failure->replyCode(), code);
+        QCOMPARE(failure->serverClosed(), serverClosed);
     }
 
     void getLargeFile()
