@@ -1,6 +1,7 @@
 #include "ftp/browsing_ftp_client.h"
 
 #include "ftp/active_data_listener.h"
+#include "ftp/block_feedback.h"
 
 #include "ftp/browsing_ftp_data.h"
 #include "ftp/browsing_ftp_scopes.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-constexpr qsizetype kBlockSize = 65536;
+constexpr qsizetype kReplyBuffer = 4 * 65536;
 
 bool isDottedIPv4(const QString& host)
 {
@@ -57,11 +58,11 @@ BrowsingFtpClient::BrowsingFtpClient(QObject* parent)
     : QObject(parent),
       m_control(new QTcpSocket(this)),
       m_wait(new WaitPoint(this)),
-      m_block(new char[kBlockSize])
+      m_block(new char[BlockFeedback::IoBlockSize])
 {
     // A reply line never needs more than this; a server that floods without line ends is
     // caught by the line cap instead of growing the buffer.
-    m_control->setReadBufferSize(4 * kBlockSize);
+    m_control->setReadBufferSize(kReplyBuffer);
     // Control lines are not traffic for the data waits: a reply has a time limit of its own,
     // and a server that talks instead of sending the data must not keep the wait going.
     connect(m_control, &QTcpSocket::readyRead, this, [this] { wake(); });

@@ -300,5 +300,5 @@ private:
     // directory, or null once a CWD has gone out since.
     QString m_where;
     QByteArray m_lineBuffer;
-    std::unique_ptr<char[]> m_block;  // the one 64 KiB buffer of the data path
+    std::unique_ptr<char[]> m_block;  // the one buffer of the data path, BlockFeedback::IoBlockSize
 };

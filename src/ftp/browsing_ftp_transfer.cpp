@@ -2,6 +2,7 @@
 
 #include "ftp/browsing_ftp_client.h"
 
+#include "ftp/block_feedback.h"
 #include "ftp/browsing_ftp_data.h"
 #include "ftp/browsing_ftp_scopes.h"
 #include "ftp/reply_text.h"
@@ -26,7 +27,8 @@
 
 namespace {
 
-constexpr qsizetype kBlockSize = 65536;
+// A listing is parsed line by line as it comes: larger reads would gain it nothing.
+constexpr qsizetype kListingRead = 65536;
 constexpr qsizetype kMaxLine = 65536;
 // A listing beyond these stops: no directory the console shows comes near them, and memory
 // stays bounded whatever a server sends.
@@ -203,7 +205,7 @@ QCoro::Task<> BrowsingFtpClient::readListing()
         if (ended)
             co_return;
 
-        const ssize_t n = ::recv(fd, m_block.get(), kBlockSize, 0);
+        const ssize_t n = ::recv(fd, m_block.get(), kListingRead, 0);
         if (n > 0) {
             received += n;
             if (received > kMaxListingBytes)
@@ -241,21 +243,22 @@ QCoro::Task<bool> BrowsingFtpClient::awaitData()
 QCoro::Task<> BrowsingFtpClient::receiveFile(PartFile& file)
 {
     const int fd = m_data->descriptor();
+    BlockFeedback feedback(m_bytesReceived, OnPacketRecvd, m_abortRequested);
     for (;;) {
         checkAbort(AbortKind::Transfer);
-        const ssize_t n = ::recv(fd, m_block.get(), kBlockSize, 0);
+        const ssize_t n = ::recv(fd, m_block.get(), BlockFeedback::IoBlockSize, 0);
         if (n > 0) {
             // Every byte of the block, or the cause of a short write (a full disk) named.
             file.write(m_block.get(), n);
-            m_bytesReceived += n;
             noteTraffic();
-            if (OnPacketRecvd)
-                OnPacketRecvd();
+            feedback.moved(n);
             co_await dispatchWindowEvents();
         } else if (n == 0) {
+            feedback.settle();
             co_return;
         } else if (errno == EINTR) {
         } else if (wouldBlock(errno)) {
+            feedback.settle();
             if (!readySoon(fd, POLLIN)) {
                 const bool active = co_await awaitData();
                 if (!active)
@@ -270,9 +273,10 @@ QCoro::Task<> BrowsingFtpClient::receiveFile(PartFile& file)
 QCoro::Task<> BrowsingFtpClient::sendFile(LocalFile& file)
 {
     const int fd = m_data->descriptor();
+    BlockFeedback feedback(m_bytesSent, OnPacketSent, m_abortRequested);
     for (;;) {
         checkAbort(AbortKind::Transfer);
-        const qint64 n = file.read(m_block.get(), kBlockSize);
+        const qint64 n = file.read(m_block.get(), BlockFeedback::IoBlockSize);
         if (n < 0)
             readFailed(file.path(), errno);
         if (n == 0)
@@ -283,13 +287,12 @@ QCoro::Task<> BrowsingFtpClient::sendFile(LocalFile& file)
             const ssize_t sent = ::send(fd, m_block.get() + offset, size_t(n - offset), MSG_NOSIGNAL);
             if (sent > 0) {
                 offset += sent;
-                m_bytesSent += sent;
                 noteTraffic();
-                if (OnPacketSent)
-                    OnPacketSent();
+                feedback.moved(sent);
                 co_await dispatchWindowEvents();
             } else if (sent < 0 && errno == EINTR) {
             } else if (sent < 0 && wouldBlock(errno)) {
+                feedback.settle();
                 if (readySoon(fd, POLLOUT))
                     continue;
                 m_data->watchWrite(true);
@@ -303,6 +306,7 @@ QCoro::Task<> BrowsingFtpClient::sendFile(LocalFile& file)
             }
         }
     }
+    feedback.settle();
     // End of file for the server: the queued bytes still go out before the FIN.
     ::shutdown(fd, SHUT_WR);
 }

@@ -31,7 +31,8 @@ namespace {
 
 const QString ClosedGracefully = QStringLiteral("Connection Closed Gracefully.");
 constexpr int WsaTimedOut = 10060;
-constexpr int BlockSize = 64 * 1024;
+// Reads and writes of the data connection and the file; nothing reports per block here.
+constexpr int BlockSize = 1024 * 1024;
 
 bool isStripped(char c)
 {
@@ -147,8 +148,16 @@ public:
     ~Running()
     {
         QObject::disconnect(m_watch);
-        if (m_client.m_stop != Stop::None)
+        if (m_client.m_stop != Stop::None) {
+            // Out of step with our commands: closed now, opened again by the next operation
+            // after the user's Abort.
+            const bool reopen = m_client.m_stop == Stop::Aborted && m_client.m_loggedIn;
+            std::vector<QByteArray> directories = std::move(m_client.m_directories);
             m_client.disconnect();
+            m_client.m_reopen = reopen;
+            if (reopen)
+                m_client.m_directories = std::move(directories);
+        }
         m_client.m_running = false;
         m_client.m_connecting = false;
     }
@@ -179,6 +188,9 @@ bool CommandFtpClient::isConnected() const
 
 void CommandFtpClient::disconnect()
 {
+    m_reopen = false;
+    m_loggedIn = false;
+    m_directories.clear();
     if (m_control) {
         QObject::disconnect(m_control.get(), nullptr, nullptr, nullptr);
         m_control->abort();
@@ -290,22 +302,48 @@ QCoro::Task<void> CommandFtpClient::connectAndLogin(Caller caller)
     if (isConnected())
         failClosed(Failure(QStringLiteral("Already connected.")));
 
-    m_asciiType = false;
     try {
-        const HostPort target = splitHostPort(m_host, m_port);
-        const QHostAddress address = co_await resolve(target.host);
-        co_await open(address, target.port);
-        const int greeting = co_await readReply();
-        if (greeting != 220)
-            failClosed(refusal());
-        const int userCode = co_await command("user " + m_user.toLatin1(), {230, 331});
-        if (userCode == 331)
-            co_await command("pass " + m_password.toLatin1(), {230});
-        co_await command("type I", {200});
-        co_await command("syst", {200, 215, 500});
+        co_await logIn();
     } catch (const Failure& failure) {
         disconnect();
         throw failure.withMessage(scrub(failure.message()));
+    } catch (...) {
+        disconnect();
+        throw;
+    }
+}
+
+QCoro::Task<void> CommandFtpClient::logIn()
+{
+    m_asciiType = false;
+    m_directories.clear();
+    const HostPort target = splitHostPort(m_host, m_port);
+    const QHostAddress address = co_await resolve(target.host);
+    co_await open(address, target.port);
+    const int greeting = co_await readReply();
+    if (greeting != 220)
+        failClosed(refusal());
+    const int userCode = co_await command("user " + m_user.toLatin1(), {230, 331});
+    if (userCode == 331)
+        co_await command("pass " + m_password.toLatin1(), {230});
+    co_await command("type I", {200});
+    co_await command("syst", {200, 215, 500});
+    m_loggedIn = true;
+}
+
+QCoro::Task<void> CommandFtpClient::reopenAfterAbort()
+{
+    if (!m_reopen || m_control)
+        co_return;
+    m_reopen = false;
+    const std::vector<QByteArray> directories = m_directories;
+    try {
+        co_await logIn();
+        // Back where the aborted session was: a relative name (a FLASHBIOS file) means the
+        // same file as before.
+        for (const QByteArray& directory : directories)
+            co_await command("CWD " + directory, {250});
+        m_directories = directories;
     } catch (...) {
         disconnect();
         throw;
@@ -359,7 +397,15 @@ QCoro::Task<void> CommandFtpClient::changeDir(QString directory, Caller caller)
 {
     Running running(*this, caller, false);
     try {
-        co_await command("CWD " + directory.toLatin1(), {250});
+        co_await reopenAfterAbort();
+        const QByteArray bytes = directory.toLatin1();
+        co_await command("CWD " + bytes, {250});
+        // An absolute path makes the ones before it moot; a session that wanders further is
+        // not taken back.
+        if (bytes.startsWith('/'))
+            m_directories.clear();
+        if (m_directories.size() < MaxDirectoriesKept)
+            m_directories.push_back(bytes);
     } catch (const Failure& failure) {
         throw failure.withMessage(scrub(failure.message()));
     }
@@ -369,6 +415,7 @@ QCoro::Task<int> CommandFtpClient::sendCommand(QString line, Caller caller)
 {
     Running running(*this, caller, false);
     try {
+        co_await reopenAfterAbort();
         const QByteArray bytes = line.toLatin1();
         const int code = co_await command(bytes, {});
         // Transfers judge a download's length against the announced size in a binary type only.
@@ -489,6 +536,7 @@ QCoro::Task<void> CommandFtpClient::getFile(QString remotePath, QString localFil
 {
     Running running(*this, caller, false);
     try {
+        co_await reopenAfterAbort();
         if (QFile::exists(localFile))
             throw Failure(QStringLiteral("Destination file already exists."));
         QFile file(localFile);
@@ -504,6 +552,7 @@ QCoro::Task<void> CommandFtpClient::putFile(QString localFile, QString remotePat
 {
     Running running(*this, caller, false);
     try {
+        co_await reopenAfterAbort();
         QFile file(localFile);
         if (!file.open(QIODevice::ReadOnly))
             throw Failure(QStringLiteral("Cannot open file ") + localFile);
@@ -517,6 +566,7 @@ QCoro::Task<void> CommandFtpClient::getFile(QString remotePath, const LocalFolde
 {
     Running running(*this, caller, false);
     try {
+        co_await reopenAfterAbort();
         int error = 0;
         LocalFile created = folder.createNew(name, 0666, &error);
         if (!created.isOpen())
@@ -538,6 +588,7 @@ QCoro::Task<void> CommandFtpClient::putFile(const LocalFolder& folder, QByteArra
 {
     Running running(*this, caller, false);
     try {
+        co_await reopenAfterAbort();
         QString why;
         LocalFile opened = folder.openForReading(name, &why);
         QFile file;
@@ -686,6 +737,7 @@ QCoro::Task<void> CommandFtpClient::transfer(QByteArray commandLine, QFile& file
         co_await readReply();
         throw *broken;
     }
+    data->finish();
     data.reset();
 
     int code = co_await readReply();

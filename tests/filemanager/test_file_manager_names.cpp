@@ -86,7 +86,7 @@ private slots:
             selectRow(*w, i);
             click(w->suiButton9);
             QCOMPARE(dialogs.reports, QStringList());
-            QCOMPARE(dialogs.fileRequests.last().proposedName, QString::fromLatin1(listedNames[i]));
+            QCOMPARE(dialogs.saveRequests.last().proposedName, QString::fromLatin1(listedNames[i]));
             QCOMPARE(readAll(dir.filePath(QString::number(i))), contentOf(i));
             selectRow(*w, i);
             click(w->suiButton16);
@@ -207,7 +207,7 @@ private slots:
         click(w->findChild<SuiButton*>(button));
         QFETCH(QString, report);
         QCOMPARE(dialogs.reports, QStringList{report});
-        QCOMPARE(dialogs.fileRequests.size(), 0);
+        QCOMPARE(dialogs.fileRequests.size() + dialogs.saveRequests.size(), 0);
         QCOMPARE(dialogs.prompts.size(), 0);
         QCOMPARE(dialogs.questions.size(), 0);
         QTest::qWait(50);

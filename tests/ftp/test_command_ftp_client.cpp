@@ -8,6 +8,7 @@
 #include "platform/failure.h"
 #include "platform/local_files.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -353,6 +354,42 @@ private slots:
         QVERIFY(!client.busy());
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.lines(), LoginLines + Lines{"FORMAT C:\r\n"});
+    }
+
+    // Abort in a reply wait ends the command at once and closes the connection, out of step
+    // now; the next command logs in again and goes back to the directory first, so a relative
+    // name means the same file as before.
+    void abortThenTheNextCommandReopens()
+    {
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().reply("250 ok").expect().reply("250 ok").expect().delay(3000);  // no answer
+        server.acceptAgain();
+        scriptLogin(server);
+        server.expect().reply("250 ok").expect().reply("250 ok").expect().reply("200 flashing");
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        awaitTask(client.connectAndLogin());
+        awaitTask(client.changeDir(QStringLiteral("/C/")));
+        awaitTask(client.changeDir(QStringLiteral("BIOS")));
+        QTimer::singleShot(200, [&client] { client.abort(); });
+        QElapsedTimer clock;
+        clock.start();
+        bool cancelled = false;
+        try {
+            awaitTask(client.sendCommand(QStringLiteral("FORMAT C:")));
+        } catch (const Cancelled& c) {
+            cancelled = c.aborted;
+        }
+        QVERIFY(cancelled);
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!client.isConnected());
+        QCOMPARE(awaitTask(client.sendCommand(QStringLiteral("FLASHBIOS x.bin"))), 200);
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.controlConnections(), 2);
+        const Lines where{"CWD /C/\r\n", "CWD BIOS\r\n"};
+        QCOMPARE(server.lines(), LoginLines + where + Lines{"FORMAT C:\r\n"} + LoginLines + where + Lines{"FLASHBIOS x.bin\r\n"});
     }
 
     void alreadyConnectedClosesTheConnection()
