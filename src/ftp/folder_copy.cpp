@@ -216,6 +216,25 @@ QString FolderCopy::formatBytes(qint64 bytes)
 
 QString FolderCopy::summaryLine(const Summary& s)
 {
+    if (s.stopped) {
+        // What the user has now: the whole files, and what the part of the stopped one holds.
+        QString line = QStringLiteral("Stopped after %1 %2, %3")
+                           .arg(s.files)
+                           .arg(s.files == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+                           .arg(formatBytes(s.bytes + s.partBytes));
+        if (!s.partName.isEmpty() && s.partBytes > 0) {
+            // "2.30 of 4.00 GB": both in the unit of the whole.
+            const QString whole = formatBytes(s.partSize);
+            const QString unit = whole.section(QLatin1Char(' '), 1);
+            QString part = formatBytes(s.partBytes);
+            if (part.section(QLatin1Char(' '), 1) == unit)
+                part = part.section(QLatin1Char(' '), 0, 0);
+            line += QStringLiteral(" (one file partly: %1, %2 of %3)").arg(s.partName, part, whole);
+        }
+        if (s.skipped > 0)
+            line += QStringLiteral("; %1 skipped (see the log)").arg(count(s.skipped));
+        return line;
+    }
     const double seconds = double(s.milliseconds) / 1000.0;
     const QString time = seconds < 0.995 ? QString::number(seconds, 'f', 2)
                          : seconds < 9.95 ? QString::number(seconds, 'f', 1)
@@ -291,6 +310,9 @@ void FolderCopy::begin()
     m_files = 0;
     m_asked = 0;
     m_skips = {};
+    m_partName.clear();
+    m_partSize = 0;
+    m_failing = false;
     m_moreHere = {};
     m_skipFolder.clear();
     m_skipLinesHere = 0;
@@ -313,6 +335,12 @@ FolderCopy::Summary FolderCopy::summary() const
     s.skips = m_skips;
     for (const qint64 n : m_skips)
         s.skipped += n;
+    s.stopped = m_abortRequested || m_failing;
+    if (!m_partName.isEmpty()) {
+        s.partName = m_partName;
+        s.partBytes = std::max<qint64>(0, m_done - m_fileBase);
+        s.partSize = m_partSize;
+    }
     return s;
 }
 
@@ -419,6 +447,7 @@ void FolderCopy::blockMoved(qint64 bytesOfFile)
 
 void FolderCopy::transferred(qint64 bytes)
 {
+    m_partName.clear();
     ++m_files;
     m_copiedBytes += bytes;
     m_done = m_fileBase + bytes;
@@ -519,6 +548,7 @@ void FolderCopy::stop(const QString& rel, const QString& verb, const QString& wh
     closeSkipFolder();
     const QString text = QStringLiteral("Cannot %1 %2: %3").arg(verb, shown(rel), why);
     log(text);
+    m_failing = true;
     log(summaryLine(summary()));
     // The copy's coroutine takes the server back to the start before this reaches the window.
     throw Failure(text);
@@ -733,6 +763,8 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::download(QString name, QString loca
                 }
                 log(QStringLiteral("Downloading %1 (%2)").arg(shown(rel), formatBytes(file.size)));
                 m_fileBase = m_done;
+                m_partName = visible(file.name);
+                m_partSize = file.size;
                 std::function<QCoro::Task<>(bool)> transfer = [&](bool) -> QCoro::Task<> {
                     co_await cd(remotePath(folder.rel));
                     // Into the part file beside the target, which stays when this fails and
@@ -997,6 +1029,8 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
                 }
                 log(QStringLiteral("Uploading %1 (%2)").arg(shown(joinRel(folder.rel, remoteName)), formatBytes(file.size)));
                 m_fileBase = m_done;
+                m_partName = visible(remoteName);
+                m_partSize = file.size;
                 std::function<QCoro::Task<>(bool)> transfer = [&](bool again) -> QCoro::Task<> {
                     if (again) {
                         QString reopenWhy = folderWhy;

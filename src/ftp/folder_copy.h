@@ -74,6 +74,11 @@ public:
         bool cancelled = false;
         qint64 skipped = 0;
         SkipCounts skips{};
+        // Aborted or failed: the line says where it stopped, counting the running file's part.
+        bool stopped = false;
+        QString partName;  // the file that moved only partly, else empty
+        qint64 partBytes = 0;
+        qint64 partSize = 0;
     };
 
     FolderCopy(BrowsingFtpClient& client, Events events);
@@ -106,6 +111,7 @@ public:
     static QString formatBytes(qint64 bytes);
     // "Copied 312 files, 4.21 GB in 61 s, 69.0 MB/s"
     // "Copied 312 files, 4.21 GB in 61 s, 69.0 MB/s; 3 skipped (see the log)"
+    // "Stopped after 12 files, 2.30 GB (one file partly: big.iso, 2.30 of 4.00 GB)"
     static QString summaryLine(const Summary& summary);
     // "3 entries were not copied: 2 unsafe names, 1 link (see the log)"
     static QString skipReport(const Summary& summary);
@@ -218,6 +224,10 @@ private:
     qint64 m_total = 0;
     qint64 m_fileBase = 0;  // m_done before the running file
     qint64 m_copiedBytes = 0;
+    // The running file, as the summary names it when the copy stops in its middle.
+    QString m_partName;
+    qint64 m_partSize = 0;
+    bool m_failing = false;
     int m_files = 0;
     int m_asked = 0;
     SkipCounts m_skips{};

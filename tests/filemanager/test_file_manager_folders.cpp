@@ -782,12 +782,17 @@ private slots:
         // What arrived of the aborted file waits in its part file.
         QCOMPARE(QDir(dir.filePath("Games")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
                  (QStringList{".slow.bin.part", "first.bin"}));
-        QCOMPARE(withoutTimes(logLines(*w)).mid(2), (QStringList{
+        QStringList log = withoutTimes(logLines(*w)).mid(2);
+        // The summary counts the part file's bytes, which the abort's timing decides.
+        const QString summary = log.takeLast();
+        QVERIFY2(QRegularExpression("^Stopped after 1 file, [0-9.]+ KB \\(one file partly: slow\\.bin, [0-9.]+ of 393 KB\\)$")
+                     .match(summary).hasMatch(),
+                 qPrintable(summary));
+        QCOMPARE(log, (QStringList{
             "Downloading E/Games/first.bin (5 bytes)",
             "Downloading E/Games/slow.bin (393 KB)",
             "Aborted E/Games/slow.bin",
-            "Copy aborted",
-            "Copied 1 file, 5 bytes"}));
+            "Copy aborted"}));
         QCOMPARE(w->ProgressBar1->position(), 0);
 
         click(w->suiButton14);
@@ -844,10 +849,15 @@ private slots:
         QTest::addColumn<bool>("upload");
         QTest::addColumn<bool>("cutShort");  // else refused
         QTest::addColumn<QString>("failure");
-        QTest::newRow("download refused") << false << false << "Cannot download E/Up/b.bin: 550 Permission denied.";
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("download refused") << false << false << "Cannot download E/Up/b.bin: 550 Permission denied."
+                                          << "Stopped after 1 file, 3 bytes";
+        // What arrived of the stopped file counts too.
         QTest::newRow("download cut short") << false << true
-            << "Cannot download E/Up/b.bin: Connection closed before the whole file arrived: 2 of 3 bytes";
-        QTest::newRow("upload refused") << true << false << "Cannot upload E/Up/b.bin: 553 Could not create file.";
+            << "Cannot download E/Up/b.bin: Connection closed before the whole file arrived: 2 of 3 bytes"
+            << "Stopped after 1 file, 5 bytes (one file partly: b.bin, 2 of 3 bytes)";
+        QTest::newRow("upload refused") << true << false << "Cannot upload E/Up/b.bin: 553 Could not create file."
+                                        << "Stopped after 1 file, 3 bytes";
     }
     void failureInTheMiddle()
     {
@@ -898,9 +908,10 @@ private slots:
         QStringList log = withoutTimes(logLines(*w)).mid(2);
         if (upload)
             log.removeAll("CurrentDir success");
+        QFETCH(QString, summary);
         QCOMPARE(log, (QStringList{QString(upload ? "Uploading" : "Downloading") + " E/Up/a.bin (3 bytes)",
                                    QString(upload ? "Uploading" : "Downloading") + " E/Up/b.bin (3 bytes)",
-                                   failure, "Copied 1 file, 3 bytes"}));
+                                   failure, summary}));
         if (!upload) {
             // The failed file leaves nothing half written under its name; what arrived is in its
             // part file.
@@ -1096,7 +1107,7 @@ private slots:
         QCOMPARE(dialogs.reports, QStringList{failure + "."});
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(recorded(server).last(), QByteArray("CWD /E\r\n"));
-        QCOMPARE(withoutTimes(logLines(*w)).mid(2), (QStringList{failure, "Copied 0 files, 0 bytes"}));
+        QCOMPARE(withoutTimes(logLines(*w)).mid(2), (QStringList{failure, "Stopped after 0 files, 0 bytes"}));
         QVERIFY2(tips.contains("Listing: 10 folders, 10 files"), qPrintable(tips.join('|')));
         QCOMPARE(FolderTransfers::listingText(1, 4312), QString("Listing: 1 folder, 4,312 files"));
         QCOMPARE(FolderTransfers::listingText(120, 1), QString("Listing: 120 folders, 1 file"));
@@ -1293,6 +1304,14 @@ private slots:
         skipped.skipped = 3;
         QCOMPARE(FolderCopy::summaryLine(skipped), QString("Copied 312 files, 4.21 GB in 61 s, 69.0 MB/s; 3 skipped (see the log)"));
         QCOMPARE(FolderCopy::skipReport(skipped), QString("3 entries were not copied: 2 unsafe names, 1 link (see the log)"));
+        FolderCopy::Summary stopped{12, 300000000, 61000, true, false};
+        stopped.stopped = true;
+        stopped.partName = "big.iso";
+        stopped.partBytes = 2000000000;
+        stopped.partSize = 4000000000;
+        QCOMPARE(FolderCopy::summaryLine(stopped), QString("Stopped after 12 files, 2.30 GB (one file partly: big.iso, 2.00 of 4.00 GB)"));
+        stopped.partBytes = 900000;
+        QCOMPARE(FolderCopy::summaryLine(stopped), QString("Stopped after 12 files, 301 MB (one file partly: big.iso, 900 KB of 4.00 GB)"));
         QCOMPARE(FolderTransfers::rateText(50000000, 150000000, 1000), QString("50.0 MB/s, 2 s left"));
         QCOMPARE(FolderTransfers::rateText(1000000, 200000000, 1000), QString("1.00 MB/s, 3 min 19 s left"));
         QCOMPARE(FolderTransfers::rateText(0, 100, 0), QString("Starting"));
