@@ -796,7 +796,7 @@ void FolderCopy::walkLocal(const LocalFolder& dir, const QString& rel, int root,
     int error = 0;
     std::optional<std::vector<LocalFolder::Entry>> entries = dir.entries(&error);
     if (!entries) {
-        skip(Skip::Unreadable, here, QStringLiteral("Skipping %1: the folder cannot be read").arg(here));
+        skip(Skip::Unreadable, here, QStringLiteral("Skipping %1: the folder cannot be read: %2").arg(here, LocalFiles::errorText(error)));
         return;
     }
     Folder folder{rel, FileList(dir.path()), root, localRel};
@@ -861,7 +861,7 @@ void FolderCopy::walkLocal(const LocalFolder& dir, const QString& rel, int root,
         error = 0;
         const LocalFolder entered = dir.enter(sub.bytes, &error);
         if (!entered.valid()) {
-            skip(Skip::Unreadable, here, QStringLiteral("Skipping %1: cannot open the folder: %2").arg(native(dir.pathOf(sub.bytes)), LocalFiles::errorText(error)));
+            skip(Skip::Unreadable, here, QStringLiteral("Skipping %1: the folder cannot be read: %2").arg(native(dir.pathOf(sub.bytes)), LocalFiles::errorText(error)));
             continue;
         }
         walkLocal(entered, joinRel(rel, sub.name), root, joinRel(localRel, sub.name), depth + 1);
@@ -911,7 +911,7 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
                 int error = 0;
                 LocalFolder opened = LocalFolder::open(root, &error);
                 if (!opened.valid()) {
-                    skip(Skip::Unreadable, where, QStringLiteral("Skipping %1: the folder cannot be read").arg(native(path)));
+                    skip(Skip::Unreadable, where, QStringLiteral("Skipping %1: the folder cannot be read: %2").arg(native(path), LocalFiles::errorText(error)));
                     continue;
                 }
                 m_roots.push_back(std::move(opened));
