@@ -5,6 +5,7 @@
 #include "ftp/resume.h"
 #include "platform/failure.h"
 #include "platform/local_files.h"
+#include "platform/host_port.h"
 #include "platform/scope_exit.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QSet>
+#include <QTcpSocket>
 
 #include <limits>
 #include <optional>
@@ -521,6 +523,30 @@ QCoro::Task<> FolderCopy::transferWithRetries(QString rel, QString verb, std::fu
     co_await retrying(rel, verb, transfer, true);
 }
 
+QCoro::Task<> FolderCopy::waitForTheConsole(int delayMs, bool lookMeanwhile)
+{
+    QElapsedTimer waited;
+    waited.start();
+    std::unique_ptr<QTcpSocket> probe;
+    const HostPort target = splitHostPort(m_client.Host, m_client.Port);
+    while (!m_abortRequested) {
+        const qint64 left = delayMs - waited.elapsed();
+        if (left <= 0)
+            break;
+        if (lookMeanwhile && (!probe || probe->state() == QAbstractSocket::UnconnectedState)) {
+            // A bare TCP connection, closed at once: it only asks whether the server listens.
+            probe = std::make_unique<QTcpSocket>();
+            QObject::connect(probe.get(), &QAbstractSocket::connected, &m_pause, [this] { m_pause.wake(); });
+            probe->connectToHost(target.host, target.port);
+        }
+        co_await m_pause.wait(int(lookMeanwhile ? std::min<qint64>(left, ConsoleLookMs) : left));
+        if (probe && probe->state() == QAbstractSocket::ConnectedState)
+            break;
+    }
+    if (probe)
+        probe->abort();
+}
+
 QCoro::Task<> FolderCopy::closeSession()
 {
     if (!m_client.connected())
@@ -546,17 +572,23 @@ QCoro::Task<> FolderCopy::openSession()
 
 QCoro::Task<> FolderCopy::retrying(QString rel, QString verb, std::function<QCoro::Task<>(bool again)> action, bool transfer)
 {
+    bool reconnectFailed = false;
     for (int retry = 0;;) {
         std::optional<Failure> failed;
         if (m_abortRequested)
             throw Stopped{};
+        bool reconnecting = false;
         try {
-            if (retry > 0)
+            if (retry > 0) {
+                reconnecting = true;
                 co_await openSession();
+                reconnecting = false;
+            }
             co_await action(retry > 0);
             co_return;
         } catch (const Failure& failure) {
             failed = failure;
+            reconnectFailed = reconnecting && !m_client.connected();
         } catch (const Cancelled& cancelled) {
             // The copy's own Abort, met in a command's reply wait.
             if (!cancelled.aborted || !m_abortRequested)
@@ -589,7 +621,9 @@ QCoro::Task<> FolderCopy::retrying(QString rel, QString verb, std::function<QCor
         co_await closeSession();
         if (m_events.waiting)
             m_events.waiting(waiting);
-        co_await m_pause.wait(delay);
+        // Once a new log-in has failed, the console is down (restarting): it is looked for
+        // meanwhile, and the retry goes as soon as it listens again.
+        co_await waitForTheConsole(delay, reconnectFailed);
         if (m_events.waiting)
             m_events.waiting(QString());
         if (m_abortRequested) {

@@ -219,6 +219,9 @@ private:
     // Runs one file's transfer (its argument: whether this is a retry), with the retries above.
     QCoro::Task<> transferWithRetries(QString rel, QString verb, std::function<QCoro::Task<>(bool again)> transfer);
     QCoro::Task<> retrying(QString rel, QString verb, std::function<QCoro::Task<>(bool again)> action, bool transfer);
+    // The wait before a retry; with lookMeanwhile, it ends early once the server listens again.
+    QCoro::Task<> waitForTheConsole(int delayMs, bool lookMeanwhile);
+    static constexpr int ConsoleLookMs = 250;
     QCoro::Task<> closeSession();
     QCoro::Task<> openSession();
     // The size the folder's listing shows for a file, -1 when it shows none.
