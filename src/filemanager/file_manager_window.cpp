@@ -32,9 +32,9 @@ WindowFrame windowFrame(FileManagerKind kind)
 {
     if (kind == FileManagerKind::Evox)
         return WindowFrame{QStringLiteral("Form4"), QStringLiteral("Evolution-X FTP Client"), QSize(585, 389),
-                          TitleButtons{false, false, false, true}, false, std::nullopt};
+                          TitleButtons{false, false, false, true}, true, std::nullopt};
     return WindowFrame{QStringLiteral("Form5"), QStringLiteral("neXgen FTP Client"), QSize(585, 368),
-                      TitleButtons{false, false, false, true}, false, std::nullopt};
+                      TitleButtons{false, false, false, true}, true, std::nullopt};
 }
 
 // The outcome names in TCmdType order; the log lines are these plus " success" / " failure".
@@ -99,6 +99,7 @@ FileManagerWindow::FileManagerWindow(FileManagerKind kind, QWidget* parent)
     bindClientEvents();
     connectButtons();
     m_folders = std::make_unique<FolderTransfers>(*this);
+    setUpList();
 }
 
 FileManagerWindow::~FileManagerWindow()
@@ -246,11 +247,11 @@ void FileManagerWindow::connectButtons()
     connectGuardedTask(suiButton4, &QPushButton::clicked, this, [this](bool) { return suiButton4Click(); });
     connectGuardedTask(saveSettingsButton(), &QPushButton::clicked, this, [this](bool) { return saveSettingsClick(); });
     on(suiButton14, &FileManagerWindow::suiButton14Click);
-    on(suiButton9, &FileManagerWindow::suiButton9Click);
+    on(suiButton9, &FileManagerWindow::downloadClick);
     on(suiButton10, &FileManagerWindow::suiButton10Click);
     on(suiButton13, &FileManagerWindow::suiButton13Click);
-    on(suiButton11, &FileManagerWindow::suiButton11Click);
-    on(suiButton16, &FileManagerWindow::suiButton16Click);
+    on(suiButton11, &FileManagerWindow::removeDirClick);
+    on(suiButton16, &FileManagerWindow::deleteFileClick);
     on(suiButton15, &FileManagerWindow::suiButton15Click);
     on(suiButton12, &FileManagerWindow::suiButton12Click);
     on(suiButton18, &FileManagerWindow::suiButton18Click);
@@ -267,18 +268,11 @@ bool FileManagerWindow::eventFilter(QObject* watched, QEvent* event)
     // buttons are: the refusal's failure report would be a modal box inside the client's wait.
     if (watched == listView()->viewport() && event->type() == QEvent::MouseButtonDblClick
         && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        if (!m_client->busy())
-            GuardedTask::run([this] { return listViewDblClick(); });
+        runIfIdle([this] { return openRow(); });
         return true;
     }
-    if (watched == listView() && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            if (!m_client->busy())
-                GuardedTask::run([this] { return listViewDblClick(); });
-            return true;
-        }
-    }
+    if (watched == listView() && event->type() == QEvent::KeyPress && listKeyPress(static_cast<QKeyEvent*>(event)))
+        return true;
     return SkinnedWindow::eventFilter(watched, event);
 }
 
@@ -310,6 +304,7 @@ QCoro::Task<void> FileManagerWindow::formCreate()
     m_settings = std::make_unique<SettingsFile>(settingsFileName());
     Edit1->setText(m_settings->read(QStringLiteral("xboxip")));
     Edit2->setText(m_settings->read(QStringLiteral("xboxuser")));
+    readViewSettings();
     Edit3->clear();
     const QString password = co_await m_settings->readPassword(this);
     // The keyring may answer late: what the user typed meanwhile stays.
@@ -345,11 +340,13 @@ QCoro::Task<void> FileManagerWindow::suiButton4Click()
             co_await c.Disconnect();
             XBE->disconnect();
             listView()->clear();
+            m_listed.clear();
             co_return;
         }
     } else if (c.connected()) {
         co_await c.Disconnect();
         listView()->clear();
+        m_listed.clear();
         co_return;
     }
     c.Vendor = 2411;
@@ -441,20 +438,14 @@ void FileManagerWindow::clientListItem(const QString& listing)
 
 QCoro::Task<void> FileManagerWindow::fillList()
 {
-    SuiListView* list = listView();
-    list->setUpdatesEnabled(false);
-    list->clear();
-    QList<QTreeWidgetItem*> rows;
-    if (const TFTPDirectoryList* entries = m_client->directoryList()) {
-        for (const TFTPDirectoryEntry& e : *entries) {
-            if (Listing::isShown(e))
-                rows << new QTreeWidgetItem(QStringList{e.name, e.size, e.attributes});
-        }
-    }
-    list->addTopLevelItems(rows);
-    list->setUpdatesEnabled(true);
+    const TFTPDirectoryList* entries = m_client->directoryList();
+    m_listed = entries ? *entries : TFTPDirectoryList();
+    m_listedHasParent = false;
+    showRows();
     const QString path = co_await m_client->CurrentDir();
     Path->setText(path);
+    if (DirectoryRows::hasParent(path))
+        addParentRow();
 }
 
 QCoro::Task<void> FileManagerWindow::clientSuccess(int type)
@@ -566,12 +557,13 @@ QCoro::Task<void> FileManagerWindow::suiButton9Click()
     O.fileName = lastPathElement(name);
     if (!O.execute(this))
         co_return;
-    ProgressBar1->setMax(sizeTextValue(row->text(1)));
+    const QString sizeText = DirectoryRows::sizeText(row);
+    ProgressBar1->setMax(sizeTextValue(sizeText));
     ProgressBar1->setMin(0);
     const QString localPath = O.fileName;
     co_await m_client->Mode(transferMode());
     // Servers that announce no size still have the listing's.
-    m_expectedTotal = std::max<qint64>(0, row->text(1).toLongLong());
+    m_expectedTotal = std::max<qint64>(0, sizeText.toLongLong());
     ScopeExit forget{[this] { m_expectedTotal = 0; }};
     co_await m_client->Download(name, localPath);
 }

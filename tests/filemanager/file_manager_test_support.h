@@ -70,16 +70,28 @@ inline QStringList logLines(const FileManagerWindow& w)
     return lines;
 }
 
-// Rows of the directory list as "name|size|attributes".
+// Rows of the listed entries as "name|size as listed|attributes"; the ".." row is not one.
 inline QStringList rows(const FileManagerWindow& w)
 {
     QStringList out;
     SuiListView* list = w.listView();
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* item = list->topLevelItem(i);
-        out << item->text(0) + QLatin1Char('|') + item->text(1) + QLatin1Char('|') + item->text(2);
+        if (DirectoryRows::isParent(item))
+            continue;
+        out << item->text(0) + QLatin1Char('|') + DirectoryRows::sizeText(item) + QLatin1Char('|') + item->text(2);
     }
     return out;
+}
+
+// The list's row of that entry, or null.
+inline QTreeWidgetItem* rowNamed(const FileManagerWindow& w, const QString& name)
+{
+    SuiListView* list = w.listView();
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (!DirectoryRows::isParent(list->topLevelItem(i)) && list->topLevelItem(i)->text(0) == name)
+            return list->topLevelItem(i);
+    return nullptr;
 }
 
 inline void addRow(FileManagerWindow& w, const QString& name, const QString& size, const QString& attributes)
