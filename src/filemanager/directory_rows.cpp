@@ -13,11 +13,13 @@ namespace DirectoryRows {
 
 QTreeWidgetItem* makeRow(const TFTPDirectoryEntry& entry, int listedIndex)
 {
-    auto* row = new QTreeWidgetItem(QStringList{entry.name, shownSize(entry.size), entry.attributes});
+    const QString shown = Listing::shownName(entry.name);
+    auto* row = new QTreeWidgetItem(QStringList{shown, shownSize(entry.size), entry.attributes});
+    row->setData(0, ListedNameRole, entry.name);
     row->setData(1, ListedSizeRole, entry.size);
     row->setData(0, ListedIndexRole, listedIndex);
     // A name or attribute text cut by its column is read whole here.
-    row->setToolTip(0, entry.name);
+    row->setToolTip(0, shown);
     row->setToolTip(2, entry.attributes);
     const std::optional<qint64> n = bytes(entry.size);
     row->setToolTip(1, n ? FolderCopy::count(*n) + (*n == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"))
@@ -37,7 +39,8 @@ QTreeWidgetItem* makeParentRow()
 
 QString name(const QTreeWidgetItem* row)
 {
-    return row->text(0);
+    const QVariant listed = row->data(0, ListedNameRole);
+    return listed.isValid() ? listed.toString() : row->text(0);
 }
 
 QString sizeText(const QTreeWidgetItem* row)

@@ -16,6 +16,9 @@ class QTreeWidgetItem;
 // read a row's listed values through here, never by parsing what the column shows.
 namespace DirectoryRows {
 
+// The name exactly as listed, kept on the "Name" column's cell (the caption shows control
+// characters visibly).
+inline constexpr int ListedNameRole = Qt::UserRole;
 // The listed size text, kept on the "Size" column's cell.
 inline constexpr int ListedSizeRole = Qt::UserRole;
 // Set on the row that stands for the parent folder.
@@ -27,6 +30,7 @@ QTreeWidgetItem* makeRow(const TFTPDirectoryEntry& entry, int listedIndex);
 // The ".." row: going up from the listed folder.
 QTreeWidgetItem* makeParentRow();
 
+// The name as listed (also for rows that only hold texts).
 QString name(const QTreeWidgetItem* row);
 // The size exactly as listed (also for rows that only hold texts).
 QString sizeText(const QTreeWidgetItem* row);

@@ -148,7 +148,7 @@ void FileManagerWindow::addParentRow()
     m_listedHasParent = true;
     SuiListView* list = listView();
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
-        if (list->topLevelItem(i)->text(0) == QLatin1String("..")) {
+        if (DirectoryRows::name(list->topLevelItem(i)) == QLatin1String("..")) {
             delete list->takeTopLevelItem(i);
             break;
         }
@@ -231,7 +231,7 @@ QCoro::Task<void> FileManagerWindow::downloadClick()
     if (rows.size() > 1) {
         QStringList names;
         for (const QTreeWidgetItem* row : rows)
-            names << DirectoryRows::name(row);
+            names << sendableName(row);
         co_await m_folders->downloadEntries(names);
         co_return;
     }
@@ -239,20 +239,45 @@ QCoro::Task<void> FileManagerWindow::downloadClick()
     if (!row || DirectoryRows::isParent(row))
         co_return;
     if (DirectoryRows::isDirectory(row)) {
-        co_await m_folders->downloadFolder(DirectoryRows::name(row));
+        co_await m_folders->downloadFolder(sendableName(row));
         co_return;
     }
     co_await suiButton9Click();
 }
 
+QCoro::Task<void> FileManagerWindow::removeRows(Removal kind)
+{
+    // Names first: every delete lists the folder again and replaces the rows.
+    QStringList names;
+    for (const QTreeWidgetItem* row : selectedRows())
+        if (DirectoryRows::isDirectory(row) == (kind == Removal::Folders))
+            names << sendableName(row);
+    if (names.isEmpty() || !confirmRemoval(names, kind))
+        co_return;
+    for (const QString& name : names) {
+        if (kind == Removal::Folders)
+            co_await m_client->RemoveDir(name);
+        else
+            co_await m_client->Delete(name);
+    }
+}
+
 QCoro::Task<void> FileManagerWindow::deleteFileClick()
 {
+    if (selectedRows().size() > 1) {
+        co_await removeRows(Removal::Files);
+        co_return;
+    }
     if (QTreeWidgetItem* row = commandRow(); row && !DirectoryRows::isParent(row))
         co_await suiButton16Click();
 }
 
 QCoro::Task<void> FileManagerWindow::removeDirClick()
 {
+    if (selectedRows().size() > 1) {
+        co_await removeRows(Removal::Folders);
+        co_return;
+    }
     if (QTreeWidgetItem* row = commandRow(); row && !DirectoryRows::isParent(row))
         co_await suiButton11Click();
 }
@@ -273,8 +298,8 @@ bool FileManagerWindow::listKeyPress(QKeyEvent* event)
         return true;
     case Qt::Key_Delete: {
         const QList<QTreeWidgetItem*> rows = selectedRows();
-        const bool folder = rows.size() == 1 && DirectoryRows::isDirectory(rows.front());
-        SuiButton* button = folder ? suiButton11 : suiButton16;
+        const bool folders = std::all_of(rows.begin(), rows.end(), [](const QTreeWidgetItem* row) { return DirectoryRows::isDirectory(row); });
+        SuiButton* button = folders ? suiButton11 : suiButton16;
         if (!rows.isEmpty() && button->isEnabled())
             button->click();
         return true;

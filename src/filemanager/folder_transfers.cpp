@@ -141,7 +141,7 @@ void FolderTransfers::showMenu(const QContextMenuEvent& request, bool onRows)
         at = row ? list->visualItemRect(row).center() : QPoint(0, 0);
     }
     const bool directory = row && Listing::isDirectory(row->text(2));
-    m_menuRow = directory ? row->text(0) : QString();
+    m_menuRow = directory ? FileManagerWindow::rowName(row) : QString();
     DownloadFolder->setEnabled(directory);
     FolderMenu->popup(onRows || row ? list->viewport()->mapToGlobal(at) : request.globalPos());
 }
@@ -262,7 +262,7 @@ QCoro::Task<> FolderTransfers::downloadFolderClick()
         QTreeWidgetItem* row = m_window.listView()->selected();
         if (!row || !Listing::isDirectory(row->text(2)))
             co_return;
-        name = row->text(0);
+        name = FileManagerWindow::rowName(row);
     }
     co_await downloadFolder(name);
 }

@@ -1,6 +1,7 @@
 #include "ftp/browsing_ftp_client.h"
 
 #include "ftp/active_data_listener.h"
+#include "ftp/block_feedback.h"
 
 #include "ftp/browsing_ftp_data.h"
 #include "ftp/browsing_ftp_scopes.h"
@@ -17,9 +18,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 namespace {
 
-constexpr qsizetype kBlockSize = 65536;
+constexpr qsizetype kReplyBuffer = 4 * 65536;
 
 bool isDottedIPv4(const QString& host)
 {
@@ -55,11 +58,11 @@ BrowsingFtpClient::BrowsingFtpClient(QObject* parent)
     : QObject(parent),
       m_control(new QTcpSocket(this)),
       m_wait(new WaitPoint(this)),
-      m_block(new char[kBlockSize])
+      m_block(new char[BlockFeedback::IoBlockSize])
 {
     // A reply line never needs more than this; a server that floods without line ends is
     // caught by the line cap instead of growing the buffer.
-    m_control->setReadBufferSize(4 * kBlockSize);
+    m_control->setReadBufferSize(kReplyBuffer);
     // Control lines are not traffic for the data waits: a reply has a time limit of its own,
     // and a server that talks instead of sending the data must not keep the wait going.
     connect(m_control, &QTcpSocket::readyRead, this, [this] { wake(); });
@@ -125,7 +128,7 @@ QCoro::Task<> BrowsingFtpClient::dispatchWindowEvents()
 void BrowsingFtpClient::timedOut()
 {
     closeControl(true);
-    raise(SocketErrors::text(10060));
+    raise(SocketErrors::text(10060), Failure::Kind::TimedOut);
 }
 
 void BrowsingFtpClient::closeControl(bool fireDisconnect)
@@ -179,15 +182,32 @@ void BrowsingFtpClient::failClosedByServer()
     const QAbstractSocket::SocketError error = m_control->error();
     closeControl(true);
     if (error == QAbstractSocket::RemoteHostClosedError || error == QAbstractSocket::UnknownSocketError)
-        raise(QStringLiteral("Connection closed by the server"));
-    raise(SocketErrors::text(SocketErrors::fromQt(error)));
+        raise(QStringLiteral("Connection closed by the server"), Failure::Kind::ConnectionLost);
+    raise(SocketErrors::text(SocketErrors::fromQt(error)), SocketErrors::kindOf(SocketErrors::fromQt(error)));
 }
 
 // --- shared steps ---
 
-void BrowsingFtpClient::raise(const QString& message)
+void BrowsingFtpClient::raise(const QString& message, Failure::Kind kind, int detail)
 {
-    throw Failure(scrub(message));
+    throw Failure(scrub(message), kind, detail);
+}
+
+void BrowsingFtpClient::raiseRefused(const Reply& reply)
+{
+    Failure failure(scrub(reply.firstLine), Failure::Kind::Refused, reply.code);
+    failure.setServerClosed(serverHungUp());
+    throw failure;
+}
+
+bool BrowsingFtpClient::serverHungUp() const
+{
+    if (m_closedByServer || m_control->state() != QAbstractSocket::ConnectedState)
+        return true;
+    // The close may be in the kernel already while the socket object has not looked yet.
+    char peeked = 0;
+    const qintptr fd = m_control->socketDescriptor();
+    return fd >= 0 && m_control->bytesAvailable() == 0 && ::recv(int(fd), &peeked, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 QString BrowsingFtpClient::scrub(QString text) const
@@ -220,7 +240,7 @@ void BrowsingFtpClient::refused(TCmdType type, const Reply& reply)
     if (OnFailure)
         OnFailure(handled, type);
     if (!handled)
-        raise(reply.firstLine);
+        raiseRefused(reply);
 }
 
 QCoro::Task<> BrowsingFtpClient::succeeded(TCmdType type)
@@ -294,7 +314,7 @@ QCoro::Task<> BrowsingFtpClient::connectSteps()
         while (!result->has_value()) {
             const bool active = co_await awaitActivity(connectTimeoutMs);
             if (!active)
-                raise(SocketErrors::text(10060));
+                raise(SocketErrors::text(10060), Failure::Kind::TimedOut);
             if (m_abortRequested)
                 co_return;
         }
@@ -335,7 +355,9 @@ QCoro::Task<> BrowsingFtpClient::connectSteps()
                 m_closingOurselves = false;
                 if (OnConnectionFailed)
                     OnConnectionFailed();
-                throw Failure(failed ? QStringLiteral("Connection Failed") : SocketErrors::text(10060));
+                if (failed)
+                    throw Failure::lost(QStringLiteral("Connection Failed"));
+                throw Failure::timedOut(SocketErrors::text(10060));
             }
             if (m_abortRequested)
                 co_return;
@@ -353,7 +375,7 @@ QCoro::Task<> BrowsingFtpClient::connectSteps()
             co_await disconnectSteps();
         } catch (const Failure&) {
         }
-        raise(reply.firstLine);
+        raiseRefused(reply);
     };
     // Whatever answers without a reply code is not an FTP server to log in to.
     const auto notAReply = [this](const QString& what, const Reply& reply) {
@@ -363,7 +385,7 @@ QCoro::Task<> BrowsingFtpClient::connectSteps()
         QString line = reply.firstLine;
         while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
             line.chop(1);
-        raise(what + QStringLiteral(" is not an FTP reply: ") + line);
+        raise(what + QStringLiteral(" is not an FTP reply: ") + line, Failure::Kind::Protocol);
     };
     Reply user;
     {
@@ -424,7 +446,7 @@ QCoro::Task<> BrowsingFtpClient::Disconnect()
     OperationScope operation(*this);
     const std::optional<Reply> reply = co_await disconnectSteps();
     if (reply && inRange(reply->code, 301, 599))
-        raise(reply->firstLine);
+        raiseRefused(*reply);
 }
 
 // --- commands ---
@@ -451,7 +473,7 @@ QCoro::Task<bool> BrowsingFtpClient::doCommand(QString line, bool raiseOnRefusal
         if (OnFailure)
             OnFailure(handled, type);
         if (!handled && raiseOnRefusal)
-            raise(reply.firstLine);
+            raiseRefused(reply);
         co_return false;
     }
     if (line.startsWith(QLatin1String("TYPE ")))

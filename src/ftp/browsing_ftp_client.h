@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/failure.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
@@ -221,7 +223,10 @@ private:
 
     // shared operation steps
     bool requireConnection();
-    [[noreturn]] void raise(const QString& message);
+    [[noreturn]] void raise(const QString& message, Failure::Kind kind = Failure::Kind::General, int detail = 0);
+    // A refusal: the reply's first line, its code, and whether the server hung up after it.
+    [[noreturn]] void raiseRefused(const Reply& reply);
+    bool serverHungUp() const;
     void refused(TCmdType type, const Reply& reply);
     QCoro::Task<> succeeded(TCmdType type);
     void checkArgument(const QString& text);
@@ -252,6 +257,7 @@ private:
     QCoro::Task<bool> downloadSteps(QString remoteName, PartTarget part);
     QCoro::Task<bool> uploadSteps(std::function<LocalFile()> open, QString remoteName, bool resume, qint64 listedSize);
     [[noreturn]] void dataSocketError(int error);
+    [[noreturn]] void readFailed(const QString& path, int error);
 
     QTcpSocket* m_control = nullptr;
     WaitPoint* m_wait = nullptr;
@@ -294,5 +300,5 @@ private:
     // directory, or null once a CWD has gone out since.
     QString m_where;
     QByteArray m_lineBuffer;
-    std::unique_ptr<char[]> m_block;  // the one 64 KiB buffer of the data path
+    std::unique_ptr<char[]> m_block;  // the one buffer of the data path, BlockFeedback::IoBlockSize
 };

@@ -40,13 +40,13 @@ QCoro::Task<BrowsingFtpClient::Reply> BrowsingFtpClient::readReply()
         }
         case FtpWire::ReplyStatus::LineTooLong:
             closeControl(true);
-            raise(QStringLiteral("Reply line longer than 65536 bytes"));
+            raise(QStringLiteral("Reply line longer than 65536 bytes"), Failure::Kind::Protocol);
         case FtpWire::ReplyStatus::TooManyLines:
             closeControl(true);
-            raise(QStringLiteral("Reply longer than %1 lines").arg(kMaxReplyLines));
+            raise(QStringLiteral("Reply longer than %1 lines").arg(kMaxReplyLines), Failure::Kind::Protocol);
         case FtpWire::ReplyStatus::TooLarge:
             closeControl(true);
-            raise(QStringLiteral("Reply longer than 1 MiB"));
+            raise(QStringLiteral("Reply longer than 1 MiB"), Failure::Kind::Protocol);
         case FtpWire::ReplyStatus::TimedOut:
             timedOut();
         case FtpWire::ReplyStatus::Closed:
@@ -86,7 +86,7 @@ void BrowsingFtpClient::sendLine(const QString& line)
         m_closedWhileReading = true;
         failClosedByServer();
     }
-    m_control->write(line.toLatin1() + "\r\n");
+    m_control->write(FtpWire::telnetEscaped(line.toLatin1()) + "\r\n");
     // The time limit is the server's silence since we asked, not how long the user idled first.
     noteTraffic();
 }

@@ -2,6 +2,7 @@
 
 #include "ftp/browsing_ftp_client.h"
 
+#include "ftp/block_feedback.h"
 #include "ftp/browsing_ftp_data.h"
 #include "ftp/browsing_ftp_scopes.h"
 #include "ftp/reply_text.h"
@@ -26,7 +27,8 @@
 
 namespace {
 
-constexpr qsizetype kBlockSize = 65536;
+// A listing is parsed line by line as it comes: larger reads would gain it nothing.
+constexpr qsizetype kListingRead = 65536;
 constexpr qsizetype kMaxLine = 65536;
 // A listing beyond these stops: no directory the console shows comes near them, and memory
 // stays bounded whatever a server sends.
@@ -100,10 +102,18 @@ void BrowsingFtpClient::checkAbort(AbortKind kind, bool accepting)
     raise(QStringLiteral("Socket send aborted"));
 }
 
+void BrowsingFtpClient::readFailed(const QString& path, int error)
+{
+    raise(QStringLiteral("Cannot read file \"%1\". %2").arg(QDir::toNativeSeparators(path), LocalFiles::errorText(error)),
+          Failure::Kind::LocalFile, error);
+}
+
 void BrowsingFtpClient::dataSocketError(int error)
 {
     m_data.reset();
-    raise(SocketErrors::text(SocketErrors::fromErrno(error)));
+    const int number = SocketErrors::fromErrno(error);
+    // Any error of an established data connection is the connection going.
+    raise(SocketErrors::text(number), number == 10060 ? Failure::Kind::TimedOut : Failure::Kind::ConnectionLost);
 }
 
 QCoro::Task<> BrowsingFtpClient::acceptDataConnection(AbortKind kind)
@@ -130,7 +140,7 @@ QCoro::Task<> BrowsingFtpClient::acceptDataConnection(AbortKind kind)
             // A server that cannot connect says so on the control connection instead.
             const Reply reply = co_await readReply();
             if (inRange(reply.code, 400, 599))
-                raise(reply.firstLine);
+                raiseRefused(reply);
             // A quick server's closing reply can overtake its data connection: it is the one
             // read after the data, so it must not be awaited again.
             if (inRange(reply.code, 200, 399)) {
@@ -176,7 +186,7 @@ QCoro::Task<> BrowsingFtpClient::readListing()
             if (end > start && m_lineBuffer[end - 1] == '\r')
                 --end;
             if (end - start > kMaxLine)
-                raise(QStringLiteral("Listing line longer than 65536 bytes"));
+                raise(QStringLiteral("Listing line longer than 65536 bytes"), Failure::Kind::Protocol);
             const QString line = QString::fromLatin1(m_lineBuffer.constData() + start, end - start);
             m_currentLineEntry = nullptr;
             if (std::optional<TFTPDirectoryEntry> entry = parseListingLine(line)) {
@@ -191,11 +201,11 @@ QCoro::Task<> BrowsingFtpClient::readListing()
         }
         m_lineBuffer.remove(0, start);
         if (m_lineBuffer.size() > kMaxLine)
-            raise(QStringLiteral("Listing line longer than 65536 bytes"));
+            raise(QStringLiteral("Listing line longer than 65536 bytes"), Failure::Kind::Protocol);
         if (ended)
             co_return;
 
-        const ssize_t n = ::recv(fd, m_block.get(), kBlockSize, 0);
+        const ssize_t n = ::recv(fd, m_block.get(), kListingRead, 0);
         if (n > 0) {
             received += n;
             if (received > kMaxListingBytes)
@@ -233,21 +243,22 @@ QCoro::Task<bool> BrowsingFtpClient::awaitData()
 QCoro::Task<> BrowsingFtpClient::receiveFile(PartFile& file)
 {
     const int fd = m_data->descriptor();
+    BlockFeedback feedback(m_bytesReceived, OnPacketRecvd, m_abortRequested);
     for (;;) {
         checkAbort(AbortKind::Transfer);
-        const ssize_t n = ::recv(fd, m_block.get(), kBlockSize, 0);
+        const ssize_t n = ::recv(fd, m_block.get(), BlockFeedback::IoBlockSize, 0);
         if (n > 0) {
             // Every byte of the block, or the cause of a short write (a full disk) named.
             file.write(m_block.get(), n);
-            m_bytesReceived += n;
             noteTraffic();
-            if (OnPacketRecvd)
-                OnPacketRecvd();
+            feedback.moved(n);
             co_await dispatchWindowEvents();
         } else if (n == 0) {
+            feedback.settle();
             co_return;
         } else if (errno == EINTR) {
         } else if (wouldBlock(errno)) {
+            feedback.settle();
             if (!readySoon(fd, POLLIN)) {
                 const bool active = co_await awaitData();
                 if (!active)
@@ -262,11 +273,12 @@ QCoro::Task<> BrowsingFtpClient::receiveFile(PartFile& file)
 QCoro::Task<> BrowsingFtpClient::sendFile(LocalFile& file)
 {
     const int fd = m_data->descriptor();
+    BlockFeedback feedback(m_bytesSent, OnPacketSent, m_abortRequested);
     for (;;) {
         checkAbort(AbortKind::Transfer);
-        const qint64 n = file.read(m_block.get(), kBlockSize);
+        const qint64 n = file.read(m_block.get(), BlockFeedback::IoBlockSize);
         if (n < 0)
-            raise(QStringLiteral("Cannot read file \"%1\". %2").arg(QDir::toNativeSeparators(file.path()), LocalFiles::errorText(errno)));
+            readFailed(file.path(), errno);
         if (n == 0)
             break;
         qint64 offset = 0;
@@ -275,13 +287,12 @@ QCoro::Task<> BrowsingFtpClient::sendFile(LocalFile& file)
             const ssize_t sent = ::send(fd, m_block.get() + offset, size_t(n - offset), MSG_NOSIGNAL);
             if (sent > 0) {
                 offset += sent;
-                m_bytesSent += sent;
                 noteTraffic();
-                if (OnPacketSent)
-                    OnPacketSent();
+                feedback.moved(sent);
                 co_await dispatchWindowEvents();
             } else if (sent < 0 && errno == EINTR) {
             } else if (sent < 0 && wouldBlock(errno)) {
+                feedback.settle();
                 if (readySoon(fd, POLLOUT))
                     continue;
                 m_data->watchWrite(true);
@@ -295,6 +306,7 @@ QCoro::Task<> BrowsingFtpClient::sendFile(LocalFile& file)
             }
         }
     }
+    feedback.settle();
     // End of file for the server: the queued bytes still go out before the FIN.
     ::shutdown(fd, SHUT_WR);
 }
@@ -325,7 +337,7 @@ QCoro::Task<> BrowsingFtpClient::transfer(TCmdType type, std::function<QCoro::Ta
         if (OnFailure)
             OnFailure(handled, type);
         if (!handled)
-            raise(failed->message());
+            throw failed->withMessage(scrub(failed->message()));
         co_return;
     }
     m_running = AbortKind::None;
@@ -471,7 +483,7 @@ QCoro::Task<bool> BrowsingFtpClient::downloadSteps(QString remoteName, PartTarge
     if (Resume::partLongerThanFile(offset, fileSize))
         partTooLong(fileSize);
     if (refusedStep)
-        raise(reply.firstLine);
+        raiseRefused(reply);
     m_transferTotal = announcedSize(reply.lastLine);
     // The bar's total follows the long-standing rule; whether the file is whole is judged
     // by the size the reply states last, which a name in the line cannot stand in for.
@@ -494,12 +506,13 @@ QCoro::Task<bool> BrowsingFtpClient::downloadSteps(QString remoteName, PartTarge
     // stays in the part.
     const Reply closing = co_await closingReply();
     if (!inRange(closing.code, 200, 299))
-        raise(closing.firstLine);
+        raiseRefused(closing);
     // A resumed file is judged by the whole file's size: the one SIZE gave, else the announced
     // one.
     const qint64 expected = resumed && fileSize >= 0 ? fileSize : announced;
+    // Fewer bytes than announced: the data connection went before the end.
     if (const QString mismatch = ReplyText::sizeMismatch(m_bytesReceived, expected); !m_asciiType && !mismatch.isEmpty())
-        raise(mismatch);
+        raise(mismatch, m_bytesReceived < expected ? Failure::Kind::ConnectionLost : Failure::Kind::Protocol);
     file.commit();
     co_return true;
 }
@@ -607,10 +620,10 @@ QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open
         }
     }
     if (refusedStep)
-        raise(reply.firstLine);
+        raiseRefused(reply);
     if (step != Resume::UploadStep::Fresh) {
         if (::lseek(file.descriptor(), offset, SEEK_SET) != offset)
-            raise(QStringLiteral("Cannot read file \"%1\". %2").arg(QDir::toNativeSeparators(file.path()), LocalFiles::errorText(errno)));
+            readFailed(file.path(), errno);
         m_bytesSent = offset;
         if (OnStatusLine)
             OnStatusLine(Resume::resumingLine(remoteName, offset));
@@ -627,7 +640,7 @@ QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open
     // A full disk or a cut connection on the console's side shows only here.
     const Reply closing = co_await closingReply();
     if (!inRange(closing.code, 200, 299))
-        raise(closing.firstLine);
+        raiseRefused(closing);
     m_cutUpload = {};
     co_return true;
 }

@@ -503,7 +503,7 @@ QCoro::Task<> FolderCopy::transferWithRetries(QString rel, QString verb, std::fu
             log(QStringLiteral("Aborted %1").arg(shown(rel)));
             throw Stopped{};
         }
-        if (retry >= retries || !Resume::isTransient(failed->message()))
+        if (retry >= retries || !Resume::isTransient(*failed))
             stop(rel, verb, reason(*failed));
         ++retry;
         const int delay = Resume::retryDelayMs(retry, retryDelayMs);

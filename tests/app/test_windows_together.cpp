@@ -151,7 +151,7 @@ private slots:
         QVERIFY(server.lines()[2].startsWith("PORT "));
     }
 
-    // Form5's Abort during Form8's load: the load fails as an abort, the editor keeps its text
+    // Form5's Abort during Form8's load: the load ends as an abort, without a failure box, the editor keeps its text
     // and its buttons come back, and Form5's next Refresh talks in step with the server.
     void form5AbortDuringForm8Load()
     {
@@ -180,14 +180,14 @@ private slots:
 
         QTimer::singleShot(300, this, [&] { click(w->suiButton18); });
         click(editor.suiButton1);
-        QCOMPARE(answers.reports, QStringList{report(QStringLiteral("Socket send aborted"))});
+        QCOMPARE(answers.reports, QStringList());
         QCOMPARE(editor.suiMemo1->toPlainText(), QStringLiteral("kept"));
         QVERIFY(editor.suiButton1->isEnabled() && editor.suiButton2->isEnabled());
-        QCOMPARE(logLines(*w).last(), QStringLiteral("Download failure"));
+        QCOMPARE(logLines(*w).last(), QStringLiteral("Download aborted"));
         QCOMPARE(w->ProgressBar1->position(), 0);
 
         click(w->suiButton14);
-        QCOMPARE(answers.reports.size(), 1);
+        QCOMPARE(answers.reports, QStringList());
         QCOMPARE(rows(*w), QStringList{QStringLiteral("Apps|0|drwxr-xr-x")});
         QCOMPARE(w->Path->text(), QStringLiteral("/C"));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
@@ -226,7 +226,7 @@ private slots:
         QVERIFY2(load.size() >= 3, qPrintable(load.join(u'|')));
         QCOMPARE(load.takeLast(), QStringLiteral("Download success"));
         QCOMPARE(load.count(QStringLiteral("Downloading from 127.0.0.1")), load.size());
-        QCOMPARE(w->ProgressBar1->position(), 0);
+        QCOMPARE(w->ProgressBar1->position(), w->ProgressBar1->max());
 
         const qsizetype afterLoad = logLines(*w).size();
         click(editor.suiButton2);

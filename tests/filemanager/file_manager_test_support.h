@@ -29,6 +29,11 @@ struct DialogAnswers {
     // The overwrite question of a folder copy; Cancel when none is queued.
     QList<Dialogs::OverwriteRequest> overwriteRequests;
     std::deque<Dialogs::OverwriteAnswer> overwrites;
+    // Questions before what cannot be undone; agreed to when no answer is queued.
+    QList<Dialogs::QuestionRequest> questions;
+    std::deque<bool> answers;
+    // Save dialogs; their answers come from `files` too.
+    QList<Dialogs::SaveFileRequest> saveRequests;
     Dialogs::Handler handler;
 
     DialogAnswers()
@@ -46,6 +51,15 @@ struct DialogAnswers {
             overwrites.pop_front();
             return answer;
         };
+        handler.question = [this](const Dialogs::QuestionRequest& r) {
+            questions << r;
+            if (answers.empty())
+                return true;
+            const bool answer = answers.front();
+            answers.pop_front();
+            return answer;
+        };
+        handler.saveFile = [this](const Dialogs::SaveFileRequest& r) { saveRequests << r; return next(files); };
         Dialogs::setHandler(&handler);
     }
     ~DialogAnswers() { Dialogs::setHandler(nullptr); }
@@ -103,8 +117,20 @@ inline void selectRow(FileManagerWindow& w, int index)
 {
     SuiListView* list = w.listView();
     list->clearSelection();
-    if (index >= 0)
+    if (index >= 0) {
+        list->setCurrentItem(list->topLevelItem(index), 0, QItemSelectionModel::NoUpdate);
         list->topLevelItem(index)->setSelected(true);
+    }
+}
+
+// Selects the index-th row of the listed entries: the ".." row is not one.
+inline void selectEntry(FileManagerWindow& w, int index)
+{
+    SuiListView* list = w.listView();
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (!DirectoryRows::isParent(list->topLevelItem(i)) && index-- == 0)
+            return selectRow(w, i);
+    selectRow(w, -1);
 }
 
 // Clicks, then lets the handler's task run to its end, as the user waits for the outcome.

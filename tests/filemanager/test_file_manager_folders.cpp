@@ -661,7 +661,7 @@ private slots:
         listing(server, "");
         ok(server, "257 \"/E\"");
         // The download of Games with the long name.
-        ok(ok(server, "257 \"/E\""), "200 Type set to I");
+        copyStart(server, "257 \"/E\"");
         ok(server);  // CWD /E/Games
         listing(server, fileLine(longName, 4));
         retr(server, "long");

@@ -250,6 +250,19 @@ private slots:
         w->listView()->setFocus();
         QTest::keyClick(w->listView(), Qt::Key_A, Qt::ControlModifier);
         QCOMPARE(w->selectedRows().size(), 4);
+
+        // Delete with several rows: one question naming how many, then each file, the folder
+        // left to Remove Dir.
+        clickRow(*w, "one.xbe");
+        clickRow(*w, "two.xbe", Qt::ControlModifier);
+        clickRow(*w, "Sub", Qt::ControlModifier);
+        QTest::keyClick(w->listView(), Qt::Key_Delete);
+        awaitHandlers();
+        QCOMPARE(dialogs.reports, QStringList());
+        QCOMPARE(dialogs.questions.size(), 1);
+        QVERIFY2(dialogs.questions[0].text.startsWith("Delete these 2 files on the console?"), qPrintable(dialogs.questions[0].text));
+        QCOMPARE(names(*w), QStringList({"Sub", "left.xbe"}));
+        QVERIFY(QFile::exists(m_console.root() + "/F/Many/Sub/inner.bin"));
     }
 
     // A double-click on a file row downloads it as "Download" does; on a folder row, Download
@@ -264,7 +277,7 @@ private slots:
         dialogs.files.push_back(dir.filePath("default.xbe"));
         doubleClickRow(*w, "default.xbe");
         QCOMPARE(dialogs.reports, QStringList());
-        QCOMPARE(dialogs.fileRequests.size(), 1);
+        QCOMPARE(dialogs.saveRequests.size(), 1);
         QCOMPARE(readAll(dir.filePath("default.xbe")), QByteArray("XBEH xbmc"));
         QCOMPARE(m_console.commands().filter(QRegularExpression("^CWD ")).size(), cwdBefore);
 

@@ -67,6 +67,8 @@ private slots:
     void transferFailuresAreReportedOnce_data();
     void transferFailuresAreReportedOnce();
     void abortDuringTransferAndListing();
+    void failuresTellTheirKind_data();
+    void failuresTellTheirKind();
     void downloadReplacesTheLocalFileOnlyWhenComplete_data();
     void downloadReplacesTheLocalFileOnlyWhenComplete();
     void uploadOfAFifoOrFolderFailsAtOnce();
@@ -760,6 +762,64 @@ void BrowsingFtpClientTest::transferFailuresAreReportedOnce()
     else
         QCOMPARE(message, failure);
     QCOMPARE(h.events, expected);
+}
+
+void BrowsingFtpClientTest::failuresTellTheirKind_data()
+{
+    using Kind = Failure::Kind;
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("serverClosed");
+    QTest::newRow("PORT refused") << "port" << int(Kind::Refused) << 425 << false;
+    QTest::newRow("RETR refused") << "retr" << int(Kind::Refused) << 550 << false;
+    QTest::newRow("a session that died") << "oops" << int(Kind::Refused) << 500 << true;
+    QTest::newRow("data connection reset") << "reset" << int(Kind::ConnectionLost) << 0 << false;
+    QTest::newRow("server hangs up") << "drop" << int(Kind::ConnectionLost) << 0 << false;
+    QTest::newRow("server silent") << "silent" << int(Kind::TimedOut) << 0 << false;
+    QTest::newRow("local file cannot be written") << "full" << int(Kind::LocalFile) << 0 << false;
+}
+
+void BrowsingFtpClientTest::failuresTellTheirKind()
+{
+    QFETCH(QString, script);
+    QFETCH(int, kind);
+    QFETCH(int, code);
+    QFETCH(bool, serverClosed);
+    QTemporaryDir dir;
+    Harness h;
+    h.client.idleTimeoutMs = 300;
+    h.login();
+    if (script == "port")
+        h.server.expect().reply("425 Can't create the data socket: Broken pipe");
+    else if (script == "retr")
+        h.server.expect().reply("200 ok").expect().reply("550 No such file.");
+    else if (script == "oops")
+        h.server.expect().reply("500 OOPS: child died").drop();
+    else if (script == "reset")
+        h.server.expect().reply("200 ok").expect().reply("150 go").sendDataThenReset(QByteArray(100000, 'z'));
+    else if (script == "drop")
+        h.server.expect().reply("200 ok").drop();
+    else if (script == "silent")
+        h.server.expect().reply("200 ok").expect().delay(3000);
+    else if (script == "full")
+        h.server.expect().reply("200 ok").expect().reply("150 go").sendData(QByteArray(200000, 'z')).reply("226 ok");
+    h.connect();
+    std::optional<FileSizeLimit> limit;
+    if (script == "full")
+        limit.emplace(1000);
+    std::optional<Failure> failure;
+    try {
+        awaitTask(h.client.Download("f.bin", dir.filePath("f.bin")));
+    } catch (const Failure& f) {
+        failure = f;
+    }
+    QVERIFY(failure);
+    QCOMPARE(int(failure->kind()), kind);
+    QCOMPARE(failure->replyCode(), code);
+    QCOMPARE(failure->serverClosed(), serverClosed);
+    if (script == "full")
+        QVERIFY(failure->localError() != 0);
 }
 
 void BrowsingFtpClientTest::downloadReplacesTheLocalFileOnlyWhenComplete_data()
