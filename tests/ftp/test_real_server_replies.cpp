@@ -258,6 +258,32 @@ private slots:
         QVERIFY(!QFileInfo::exists(dir.filePath("huge.bin")));
     }
 
+    // An upload the client aborts ends its data connection with a reset, never a plain close
+    // that every server takes for the end of the file; their answer to it (426, pure-ftpd's
+    // 451) is never taken for the next command's.
+    void abortedUploadIsReset_data() { addServers(); }
+    void abortedUploadIsReset()
+    {
+        RECORDING(rec);
+        QTemporaryDir dir;
+        const QString local = dir.filePath("reset.bin");
+        putFile(local, RecordingFtpServer::generatedBytes(rec.number("upload")));
+        Harness h;
+        useRecordedLogin(h, rec);
+        rec.playLogin(h.server).play(h.server, "port").play(h.server, "stor-reset").play(h.server, "pwd");
+        h.client.OnPacketSent = [&] { h.client.Abort(); };
+        QStringList status;
+        h.client.OnStatusLine = [&](const QString& line) { status << line; };
+        h.connect();
+        QCOMPARE(failureOf([&] { awaitTask(h.client.Upload(local, "reset.bin")); }), QString("Socket send aborted"));
+        QString where;
+        QCOMPARE(failureOf([&] { where = awaitTask(h.client.CurrentDir()); }), QString());
+        QCOMPARE(where, QString("/"));
+        QCOMPARE(withoutPortNumbers(h.sentAfterLogin()), (Lines{"PORT\r\n", "STOR reset.bin\r\n", "PWD\r\n"}));
+        QCOMPARE(h.server.dataConnectionsReset(), 1);
+        QCOMPARE(status, QStringList{"The console may keep a partial file named reset.bin"});
+    }
+
     // proftpd and vsftpd double a quote inside the path, pure-ftpd and inetutils do not.
     void pathOfQuotedFolder_data() { addServers(); }
     void pathOfQuotedFolder()
