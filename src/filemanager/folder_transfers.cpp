@@ -81,6 +81,11 @@ FolderTransfers::FolderTransfers(FileManagerWindow& window)
                                        if (!m_progressTimer.isActive())
                                            m_progressTimer.start();
                                    },
+                                   [this](const QString& text) {
+                                       m_waitingText = text;
+                                       m_progressPending = true;
+                                       applyProgress();
+                                   },
                                })
 {
     FolderMenu = new SuiPopupMenu(QStringLiteral("FolderMenu"), &window);
@@ -102,7 +107,14 @@ FolderTransfers::FolderTransfers(FileManagerWindow& window)
     connect(&m_progressTimer, &QTimer::timeout, this, [this] { applyProgress(); });
 }
 
-FolderTransfers::~FolderTransfers() = default;
+FolderTransfers::~FolderTransfers()
+{
+    // A copy waiting (for the server, or before a retry) unwinds now, while the timer and the
+    // window it would touch are still there; it touches neither on the way out.
+    m_gone = true;
+    m_progressTimer.stop();
+    m_copy.cancel();
+}
 
 QString FolderTransfers::rateText(qint64 done, qint64 total, qint64 elapsedMs)
 {
@@ -206,7 +218,10 @@ void FolderTransfers::applyProgress()
     m_window.ProgressBar1->setMax(max);
     m_window.ProgressBar1->setPosition(position);
     // Until the bar knows every byte, its tooltip counts what the listing found.
-    m_window.ProgressBar1->setToolTip(m_listingText.isEmpty() ? rateText(m_done, m_total, m_copy.elapsedMs()) : m_listingText);
+    if (!m_waitingText.isEmpty())
+        m_window.ProgressBar1->setToolTip(m_waitingText);
+    else
+        m_window.ProgressBar1->setToolTip(m_listingText.isEmpty() ? rateText(m_done, m_total, m_copy.elapsedMs()) : m_listingText);
     m_window.Memo1->flush();
 }
 
@@ -224,6 +239,9 @@ QCoro::Task<> FolderTransfers::runCopy(std::function<QCoro::Task<FolderCopy::Sum
     FolderCopy::Summary result;
     {
         ScopeExit restore{[this] {
+            if (m_gone)
+                return;
+            m_waitingText.clear();
             applyProgress();
             m_window.ProgressBar1->setPosition(0);
             m_window.ProgressBar1->setToolTip(m_savedToolTip);

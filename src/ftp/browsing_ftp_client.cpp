@@ -52,6 +52,8 @@ TCmdType outcomeOf(const QString& line)
 
 bool inRange(int code, int from, int to) { return code >= from && code <= to; }
 
+const QString LogInDirectory = QStringLiteral("(log-in directory)");
+
 } // namespace
 
 BrowsingFtpClient::BrowsingFtpClient(QObject* parent)
@@ -140,6 +142,7 @@ void BrowsingFtpClient::closeControl(bool fireDisconnect)
     m_closingOurselves = false;
     m_closedByServer = false;
     m_closingReplyOwed = false;
+    m_replyOwed = false;
     const bool wasConnected = m_connected;
     m_connected = false;
     if (wasConnected && fireDisconnect && OnDisconnect)
@@ -258,6 +261,18 @@ QString BrowsingFtpClient::localIp()
     bool isIpv4 = false;
     const quint32 ip = m_control->localAddress().toIPv4Address(&isIpv4);
     return isIpv4 ? QHostAddress(ip).toString() : QStringLiteral("0.0.0.0");
+}
+
+std::optional<QString> BrowsingFtpClient::knownDirectory() const
+{
+    if (m_where.isNull())
+        return std::nullopt;
+    if (m_where == LogInDirectory)
+        return QString();
+    const QString path = ReplyText::quotedPath(m_where);
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
 }
 
 // --- Connect / Disconnect ---
@@ -410,7 +425,7 @@ QCoro::Task<> BrowsingFtpClient::connectSteps()
         if (inRange(pass.code, 401, 599))
             co_await loginRefused(pass);
     }
-    m_where = QStringLiteral("(log-in directory)");
+    m_where = LogInDirectory;
     if (OnConnect)
         OnConnect();
 }
@@ -431,6 +446,11 @@ QCoro::Task<std::optional<BrowsingFtpClient::Reply>> BrowsingFtpClient::disconne
             // A server that simply hangs up on QUIT has done what was asked.
             if (!m_closedWhileReading)
                 error = std::current_exception();
+        } catch (const Cancelled& cancelled) {
+            // The user's Abort: the connection closes at once. Anything else went away.
+            if (!cancelled.aborted)
+                throw;
+            error = std::current_exception();
         }
     }
     closeControl(true);
@@ -557,10 +577,10 @@ void BrowsingFtpClient::Abort()
         m_abortRequested = true;
         // At once: whichever wait of the connect runs ends now.
         m_wait->interrupt();
-    } else if (m_running != AbortKind::None) {
-        // The transfer's waits look at the mark whenever they wake, so it acts at once there;
-        // a reply being read is read to its end first, so the conversation stays in step.
+    } else if (m_running != AbortKind::None || m_exchange) {
+        // Every wait ends now: a transfer's, and a reply's (whose late answer is dropped before
+        // the next command).
         m_abortRequested = true;
-        wake();
+        m_wait->interrupt();
     }
 }

@@ -102,6 +102,9 @@ public:
     // name; nullptr when the line added none.
     TFTPDirectoryEntry* currentLineEntry() { return m_currentLineEntry; }
     bool listInProgress() const { return m_listInProgress; }
+    // Where the session is, as far as the client knows: "" for the log-in directory, the path
+    // the last PWD named, nothing once a CWD has gone out since.
+    std::optional<QString> knownDirectory() const;
     // An operation is running (outcome events included).
     bool busy() const { return m_operationDepth > 0; }
     // The client is in the middle of an exchange; only Abort is accepted now.
@@ -204,6 +207,9 @@ private:
     // reply reading (browsing_ftp_reply.cpp)
     QCoro::Task<Reply> readReply();
     QCoro::Task<> dropPendingReplies();
+    // The user's Abort came while a reply was awaited: the operation ends now (a transfer's
+    // failure, else Cancelled) and the reply is dropped before the next command.
+    [[noreturn]] void abortedInReply();
     void sendLine(const QString& line);
     QCoro::Task<Reply> command(const QString& line);  // sends, reads the reply, keeps its first line
 
@@ -275,6 +281,7 @@ private:
     bool m_abortRequested = false;
     bool m_connecting = false;  // Abort ends a Connect too
     bool m_closingReplyOwed = false;  // a transfer ended before its closing reply was read
+    bool m_replyOwed = false;  // an aborted command's reply is still to come
     bool m_closingReplyRead = false;  // it came while the data connection was still awaited
     Reply m_earlyClosingReply;
     // TYPE A is in force: the server converts line ends, so byte counts need not match.

@@ -400,6 +400,7 @@ QCoro::Task<> BrowsingFtpClient::List()
         co_await readListing();
         // The listing is complete once the data connection has ended and the server's
         // closing reply is there; some servers send that reply before they close the data.
+        m_data->finish();
         m_data.reset();
         closing = co_await closingReply();
     }
@@ -499,6 +500,7 @@ QCoro::Task<bool> BrowsingFtpClient::downloadSteps(QString remoteName, PartTarge
     PartFile file = part.create(resumed ? offset : 0);
     m_bytesReceived = file.resumedAt();
     co_await receiveFile(file);
+    m_data->finish();
     m_data.reset();
     m_transferTotal = m_bytesReceived;
     // Complete means the server agreed and, where bytes are counted one for one, all of
@@ -572,6 +574,7 @@ QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open
         since.start();
         while (!found->has_value()) {
             const bool active = co_await awaitActivity(connectTimeoutMs, &since);
+            checkAbort(AbortKind::Transfer);
             if (!active)
                 break;
         }
@@ -633,14 +636,24 @@ QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open
 
     ExchangeScope exchange(*this);
     m_closingReplyOwed = true;
-    co_await acceptDataConnection(AbortKind::Transfer);
-    co_await sendFile(file);
-    m_data.reset();
-    file.close();
-    // A full disk or a cut connection on the console's side shows only here.
-    const Reply closing = co_await closingReply();
-    if (!inRange(closing.code, 200, 299))
-        raiseRefused(closing);
+    try {
+        co_await acceptDataConnection(AbortKind::Transfer);
+        co_await sendFile(file);
+        m_data->finish();
+        m_data.reset();
+        file.close();
+        // A full disk or a cut connection on the console's side shows only here.
+        const Reply closing = co_await closingReply();
+        if (!inRange(closing.code, 200, 299))
+            raiseRefused(closing);
+    } catch (const Failure&) {
+        // The data connection is reset, so the server knows the file is cut; what it does
+        // with what it got is its own affair.
+        m_data.reset();
+        if (OnStatusLine)
+            OnStatusLine(QStringLiteral("The console may keep a partial file named ") + remoteName);
+        throw;
+    }
     m_cutUpload = {};
     co_return true;
 }

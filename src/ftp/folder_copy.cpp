@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QSet>
 
+#include <limits>
 #include <optional>
 
 #include <dirent.h>
@@ -364,6 +365,11 @@ void FolderCopy::abort()
     m_client.Abort();
 }
 
+void FolderCopy::cancel()
+{
+    m_pause.cancel();
+}
+
 QString FolderCopy::remotePath(const QString& rel) const
 {
     return rel.isEmpty() ? m_start : joinRemote(m_start, rel);
@@ -475,7 +481,19 @@ QCoro::Task<> FolderCopy::cd(QString absolute)
 // reply read wrongly fails here instead of sending files elsewhere.
 QCoro::Task<> FolderCopy::startWhereTheServerIs()
 {
-    co_await step(QString(), QStringLiteral("start the copy in"), [&]() -> QCoro::Task<> { m_start = co_await m_client.CurrentDir(); });
+    // A new session starts in the log-in directory: a retry first goes back to where the client
+    // last knew the old one to be, and gives up when it knew nothing.
+    const std::optional<QString> known = m_client.knownDirectory();
+    std::function<QCoro::Task<>(bool)> ask = [&](bool again) -> QCoro::Task<> {
+        if (again) {
+            if (!known)
+                throw Failure(QStringLiteral("a new session cannot tell which directory the copy was to start in"));
+            if (!known->isEmpty())
+                co_await m_client.ChangeDir(*known);
+        }
+        m_start = co_await m_client.CurrentDir();
+    };
+    co_await retrying(QString(), QStringLiteral("start the copy in"), ask, false);
     if (m_start.isEmpty())
         stop(QString(), QStringLiteral("start the copy in"), QStringLiteral("the server did not say which directory it is in"));
     co_await step(QString(), QStringLiteral("start the copy in"), [&]() -> QCoro::Task<> { co_await cd(m_start); });
@@ -494,50 +512,89 @@ QCoro::Task<> FolderCopy::returnToStart()
 
 QCoro::Task<> FolderCopy::step(QString rel, QString verb, std::function<QCoro::Task<>()> action)
 {
-    if (m_abortRequested)
-        throw Stopped{};
-    std::optional<Failure> failed;
-    try {
-        co_await action();
-    } catch (const Failure& failure) {
-        failed = failure;
-    }
-    if (failed) {
-        if (m_abortRequested)
-            throw Stopped{};
-        stop(rel, verb, reason(*failed));
-    }
+    std::function<QCoro::Task<>(bool)> each = [&action](bool) { return action(); };
+    co_await retrying(rel, verb, each, false);
 }
 
 QCoro::Task<> FolderCopy::transferWithRetries(QString rel, QString verb, std::function<QCoro::Task<>(bool again)> transfer)
 {
+    co_await retrying(rel, verb, transfer, true);
+}
+
+QCoro::Task<> FolderCopy::closeSession()
+{
+    if (!m_client.connected())
+        co_return;
+    // A broken session may never answer QUIT: a short limit, then the close.
+    const int limit = m_client.idleTimeoutMs;
+    m_client.idleTimeoutMs = std::min(limit, QuitWaitMs);
+    ScopeExit restore{[this, limit] { m_client.idleTimeoutMs = limit; }};
+    try {
+        co_await m_client.Disconnect();
+    } catch (const Failure&) {
+        // Closed either way.
+    }
+}
+
+QCoro::Task<> FolderCopy::openSession()
+{
+    // The same address, user, password; binary type; the folder is entered again.
+    m_cwd.clear();
+    co_await m_client.Connect();
+    co_await m_client.Mode(2);
+}
+
+QCoro::Task<> FolderCopy::retrying(QString rel, QString verb, std::function<QCoro::Task<>(bool again)> action, bool transfer)
+{
     for (int retry = 0;;) {
         std::optional<Failure> failed;
+        if (m_abortRequested)
+            throw Stopped{};
         try {
-            if (retry > 0) {
-                // Where the server dropped us: the same address, user, password and type.
-                if (!m_client.connected())
-                    co_await m_client.Connect();
-                m_cwd.clear();
-                co_await m_client.Mode(2);
-            }
-            co_await transfer(retry > 0);
+            if (retry > 0)
+                co_await openSession();
+            co_await action(retry > 0);
             co_return;
         } catch (const Failure& failure) {
             failed = failure;
+        } catch (const Cancelled& cancelled) {
+            // The copy's own Abort, met in a command's reply wait.
+            if (!cancelled.aborted || !m_abortRequested)
+                throw;
         }
         if (m_abortRequested) {
-            log(QStringLiteral("Aborted %1").arg(shown(rel)));
+            if (transfer)
+                log(QStringLiteral("Aborted %1").arg(shown(rel)));
             throw Stopped{};
         }
-        if (retry >= retries || !Resume::isTransient(*failed))
+        // A session whose server process died answers once more (vsftpd's "500 OOPS") and
+        // hangs up right after; the hang-up may take a moment to be seen.
+        if (failed->kind() == Failure::Kind::Refused && failed->replyCode() >= 500 && !failed->serverClosed()) {
+            QElapsedTimer waited;
+            waited.start();
+            while (m_client.connected() && waited.elapsed() < HangUpWaitMs && !m_abortRequested)
+                co_await m_pause.wait(int(HangUpWaitMs - waited.elapsed()) + 1);
+            failed->setServerClosed(!m_client.connected());
+        }
+        const int tries = int(retryWaits.size());
+        if (retry >= std::min(retries, tries) || !Resume::isTransient(*failed))
             stop(rel, verb, reason(*failed));
         ++retry;
-        const int delay = Resume::retryDelayMs(retry, retryDelayMs);
-        log(Resume::retryLine(shown(rel), retry, retries, delay));
+        const int delay = int(std::min<qint64>(qint64(retryWaits[size_t(retry - 1)]) * retryDelayMs / 1000, std::numeric_limits<int>::max()));
+        log(Resume::retryLine(shown(rel), reason(*failed)));
+        const QString waiting = Resume::waitingLine(retry, delay);
+        log(waiting);
+        // Every retry on a new session: the old one may be broken in ways only a new one
+        // gets past (a server that answers every PORT with 425).
+        co_await closeSession();
+        if (m_events.waiting)
+            m_events.waiting(waiting);
         co_await m_pause.wait(delay);
+        if (m_events.waiting)
+            m_events.waiting(QString());
         if (m_abortRequested) {
-            log(QStringLiteral("Aborted %1").arg(shown(rel)));
+            if (transfer)
+                log(QStringLiteral("Aborted %1").arg(shown(rel)));
             throw Stopped{};
         }
     }
@@ -583,6 +640,21 @@ bool FolderCopy::mayWrite(const QString& rel, qint64 size, qint64 there, bool re
     m_cancelled = true;
     log(QStringLiteral("Copy cancelled"));
     throw Stopped{};
+}
+
+QCoro::Task<qint64> FolderCopy::sizeListed(QString rel, QString name)
+{
+    co_await cd(remotePath(rel));
+    m_unrecoverable.clear();
+    co_await m_client.List();
+    if (const TFTPDirectoryList* list = m_client.directoryList())
+        for (const TFTPDirectoryEntry& e : *list) {
+            bool ok = false;
+            const qint64 size = e.size.toLongLong(&ok);
+            if (e.name == name && !Listing::isDirectory(e.attributes) && ok)
+                co_return size;
+        }
+    co_return -1;
 }
 
 QCoro::Task<std::vector<FolderCopy::RemoteEntry>> FolderCopy::listHere(QString rel)
@@ -1038,9 +1110,11 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
                         if (!source.isOpen())
                             throw Failure(QStringLiteral("cannot open it again: ") + reopenWhy);
                     }
+                    // A retry goes on after what the server holds of this very file: its SIZE,
+                    // else the size the folder's listing shows.
+                    const qint64 listed = again ? co_await sizeListed(folder.rel, remoteName) : goOnFrom;
                     co_await cd(remotePath(folder.rel));
-                    // A retry goes on after what the server holds of this very file.
-                    co_await m_client.Upload(source, remoteName, again || goOnFrom > 0, again ? -1 : goOnFrom);
+                    co_await m_client.Upload(source, remoteName, again || goOnFrom > 0, listed);
                 };
                 co_await transferWithRetries(rel, QStringLiteral("upload"), transfer);
                 transferred(m_client.bytesSent());

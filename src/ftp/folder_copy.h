@@ -65,6 +65,8 @@ public:
         std::function<Overwrite(const QString& path)> askOverwrite;
         // While the tree is listed: folders and files found so far.
         std::function<void(qint64 folders, qint64 files)> listing;
+        // Before a retry: "Waiting for the console: retry 4 in 8 s"; "" when the wait ends.
+        std::function<void(const QString& text)> waiting;
     };
     struct Summary {
         int files = 0;
@@ -82,11 +84,20 @@ public:
     };
 
     FolderCopy(BrowsingFtpClient& client, Events events);
-    // A file whose transfer fails on a dropped or reset connection, a timeout, a 421, 425 or
-    // 426 reconnects and goes on where it stopped, up to `retries` times, after a wait of
-    // `retryDelayMs`, then twice and four times that; any other failure stops the copy.
-    int retries = 3;
+    // A step that fails for a reason a new session may get past (Resume::isTransient: a dropped,
+    // reset or refused connection, a timeout, 421, 425, 426, 450, 451, a 5xx and a hang-up) is
+    // tried again on a new session (QUIT, close, log in again) and goes on where it stopped: a
+    // file's transfer, a folder's listing, a CWD, MKD or the PWD at the start. Up to `retries`
+    // times, after the waits of `retryWaits` (in seconds when `retryDelayMs` is 1000, so about
+    // two minutes in all; tests make them short); any other failure stops the copy.
+    static constexpr std::array<int, 8> DefaultRetryWaits{1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000};
+    std::vector<int> retryWaits{DefaultRetryWaits.begin(), DefaultRetryWaits.end()};
+    int retries = int(DefaultRetryWaits.size());
     int retryDelayMs = 1000;
+    // How long QUIT may take on a session being left, and a 5xx may take to be followed by the
+    // server hanging up.
+    static constexpr int QuitWaitMs = 2000;
+    static constexpr int HangUpWaitMs = 300;
     ~FolderCopy();
     FolderCopy(const FolderCopy&) = delete;
     FolderCopy& operator=(const FolderCopy&) = delete;
@@ -97,6 +108,8 @@ public:
     QCoro::Task<Summary> upload(QStringList localPaths);
     // Stops the running copy at once, in the middle of the running file.
     void abort();
+    // Its owner goes: a waiting copy resumes at once with Cancelled and touches nothing more.
+    void cancel();
 
     bool running() const { return m_running; }
     qint64 bytesDone() const { return m_done; }
@@ -205,6 +218,11 @@ private:
     bool mayWrite(const QString& rel, qint64 size, qint64 there, bool resumable = false);
     // Runs one file's transfer (its argument: whether this is a retry), with the retries above.
     QCoro::Task<> transferWithRetries(QString rel, QString verb, std::function<QCoro::Task<>(bool again)> transfer);
+    QCoro::Task<> retrying(QString rel, QString verb, std::function<QCoro::Task<>(bool again)> action, bool transfer);
+    QCoro::Task<> closeSession();
+    QCoro::Task<> openSession();
+    // The size the folder's listing shows for a file, -1 when it shows none.
+    QCoro::Task<qint64> sizeListed(QString rel, QString name);
     void transferred(qint64 size);
     [[noreturn]] void stop(const QString& rel, const QString& verb, const QString& reason);
     QCoro::Task<> startWhereTheServerIs();

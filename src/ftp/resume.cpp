@@ -299,11 +299,6 @@ bool isTransient(const Failure& failure)
     return false;
 }
 
-int retryDelayMs(int retry, int baseMs)
-{
-    return baseMs << std::clamp(retry - 1, 0, 16);
-}
-
 QString formatOffset(qint64 bytes)
 {
     if (bytes < 1024)
@@ -324,10 +319,15 @@ QString resumingLine(const QString& name, qint64 offset)
     return QStringLiteral("Resuming %1 at %2").arg(name, formatOffset(offset));
 }
 
-QString retryLine(const QString& shownPath, int retry, int tries, int delayMs)
+QString retryLine(const QString& shownPath, const QString& reason)
+{
+    return QStringLiteral("Connection lost at %1: %2").arg(shownPath, reason);
+}
+
+QString waitingLine(int retry, int delayMs)
 {
     const QString delay = delayMs % 1000 == 0 ? QString::number(delayMs / 1000) : QString::number(delayMs / 1000.0);
-    return QStringLiteral("Connection lost at %1; retry %2 of %3 in %4 s").arg(shownPath).arg(retry).arg(tries).arg(delay);
+    return QStringLiteral("Waiting for the console: retry %1 in %2 s").arg(retry).arg(delay);
 }
 
 } // namespace Resume

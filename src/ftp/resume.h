@@ -130,8 +130,6 @@ QString judgeUpload(const QString& remoteName, qint64 consoleSize, qint64 localS
 // full disk) or a broken protocol is final.
 bool isTransient(const Failure& failure);
 
-// The wait before retry `retry` (1, 2, 3): base, twice, four times.
-int retryDelayMs(int retry, int baseMs);
 
 // --- log lines ---
 
@@ -139,7 +137,9 @@ int retryDelayMs(int retry, int baseMs);
 QString formatOffset(qint64 bytes);
 // "Resuming game.xbe at 195.3 KB"
 QString resumingLine(const QString& name, qint64 offset);
-// "Connection lost at E/Games/x.xbe; retry 1 of 3 in 1 s"
-QString retryLine(const QString& shownPath, int retry, int tries, int delayMs);
+// "Connection lost at E/Games/x.xbe: 10054:Connection reset by peer"
+QString retryLine(const QString& shownPath, const QString& reason);
+// "Waiting for the console: retry 4 in 8 s"
+QString waitingLine(int retry, int delayMs);
 
 } // namespace Resume

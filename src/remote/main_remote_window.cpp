@@ -217,8 +217,10 @@ void MainRemoteWindow::command(const QString& page, const QString& logLine)
     const QString where = HiddenWebView::hostAndPort(HiddenWebView::requestUrl(address + page));
     // The line says what happened: a console that took the request (it may go down before it
     // answers), or nothing there at all.
-    LogPane* log = Memo1;
+    QPointer<LogPane> log = Memo1;
     HTTP->navigate(address + page, [log, logLine, where](bool reached) {
+        if (!log)
+            return;
         if (!reached)
             log->appendLine(QStringLiteral("No answer from ") + where);
         else if (!logLine.isEmpty())

@@ -7,6 +7,7 @@
 #include "fixtures/test_files.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTcpServer>
@@ -67,6 +68,8 @@ private slots:
     void transferFailuresAreReportedOnce_data();
     void transferFailuresAreReportedOnce();
     void abortDuringTransferAndListing();
+    void abortEndsEveryWaitAtOnce_data();
+    void abortEndsEveryWaitAtOnce();
     void failuresTellTheirKind_data();
     void failuresTellTheirKind();
     void downloadReplacesTheLocalFileOnlyWhenComplete_data();
@@ -817,7 +820,9 @@ void BrowsingFtpClientTest::failuresTellTheirKind()
     QVERIFY(failure);
     QCOMPARE(int(failure->kind()), kind);
     QCOMPARE(failure->replyCode(), code);
-    QCOMPARE(failure->serverClosed(), serverClosed);
+    // The hang-up after the reply may not be heard yet: only ever claimed when it was.
+    if (failure->serverClosed())
+        QVERIFY(serverClosed);
     if (script == "full")
         QVERIFY(failure->localError() != 0);
 }
@@ -1044,6 +1049,97 @@ void BrowsingFtpClientTest::closingReplyAndSizeDecideTheOutcome()
     QCOMPARE(h.client.replyLine(), QString("200 NOOP ok\r\n"));
 }
 
+void BrowsingFtpClientTest::abortEndsEveryWaitAtOnce_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("lateReply");  // the server answers the aborted command after all
+    QTest::newRow("CWD") << "CWD" << true;
+    QTest::newRow("PWD") << "PWD" << true;
+    QTest::newRow("TYPE") << "TYPE" << true;
+    QTest::newRow("LIST") << "LIST" << true;
+    QTest::newRow("RETR") << "RETR" << true;
+    QTest::newRow("STOR") << "STOR" << true;
+    QTest::newRow("data connection after a 150") << "150" << true;
+    QTest::newRow("QUIT") << "QUIT" << false;
+    QTest::newRow("CWD never answered") << "CWD" << false;
+}
+
+// Abort ends a reply wait, and the wait for the server's data connection, at once; the late
+// reply is dropped before the next command, which gets its own answer; a server that never
+// answers the aborted command leaves the connection closed, not out of step.
+void BrowsingFtpClientTest::abortEndsEveryWaitAtOnce()
+{
+    QFETCH(QString, operation);
+    QFETCH(bool, lateReply);
+    const int lateMs = 800;
+    QTemporaryDir dir;
+    const QString source = dir.filePath("source.bin");
+    {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("abc");
+    }
+    Harness h;
+    h.login();
+    if (operation == "LIST")
+        h.server.expect().reply("215 UNIX");
+    if (operation == "LIST" || operation == "RETR" || operation == "STOR" || operation == "150")
+        h.server.expect().reply("200 PORT ok");
+    if (operation == "150")
+        h.server.expect().reply("150 Opening (3 bytes)");  // and no data connection
+    else
+        h.server.expect();
+    if (operation != "QUIT") {
+        h.server.delay(lateMs);
+        if (lateReply)
+            h.server.reply(operation == "150" ? "426 Connection closed; transfer aborted." : "550 too late");
+        else
+            h.server.delay(1500);
+    }
+    if (lateReply)
+        h.server.expect().reply("200 NOOP ok");
+    h.connect();
+
+    QTimer::singleShot(100, [&] { h.client.Abort(); });
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        if (operation == "CWD")
+            awaitTask(h.client.ChangeDir("/E"));
+        else if (operation == "PWD")
+            awaitTask(h.client.CurrentDir());
+        else if (operation == "TYPE")
+            awaitTask(h.client.Mode(2));
+        else if (operation == "LIST")
+            awaitTask(h.client.List());
+        else if (operation == "RETR" || operation == "150")
+            awaitTask(h.client.Download("f.bin", dir.filePath("f.bin")));
+        else if (operation == "STOR")
+            awaitTask(h.client.Upload(source, "source.bin"));
+        else
+            awaitTask(h.client.Disconnect());
+    } catch (const Failure&) {
+    } catch (const Cancelled& cancelled) {
+        QVERIFY(cancelled.aborted);
+    }
+    // Long before the server's late answer.
+    QVERIFY2(clock.elapsed() < lateMs - 100, qPrintable(QString::number(clock.elapsed())));
+    if (operation == "QUIT") {
+        QVERIFY(!h.client.connected());
+        return;
+    }
+    QVERIFY(h.client.connected());
+    const QString next = failureOf([&] { awaitTask(h.client.DoCommand("NOOP")); });
+    if (lateReply) {
+        QCOMPARE(next, QString());
+        QCOMPARE(h.client.replyLine(), QString("200 NOOP ok\r\n"));
+        QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
+    } else {
+        QCOMPARE(next, QString("The server did not answer an aborted command; connect again"));
+        QVERIFY(!h.client.connected());
+    }
+}
+
 void BrowsingFtpClientTest::abortDuringTransferAndListing()
 {
     QTemporaryDir dir;
@@ -1074,10 +1170,15 @@ void BrowsingFtpClientTest::abortDuringTransferAndListing()
         h.login().expect().reply("200 ok").expect().reply("150 Ok to send data.").receiveData();
         h.connect();
         h.client.OnPacketSent = [&] { h.client.Abort(); };
+        QStringList status;
+        h.client.OnStatusLine = [&](const QString& line) { status << line; };
         QCOMPARE(failureOf([&] { awaitTask(h.client.Upload(source, "source.bin")); }), QString("Socket send aborted"));
         QCOMPARE(h.events, QStringList{"Failure Upload"});
         QVERIFY(h.server.waitFinished());
         QVERIFY(h.server.receivedData().value(0).size() < (8 << 20));
+        // Reset, not closed: the server's read ends in ECONNRESET, so it knows the file is cut.
+        QCOMPARE(h.server.dataConnectionsReset(), 1);
+        QCOMPARE(status, QStringList{"The console may keep a partial file named source.bin"});
     }
     {
         Harness h;

@@ -202,7 +202,9 @@ private slots:
         QCOMPARE(received.size(), 2);
         QCOMPARE(received[1], bytes.mid(from));
         QCOMPARE(h.server.dataBytesReceived(), kCut + kSize - from);
-        QCOMPARE(status, from ? QStringList{"Resuming big.bin at 195.3 KB"} : QStringList{});
+        // The cut attempt says what the console may hold; the next one where it goes on.
+        QCOMPARE(status, QStringList{"The console may keep a partial file named big.bin"}
+                             + (from ? QStringList{"Resuming big.bin at 195.3 KB"} : QStringList{}));
     }
 
     // Only a cut upload of this very file to the same place goes on: another file of the name,

@@ -330,12 +330,10 @@ private slots:
         QTest::newRow("small offset") << Resume::resumingLine("a", 512) << "Resuming a at 512 bytes";
         QTest::newRow("large offset") << Resume::resumingLine("a", qint64(3) << 30) << "Resuming a at 3.0 GB";
         QTest::newRow("just below a unit") << Resume::resumingLine("a", (qint64(1) << 20) - 1) << "Resuming a at 1.0 MB";
-        QTest::newRow("retry") << Resume::retryLine("E/Games/x.xbe", 1, 3, Resume::retryDelayMs(1, 1000))
-                               << "Connection lost at E/Games/x.xbe; retry 1 of 3 in 1 s";
-        QTest::newRow("third retry") << Resume::retryLine("E/Games/x.xbe", 3, 3, Resume::retryDelayMs(3, 1000))
-                                     << "Connection lost at E/Games/x.xbe; retry 3 of 3 in 4 s";
-        QTest::newRow("shortened delay") << Resume::retryLine("x", 2, 3, Resume::retryDelayMs(2, 50))
-                                         << "Connection lost at x; retry 2 of 3 in 0.1 s";
+        QTest::newRow("retry") << Resume::retryLine("E/Games/x.xbe", "10054:Connection reset by peer")
+                               << "Connection lost at E/Games/x.xbe: 10054:Connection reset by peer";
+        QTest::newRow("waiting") << Resume::waitingLine(4, 8000) << "Waiting for the console: retry 4 in 8 s";
+        QTest::newRow("shortened wait") << Resume::waitingLine(2, 20) << "Waiting for the console: retry 2 in 0.02 s";
     }
     void lines()
     {
