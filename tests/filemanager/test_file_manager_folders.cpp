@@ -300,7 +300,13 @@ private slots:
         addRow(*w, "default.xbe", "5", "-rw-r--r--");
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
         SuiPopupMenu* menu = w->folders()->FolderMenu;
-        QCOMPARE(menu->actions().size(), 2);
+        // Every command of the rows is in the menu, beside the folder copies and the view.
+        QStringList captions;
+        for (const QAction* action : menu->actions())
+            if (!action->isSeparator())
+                captions << action->text();
+        QCOMPARE(captions, QStringList({"Download", "Upload", "Rename", "Delete File", "Remove Dir", "Create Dir", "Refresh",
+                                        "Download Folder...", "Upload Folder...", "Show All Files"}));
         QCOMPARE(w->folders()->DownloadFolder->text(), QString("Download Folder..."));
         QCOMPARE(w->folders()->UploadFolder->text(), QString("Upload Folder..."));
         for (int row : {0, 1}) {
@@ -714,7 +720,7 @@ private slots:
         QVERIFY(logLines(*w).contains("Uploading E/U/sub/x.bin (1 byte)"));
 
         addRow(*w, "Games", "0", "drwxr-xr-x");
-        chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
+        chooseFromMenu(*w, w->listView()->indexOfTopLevelItem(rowNamed(*w, "Games")), w->folders()->DownloadFolder);
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(conversationFault(server), QString());
         const QList<QByteArray> lines = recorded(server);
