@@ -536,6 +536,7 @@ void FileManagerWindow::applyPendingProgress()
     m_progressPending = false;
     ProgressBar1->setMax(m_pendingMax);
     ProgressBar1->setPosition(m_pendingPosition);
+    showTransferRate();
 }
 
 void FileManagerWindow::clientPacketRecvd()
@@ -671,19 +672,27 @@ QCoro::Task<void> FileManagerWindow::runTransfer(TCmdType type, QString name, st
         m_transfer.reset();
         m_expectedTotal = 0;
     }};
+    std::exception_ptr ended;
     try {
-        co_await transfer();
-    } catch (const Failure&) {
-        if (!m_abortLogged)
-            throw;
-    } catch (const Cancelled& cancelled) {
-        if (!cancelled.aborted)
-            throw;
-        if (!std::exchange(m_abortLogged, true)) {
-            applyPendingProgress();
-            Memo1->appendLine(outcomeName(type) + QStringLiteral(" aborted"));
+        try {
+            co_await transfer();
+        } catch (const Failure&) {
+            if (!m_abortLogged)
+                throw;
+        } catch (const Cancelled& cancelled) {
+            if (!cancelled.aborted)
+                throw;
+            if (!std::exchange(m_abortLogged, true)) {
+                applyPendingProgress();
+                Memo1->appendLine(outcomeName(type) + QStringLiteral(" aborted"));
+            }
         }
+    } catch (...) {
+        ended = std::current_exception();
     }
+    tellTransferEnd(type, name, ended);
+    if (ended)
+        std::rethrow_exception(ended);
 }
 
 QCoro::Task<void> FileManagerWindow::suiButton9Click()

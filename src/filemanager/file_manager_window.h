@@ -163,6 +163,11 @@ public:
     QCoro::Task<void> deleteFileClick();
     QCoro::Task<void> removeDirClick();
 
+    // A transfer or folder copy that ran at least this long tells the desktop how it ended, when
+    // its window is not the active one.
+    qint64 notifyAfterMs = 10000;
+    void tellDesktop(qint64 elapsedMs, const QString& body);
+
     // The command buttons that stay disabled while the browsing client waits ("Abort" is not one).
     QList<SuiButton*> commandButtons() const;
     // Enables or disables them, and tells the windows that share the client.
@@ -191,6 +196,9 @@ private:
     bool listKeyPress(QKeyEvent* event);
     void runIfIdle(std::function<QCoro::Task<void>()> handler);
     void layOutForSize();
+    // transfer_notices.cpp: the bar's tooltip while a transfer runs, the notice when it ends.
+    void showTransferRate();
+    void tellTransferEnd(TCmdType type, const QString& name, std::exception_ptr ended);
     // Delete File and Remove Dir on several rows: the files, or the folders, among them.
     QCoro::Task<void> removeRows(Removal kind);
 

@@ -256,6 +256,15 @@ QCoro::Task<> FolderTransfers::runCopy(std::function<QCoro::Task<FolderCopy::Sum
         }
     }
     if (failed) {
+        try {
+            std::rethrow_exception(failed);
+        } catch (const Failure& failure) {
+            m_window.tellDesktop(m_copy.elapsedMs(), QStringLiteral("Folder copy failed: ") + failure.message());
+        }
+    } else {
+        m_window.tellDesktop(result.milliseconds, FolderCopy::summaryLine(result));
+    }
+    if (failed) {
         // What arrived before the failure is shown, but the failure is what gets reported.
         if (refreshAfter && m_client.connected()) {
             try {

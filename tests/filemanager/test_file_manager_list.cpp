@@ -7,6 +7,7 @@
 #include "skin/popup_menu.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QHeaderView>
@@ -80,6 +81,23 @@ QByteArray readAll(const QString& path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
+
+// Stands in for the desktop's notification service on the session bus.
+class NotificationService : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList notes;  // "summary: body"
+
+public slots:
+    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body, const QStringList&,
+                const QVariantMap&, int)
+    {
+        notes << summary + QStringLiteral(": ") + body;
+        return uint(notes.size());
+    }
+};
 
 } // namespace
 
@@ -331,6 +349,81 @@ private slots:
         QCOMPARE(w->suiButton9->geometry(), buttonPlace);
         w->resize(300, 200);
         QCOMPARE(w->size(), QSize(585, 368));
+    }
+
+    // A transfer or copy that ran long enough tells the desktop how it ended, unless its window
+    // is the active one; while a transfer runs, the bar's tooltip has bytes, rate and time left.
+    void desktopNotices()
+    {
+        NotificationService service;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.isConnected());
+        QVERIFY(bus.registerObject("/org/freedesktop/Notifications", &service, QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService("org.freedesktop.Notifications"));
+        QTemporaryDir dir;
+        DialogAnswers dialogs;
+        auto w = connected();
+        w->notifyAfterMs = 0;
+        awaitTask(w->client()->ChangeDir("C"));
+        QWidget elsewhere;
+        elsewhere.show();
+        elsewhere.activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->isActiveWindow(), 30000);
+
+        clickRow(*w, "evoxdash.xbe");
+        dialogs.files.push_back(dir.filePath("a.xbe"));
+        click(w->suiButton9);
+        QTRY_COMPARE_WITH_TIMEOUT(service.notes.size(), 1, 30000);
+        QVERIFY2(service.notes[0].startsWith("neXgen FTP Client: Downloaded evoxdash.xbe: 19 bytes in "), qPrintable(service.notes[0]));
+
+        dialogs.folders.push_back(dir.path());
+        clickRow(*w, "fonts");
+        click(w->suiButton9);
+        QTRY_COMPARE_WITH_TIMEOUT(service.notes.size(), 2, 30000);
+        QVERIFY2(service.notes[1].startsWith("neXgen FTP Client: Copied 0 files"), qPrintable(service.notes[1]));
+
+        // Short ones stay quiet, and so does the window the user is in.
+        w->notifyAfterMs = 3600 * 1000;
+        clickRow(*w, "evoxdash.xbe");
+        dialogs.files.push_back(dir.filePath("b.xbe"));
+        click(w->suiButton9);
+        w->notifyAfterMs = 0;
+        w->activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(w->isActiveWindow(), 30000);
+        dialogs.files.push_back(dir.filePath("c.xbe"));
+        click(w->suiButton9);
+        QCOMPARE(dialogs.reports, QStringList());
+        QTest::qWait(200);
+        QCOMPARE(service.notes.size(), 2);
+        bus.unregisterService("org.freedesktop.Notifications");
+        bus.unregisterObject("/org/freedesktop/Notifications");
+    }
+
+    void rateInTheBarsTooltip()
+    {
+        DialogAnswers dialogs;
+        QTemporaryDir dir;
+        dialogs.files.push_back(dir.filePath("x.bin"));
+        RecordingFtpServer server;
+        scriptNexgenLogin(server);
+        server.expect().reply("200 Type set").expect().reply("200 PORT ok").expect().reply("150 Opening (2000 bytes)")
+            .sendDataInPieces({QByteArray(1000, 'x'), QByteArray(1000, 'x')}, 400).reply("226 Done");
+        server.start();
+        auto w = nexgenWindow(server);
+        addRow(*w, "x.bin", "2000", "-rw-r--r--");
+        selectRow(*w, 0);
+        QStringList seen;
+        QTimer watch;
+        watch.setInterval(5);
+        QObject::connect(&watch, &QTimer::timeout, w.get(), [&] {
+            if (seen.isEmpty() || seen.last() != w->ProgressBar1->toolTip())
+                seen << w->ProgressBar1->toolTip();
+        });
+        watch.start();
+        click(w->suiButton9);
+        watch.stop();
+        QCOMPARE(dialogs.reports, QStringList());
+        QVERIFY2(seen.indexOf(QRegularExpression("^1\\.00 KB of 2\\.00 KB, .+/s, \\d+ s left$")) >= 0, qPrintable(seen.join('\n')));
     }
 
 private:
