@@ -330,6 +330,8 @@ private slots:
         QStringList log;
         FolderCopy copy(h.client, {[&](const QString& line) { log << line; }, {}, {}, {}, {}});
         copy.retryDelayMs = 1;
+        // The one retry a dying session needs, and none else: a script out of step fails at once.
+        copy.retries = sessionDies ? 1 : 0;
         FolderCopy::Summary summary;
         QCOMPARE(failureOf([&] { summary = awaitTask(copy.download("games", dir.path())); }), QString());
         QCOMPARE(summary.files, 1);
