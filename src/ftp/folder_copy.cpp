@@ -524,7 +524,7 @@ void FolderCopy::stop(const QString& rel, const QString& verb, const QString& wh
     throw Failure(text);
 }
 
-bool FolderCopy::mayWrite(const QString& rel, qint64 size, qint64 there, bool resumable)
+bool FolderCopy::mayWrite(const QString& rel, qint64 size, bool cut)
 {
     if (m_asked == 0) {
         const Overwrite answer = m_events.askOverwrite ? m_events.askOverwrite(shown(rel)) : Overwrite::Replace;
@@ -534,16 +534,11 @@ bool FolderCopy::mayWrite(const QString& rel, qint64 size, qint64 there, bool re
     case Overwrite::Replace:
         return true;
     case Overwrite::Skip:
-        // A file of another size there is one an earlier copy left cut off, or another file.
-        if (there != size) {
-            if (resumable && there > 0 && there < size)
-                return true;  // the transfer says that it goes on
-            if (there < 0)
-                log(QStringLiteral("Replacing %1: no file of %2 bytes there").arg(shown(rel)).arg(size));
-            else
-                log(QStringLiteral("Replacing %1: %2 of %3 bytes there").arg(shown(rel)).arg(there).arg(size));
+        // Whatever its size: a shorter file there may be another one. Only the file an
+        // earlier upload of this very one left cut off is written, and the transfer goes on
+        // after what it holds.
+        if (cut)
             return true;
-        }
         log(QStringLiteral("Skipping %1: it exists").arg(shown(rel)));
         dropFromTotal(size);
         return false;
@@ -728,7 +723,7 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::download(QString name, QString loca
                     }
                     // The finished copy is renamed over the entry: a link is replaced, never
                     // written through.
-                    if (!mayWrite(rel, file.size, existing->kind == LocalFolder::Kind::File ? existing->size : -1))
+                    if (!mayWrite(rel, file.size))
                         continue;
                 }
                 log(QStringLiteral("Downloading %1 (%2)").arg(shown(rel), formatBytes(file.size)));
@@ -960,22 +955,6 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
                     throw Stopped{};
                 const QString rel = joinRel(folder.rel, file.name);
                 QString remoteName = file.name;
-                // A shorter file there under "Skip Existing" is an earlier copy's, cut off:
-                // it goes on where it stopped.
-                qint64 goOnFrom = -1;
-                if (const RemoteEntry* there = find(folder.rel, file.name)) {
-                    if (there->directory) {
-                        skip(Skip::InTheWay, shown(folder.rel), QStringLiteral("Skipping %1: a folder of that name exists").arg(shown(rel)));
-                        dropFromTotal(file.size);
-                        continue;
-                    }
-                    const qint64 size = there->link ? -1 : there->size;
-                    if (!mayWrite(joinRel(folder.rel, there->name), file.size, size, true))
-                        continue;
-                    remoteName = there->name;  // the file that is there is the one replaced
-                    if (Overwrite(m_asked - 1) == Overwrite::Skip && size > 0 && size < file.size)
-                        goOnFrom = size;
-                }
                 // Opened where the scan found it, never through a link and never waited on:
                 // a file swapped since then for a link, a FIFO or a device is refused here.
                 const auto open = [&](QString* why) {
@@ -995,6 +974,22 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
                     dropFromTotal(file.size);
                     continue;
                 }
+                // What the server holds of a file that an earlier upload of this one left cut
+                // short: the upload goes on after it.
+                qint64 listedSize = -1;
+                if (const RemoteEntry* there = find(folder.rel, file.name)) {
+                    if (there->directory) {
+                        skip(Skip::InTheWay, shown(folder.rel), QStringLiteral("Skipping %1: a folder of that name exists").arg(shown(rel)));
+                        dropFromTotal(file.size);
+                        continue;
+                    }
+                    const bool cut = !there->link && m_client.cutHere(source, remotePath(folder.rel), there->name);
+                    if (!mayWrite(joinRel(folder.rel, there->name), file.size, cut))
+                        continue;
+                    remoteName = there->name;  // the file that is there is the one replaced
+                    if (cut)
+                        listedSize = there->size;
+                }
                 log(QStringLiteral("Uploading %1 (%2)").arg(shown(joinRel(folder.rel, remoteName)), formatBytes(file.size)));
                 m_fileBase = m_done;
                 std::function<QCoro::Task<>(bool)> transfer = [&](bool again) -> QCoro::Task<> {
@@ -1005,8 +1000,9 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
                             throw Failure(QStringLiteral("cannot open it again: ") + reopenWhy);
                     }
                     co_await cd(remotePath(folder.rel));
-                    // A retry goes on after what the server holds of this very file.
-                    co_await m_client.Upload(source, remoteName, again || goOnFrom > 0, again ? -1 : goOnFrom);
+                    // A retry, or a copy started again after a cut, goes on after what the server
+                    // holds of this very file.
+                    co_await m_client.Upload(source, remoteName, true, again ? -1 : listedSize);
                 };
                 co_await transferWithRetries(rel, QStringLiteral("upload"), transfer);
                 transferred(m_client.bytesSent());

@@ -50,16 +50,26 @@ RecordingFtpServer& listing(RecordingFtpServer& s, const QByteArray& lines)
     return s.expect().reply("200 ok").expect().reply("150 here").sendData(lines).reply("226 ok");
 }
 
+// SIZE and MDTM: what a part file keeps of the file it is a part of.
+RecordingFtpServer& facts(RecordingFtpServer& s, qint64 size)
+{
+    return s.expect().reply("213 " + QByteArray::number(size)).expect().reply("213 20260101120000");
+}
+
+// SIZE and MDTM, PORT and RETR.
 RecordingFtpServer& retr(RecordingFtpServer& s, const QByteArray& content)
 {
+    facts(s, content.size());
     return s.expect().reply("200 ok").expect()
         .reply("150 Opening BINARY mode data connection (" + QByteArray::number(content.size()) + " bytes).")
         .sendData(content).reply("226 ok");
 }
 
-RecordingFtpServer& stor(RecordingFtpServer& s)
+// PORT and STOR, then SIZE, which tells the size stored.
+RecordingFtpServer& stor(RecordingFtpServer& s, qint64 size)
 {
-    return s.expect().reply("200 ok").expect().reply("150 Ok to send data.").receiveData().reply("226 ok");
+    return s.expect().reply("200 ok").expect().reply("150 Ok to send data.").receiveData().reply("226 ok").expect().reply(
+        "213 " + QByteArray::number(size));
 }
 
 // The copy's start: PWD in /E, the CWD to the folder it read, and TYPE I.
@@ -188,7 +198,7 @@ private slots:
         ok(server);  // CWD /E
         // Then a single download as before: its own mode, per-block lines and outcome.
         ok(server, "200 Type set to A");
-        retr(server, "single");
+        server.expect().reply("200 ok").expect().reply("150 Opening ASCII mode data connection (6 bytes).").sendData("single").reply("226 ok");
         if (kind == FileManagerKind::Evox) {
             listing(server, fileLine("new.xbe", 5));
             ok(server, "257 \"/E\"");
@@ -203,13 +213,13 @@ private slots:
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(dialogs.folderRequests.size(), 1);
         QCOMPARE(dialogs.folderRequests[0].caption, QString("Download Folder"));
-        QCOMPARE(recorded(server).mid(0, 23), (QList<QByteArray>{
+        QCOMPARE(recorded(server).mid(0, 29), (QList<QByteArray>{
             "USER xbox\r\n", "PWD\r\n", "CWD /E\r\n", "TYPE I\r\n",
             "CWD /E/Games\r\n", "SYST\r\n", "PORT", "LIST\r\n",
             "CWD /E/Games/My Saves\r\n", "PORT", "LIST\r\n",
             "CWD /E/Games/Empty\r\n", "PORT", "LIST\r\n",
-            "CWD /E/Games\r\n", "PORT", "RETR default.xbe\r\n", "PORT", "RETR read me.txt\r\n",
-            "CWD /E/Games/My Saves\r\n", "PORT", "RETR save 1.dat\r\n",
+            "CWD /E/Games\r\n", "SIZE default.xbe\r\n", "MDTM default.xbe\r\n", "PORT", "RETR default.xbe\r\n", "SIZE read me.txt\r\n", "MDTM read me.txt\r\n", "PORT", "RETR read me.txt\r\n",
+            "CWD /E/Games/My Saves\r\n", "SIZE save 1.dat\r\n", "MDTM save 1.dat\r\n", "PORT", "RETR save 1.dat\r\n",
             "CWD /E\r\n"}));
         QCOMPARE(readAll(dir.filePath("Games/default.xbe")), QByteArray("hello"));
         QCOMPARE(readAll(dir.filePath("Games/read me.txt")), QByteArray("abc"));
@@ -239,7 +249,7 @@ private slots:
         QCOMPARE(dialogs.reports, QStringList());
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(readAll(dir.filePath("single.bin")), QByteArray("single"));
-        QCOMPARE(recorded(server).mid(23), (QList<QByteArray>{"TYPE A\r\n", "PORT", "RETR default.xbe\r\n"})
+        QCOMPARE(recorded(server).mid(29), (QList<QByteArray>{"TYPE A\r\n", "PORT", "RETR default.xbe\r\n"})
                                               + (kind == FileManagerKind::Evox ? QList<QByteArray>{"PORT", "LIST\r\n", "PWD\r\n"} : QList<QByteArray>{}));
 
         QStringList single{"DoCommand success", "Downloading from 127.0.0.1", "Download success"};
@@ -318,25 +328,22 @@ private slots:
         ok(server, "215 UNIX");
         listing(server, fileLine("other.xbe", 1) + (existing ? dirLine("Tree") : QByteArray()));
         if (drop)
-            stor(server);  // loose.xbe, where the server is
+            stor(server, 5);  // loose.xbe, where the server is
         if (existing) {
-            // "Skip Existing" skips only a file of the same size: a.bin there is cut short, and
-            // the upload goes on after its 9 bytes.
+            // "Skip Existing" skips every file there, a shorter one too: the 9 bytes of a.bin
+            // may be another file, and no cut of this one was recorded.
             ok(server);  // CWD /E/Tree
             listing(server, fileLine("a.bin", 9) + fileLine("same.bin", 4));
-            ok(server, "213 9");  // SIZE a.bin
-            server.expect().reply("200 ok").expect().reply("350 Restarting at position 9.");
-            server.expect().reply("150 Ok to send data.").receiveData().reply("226 ok");
         } else {
             ok(server, "257 created");  // MKD Tree
             ok(server);  // CWD /E/Tree
-            stor(server);
-            stor(server);
+            stor(server, 70000);
+            stor(server, 4);
         }
         ok(server, "257 created");  // MKD Empty
         ok(server, "257 created");  // MKD Sub Dir
         ok(server);  // CWD /E/Tree/Sub Dir
-        stor(server);
+        stor(server, 2);
         ok(server);  // CWD /E
         listing(server, fileLine("new.xbe", 5));  // the one refresh
         ok(server, "257 \"/E\"");
@@ -356,21 +363,20 @@ private slots:
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QList<QByteArray> lines{"USER xbox\r\n", "PWD\r\n", "CWD /E\r\n", "TYPE I\r\n", "SYST\r\n", "PORT", "LIST\r\n"};
         if (drop)
-            lines << "PORT" << "STOR loose.xbe\r\n";
+            lines << "PORT" << "STOR loose.xbe\r\n" << "SIZE loose.xbe\r\n";
         if (existing)
-            lines << "CWD /E/Tree\r\n" << "PORT" << "LIST\r\n" << "SIZE a.bin\r\n" << "PORT" << "REST 9\r\n" << "STOR a.bin\r\n";
+            lines << "CWD /E/Tree\r\n" << "PORT" << "LIST\r\n";
         else
-            lines << "MKD Tree\r\n" << "CWD /E/Tree\r\n" << "PORT" << "STOR a.bin\r\n" << "PORT" << "STOR same.bin\r\n";
-        lines << "MKD Empty\r\n" << "MKD Sub Dir\r\n" << "CWD /E/Tree/Sub Dir\r\n" << "PORT" << "STOR b c.bin\r\n"
+            lines << "MKD Tree\r\n" << "CWD /E/Tree\r\n" << "PORT" << "STOR a.bin\r\n" << "SIZE a.bin\r\n" << "PORT" << "STOR same.bin\r\n" << "SIZE same.bin\r\n";
+        lines << "MKD Empty\r\n" << "MKD Sub Dir\r\n" << "CWD /E/Tree/Sub Dir\r\n" << "PORT" << "STOR b c.bin\r\n" << "SIZE b c.bin\r\n"
               << "CWD /E\r\n";
         lines << "PORT" << "LIST\r\n" << "PWD\r\n";
         QCOMPARE(recorded(server), lines);
         QList<QByteArray> data;
         if (drop)
             data << "loose";
-        data << (existing ? a.mid(9) : a);
         if (!existing)
-            data << "4444";
+            data << a << "4444";
         data << "bc";
         QCOMPARE(server.receivedData(), data);
 
@@ -378,12 +384,11 @@ private slots:
         if (drop)
             expected << "Uploading E/loose.xbe (5 bytes)";
         if (existing)
-            expected << "Uploading E/Tree/a.bin (70.0 KB)" << "Resuming a.bin at 9 bytes"
-                     << "Skipping E/Tree/same.bin: it exists";
+            expected << "Skipping E/Tree/a.bin: it exists" << "Skipping E/Tree/same.bin: it exists";
         else
             expected << "Uploading E/Tree/a.bin (70.0 KB)" << "Uploading E/Tree/same.bin (4 bytes)";
         expected << "Uploading E/Tree/Sub Dir/b c.bin (2 bytes)";
-        expected << (existing ? "Copied 2 files, 70.0 KB" : drop ? "Copied 4 files, 70.0 KB" : "Copied 3 files, 70.0 KB");
+        expected << (existing ? "Copied 1 file, 2 bytes" : drop ? "Copied 4 files, 70.0 KB" : "Copied 3 files, 70.0 KB");
         expected << "CurrentDir success";
         QCOMPARE(withoutTimes(logLines(*w)), expected);
         QCOMPARE(dialogs.overwriteRequests.size(), existing ? 1 : 0);
@@ -448,7 +453,7 @@ private slots:
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         const QList<QByteArray> lines = recorded(server);
         QCOMPARE(lines.mid(0, 8), (QList<QByteArray>{"USER xbox\r\n", "PWD\r\n", "CWD /E\r\n", "TYPE I\r\n", "CWD /E/Games\r\n", "SYST\r\n", "PORT", "LIST\r\n"}));
-        QCOMPARE(lines.mid(8), (QList<QByteArray>{"PORT", "RETR ok.bin\r\n", "CWD /E\r\n"}));
+        QCOMPARE(lines.mid(8), (QList<QByteArray>{"SIZE ok.bin\r\n", "MDTM ok.bin\r\n", "PORT", "RETR ok.bin\r\n", "CWD /E\r\n"}));
         QCOMPARE(withoutTimes(logLines(*w)).mid(2), (QStringList{
             "Skipping unsafe name \"../evil\" in E/Games",
             "Skipping unsafe name \"a/b\" in E/Games",
@@ -497,7 +502,7 @@ private slots:
         listing(server, "");
         ok(server, "257 created");  // MKD Up
         ok(server);  // CWD /E/Up
-        stor(server);
+        stor(server, 4);
         ok(server);  // CWD /E
         listing(server, "");
         ok(server, "257 \"/E\"");
@@ -554,11 +559,11 @@ private slots:
         ok(server);  // CWD /E/Games/Saves
         listing(server, fileLine("save.dat", 4));
         ok(server);  // CWD /E/Games
-        server.expect().reply("200 ok").expect()
+        facts(server, 3).expect().reply("200 ok").expect()
             .hook([&] { QFile::link(outside + "/victim.txt", chosen + "/Games/.a.bin.part"); })
             .reply("150 Opening BINARY mode data connection (3 bytes).").sendData("new").reply("226 ok");
         ok(server);  // CWD /E/Games/Saves
-        server.expect().reply("200 ok").expect()
+        facts(server, 4).expect().reply("200 ok").expect()
             .hook([&] {
                 QDir().rename(chosen + "/Games/Saves", chosen + "/Games/Saves.real");
                 QFile::link(outside, chosen + "/Games/Saves");
@@ -608,7 +613,7 @@ private slots:
                 QDir().rename(up + "/sub", up + "/sub.real");
                 QFile::link(outside, up + "/sub");
             })
-            .reply("150 Ok to send data.").receiveData().reply("226 ok");
+            .reply("150 Ok to send data.").receiveData().reply("226 ok").expect().reply("213 3");
         ok(server, "257 created");  // MKD sub
         ok(server);  // CWD /E
         listing(server, "");
@@ -650,12 +655,12 @@ private slots:
         ok(server);  // CWD /E/U
         ok(server, "257 created");  // MKD sub
         ok(server);  // CWD /E/U/sub
-        stor(server);
+        stor(server, 1);
         ok(server);  // CWD /E
         listing(server, "");
         ok(server, "257 \"/E\"");
         // The download of Games with the long name.
-        ok(ok(server, "257 \"/E\""), "200 Type set to I");
+        copyStart(server);
         ok(server);  // CWD /E/Games
         listing(server, fileLine(longName, 4));
         retr(server, "long");
@@ -755,7 +760,7 @@ private slots:
         // Small pieces often: the data lasts long enough for the abort to come in the middle,
         // and the server notices the abort, and gives its 426, soon after.
         const QList<QByteArray> pieces(96, QByteArray(4096, 's'));
-        server.expect().reply("200 ok").expect().reply("150 Opening (393216 bytes)")
+        facts(server, 393216).expect().reply("200 ok").expect().reply("150 Opening (393216 bytes)")
             .sendDataInPieces(pieces, 30).reply("426 Connection closed; transfer aborted.");
         ok(server);  // CWD /E
         listing(server, fileLine("new.xbe", 5));  // Refresh afterwards
@@ -813,7 +818,7 @@ private slots:
         ok(server, "215 UNIX");
         listing(server, fileLine("slow.bin", 4 * 65536));
         const QList<QByteArray> pieces(64, QByteArray(4096, 's'));
-        server.expect().reply("200 ok").expect().reply("150 Opening (262144 bytes)")
+        facts(server, 262144).expect().reply("200 ok").expect().reply("150 Opening (262144 bytes)")
             .sendDataInPieces(pieces, 30).reply("226 ok");
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
@@ -869,13 +874,14 @@ private slots:
             listing(server, "");
             ok(server, "257 created");  // MKD Up
             ok(server);  // CWD /E/Up
-            stor(server);
+            stor(server, 3);
             server.expect().reply("200 ok").expect().reply("553 Could not create file.");
         } else {
             ok(server);  // CWD /E/Up
             ok(server, "215 UNIX");
             listing(server, fileLine("a.bin", 3) + fileLine("b.bin", 3) + fileLine("c.bin", 3));
             retr(server, "aaa");
+            facts(server, 3);
             if (cutShort)
                 server.expect().reply("200 ok").expect().reply("150 Opening (3 bytes)").sendData("bb").reply("226 ok");
             else
@@ -942,7 +948,7 @@ private slots:
             listing(server, "");
             ok(server, "257 created");  // MKD U
             ok(server);                 // CWD /q"d/U
-            stor(server);
+            stor(server, 2);
             ok(server);  // CWD /q"d
             listing(server, "");
             ok(server, "257 \"/q\"\"d\"");
@@ -965,10 +971,10 @@ private slots:
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QList<QByteArray> lines{"USER xbox\r\n", "PWD\r\n", "CWD /q\"d\r\n", "TYPE I\r\n"};
         if (upload)
-            lines << "SYST\r\n" << "PORT" << "LIST\r\n" << "MKD U\r\n" << "CWD /q\"d/U\r\n" << "PORT" << "STOR f.bin\r\n"
+            lines << "SYST\r\n" << "PORT" << "LIST\r\n" << "MKD U\r\n" << "CWD /q\"d/U\r\n" << "PORT" << "STOR f.bin\r\n" << "SIZE f.bin\r\n"
                   << "CWD /q\"d\r\n" << "PORT" << "LIST\r\n" << "PWD\r\n";
         else
-            lines << "CWD /q\"d/T\r\n" << "SYST\r\n" << "PORT" << "LIST\r\n" << "PORT" << "RETR f.bin\r\n" << "CWD /q\"d\r\n";
+            lines << "CWD /q\"d/T\r\n" << "SYST\r\n" << "PORT" << "LIST\r\n" << "SIZE f.bin\r\n" << "MDTM f.bin\r\n" << "PORT" << "RETR f.bin\r\n" << "CWD /q\"d\r\n";
         QCOMPARE(recorded(server), lines);
         if (upload)
             QCOMPARE(server.receivedData(), QList<QByteArray>{"up"});
@@ -1001,8 +1007,8 @@ private slots:
         chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
         QCOMPARE(dialogs.reports, QStringList{"1 entry was not copied: 1 name the listing does not show with certainty (see the log)"});
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
-        QCOMPARE(recorded(server).mid(8), (QList<QByteArray>{"PORT", "RETR  lead.txt\r\n", "PORT", "RETR trail.txt \r\n",
-                                                              "PORT", "RETR ok.bin\r\n", "CWD /E\r\n"}));
+        QCOMPARE(recorded(server).mid(8), (QList<QByteArray>{"SIZE  lead.txt\r\n", "MDTM  lead.txt\r\n", "PORT", "RETR  lead.txt\r\n", "SIZE trail.txt \r\n", "MDTM trail.txt \r\n", "PORT", "RETR trail.txt \r\n",
+                                                              "SIZE ok.bin\r\n", "MDTM ok.bin\r\n", "PORT", "RETR ok.bin\r\n", "CWD /E\r\n"}));
         QCOMPARE(readAll(dir.filePath("T/ lead.txt")), QByteArray("lead"));
         QCOMPARE(readAll(dir.filePath("T/trail.txt ")), QByteArray("trail"));
         QCOMPARE(readAll(dir.filePath("T/ok.bin")), QByteArray("ok"));
@@ -1131,7 +1137,7 @@ private slots:
             ok(server);  // CWD /E/TREE
             listing(server, fileLine("A.TXT", 5));  // the size of a.txt: "Skip Existing" keeps it
             if (replace)
-                stor(server);
+                stor(server, 5);
             ok(server);  // CWD /E
             listing(server, "");
             ok(server, "257 \"/E\"");
@@ -1212,7 +1218,7 @@ private slots:
         listing(server, "");
         ok(server, "257 created");  // MKD U
         ok(server);                 // CWD /E/U
-        stor(server);
+        stor(server, 2);
         ok(server);  // CWD /E
         listing(server, "");
         ok(server, "257 \"/E\"");
@@ -1247,7 +1253,7 @@ private slots:
         listing(server, "");
         ok(server, "257 created");  // MKD Up
         ok(server);                 // CWD /E/Up
-        stor(server);
+        stor(server, 2);
         ok(server, "257 created");  // MKD sub
         ok(server);  // CWD /E
         listing(server, "");
