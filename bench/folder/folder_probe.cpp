@@ -114,9 +114,14 @@ int main(int argc, char** argv)
         QApplication::sendEvent(viewport, &drop);
         if (!drop.isAccepted())
             return fail("Drop");
-        // The copy starts from the event loop once the drop has been taken.
-        while (!window->Memo1->toPlainText().contains(QStringLiteral("Copied ")) && failures.isEmpty() && skipReport.isEmpty())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        // The copy starts from the event loop once the drop has been taken (or a line says the
+        // connection was busy), then runs as one task to its summary. Each pass sleeps until
+        // there is something to do and looks at nothing the size of the log.
+        const int linesBefore = window->Memo1->document()->blockCount();
+        while (GuardedTask::running() == 0 && window->Memo1->document()->blockCount() == linesBefore)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        while (GuardedTask::running() > 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     const qint64 elapsed = clock.nsecsElapsed();
     const double cpu = cpuSeconds() - cpuBefore;

@@ -4,6 +4,7 @@
 #include "ftp/listing_parser.h"
 #include "ftp/browsing_ftp_client.h"
 #include "ftp/command_ftp_client.h"
+#include "ftp/ftp_wire.h"
 #include "platform/dialogs.h"
 #include "platform/local_files.h"
 #include "platform/failure.h"
@@ -20,6 +21,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QStandardPaths>
 
 #include <utility>
 
@@ -244,6 +246,13 @@ void FileManagerWindow::connectButtons()
         connectGuardedTask(button, &QPushButton::clicked, this, [this, handler](bool) { return (this->*handler)(); });
     };
     connectGuardedTask(suiButton4, &QPushButton::clicked, this, [this](bool) { return suiButton4Click(); });
+    // Enter in the address, user or password field connects, as long as there is nothing to
+    // disconnect (Enter should never end a connection).
+    for (QLineEdit* field : {static_cast<QLineEdit*>(Edit1), static_cast<QLineEdit*>(Edit2), static_cast<QLineEdit*>(Edit3)})
+        connect(field, &QLineEdit::returnPressed, this, [this] {
+            if (suiButton4->isEnabled() && !m_client->connected())
+                suiButton4->click();
+        });
     connectGuardedTask(saveSettingsButton(), &QPushButton::clicked, this, [this](bool) { return saveSettingsClick(); });
     on(suiButton14, &FileManagerWindow::suiButton14Click);
     on(suiButton9, &FileManagerWindow::suiButton9Click);
@@ -310,6 +319,9 @@ QCoro::Task<void> FileManagerWindow::formCreate()
     m_settings = std::make_unique<SettingsFile>(settingsFileName());
     Edit1->setText(m_settings->read(QStringLiteral("xboxip")));
     Edit2->setText(m_settings->read(QStringLiteral("xboxuser")));
+    m_askBeforeDeleting = m_settings->read(askBeforeDeletingKey()).trimmed() != QLatin1String("0");
+    m_downloadFolder = m_settings->read(downloadFolderKey());
+    m_uploadFolder = m_settings->read(uploadFolderKey());
     Edit3->clear();
     const QString password = co_await m_settings->readPassword(this);
     // The keyring may answer late: what the user typed meanwhile stays.
@@ -328,6 +340,8 @@ QCoro::Task<void> FileManagerWindow::saveSettingsClick()
     SuiButton* save = saveSettingsButton();
     const bool kept = co_await withControlsHeld([save](bool enabled) { save->setEnabled(enabled); },
                                                 m_settings->savePassword(Edit3->text(), this));
+    Memo1->appendLine(kept ? QStringLiteral("Settings saved")
+                           : QStringLiteral("Settings saved, but not the password: there is no secret store"));
     if (kept || std::exchange(m_toldNoSecretStore, true))
         co_return;
     Dialogs::showMessageBox(QStringLiteral(
@@ -408,6 +422,7 @@ void FileManagerWindow::clientBusyChanged(bool busy)
     if (busy) {
         // Form8 transfers through this client too, so every operation starts with a fresh mark.
         m_abortRequested = false;
+        m_abortLogged = false;
         m_uploadLine.clear();
     } else if (!copying) {
         // Whoever called the client (this window or Form8) sees every line once it returns; a
@@ -429,14 +444,36 @@ QCoro::Task<void> FileManagerWindow::listViewDblClick()
     QTreeWidgetItem* row = listView()->selected();
     if (!row)
         co_return;
-    co_await m_client->ChangeDir(row->text(0));
+    co_await m_client->ChangeDir(sendableName(row));
     co_await m_client->List();
 }
 
 void FileManagerWindow::clientListItem(const QString& listing)
 {
     if (TFTPDirectoryEntry* entry = m_client->currentLineEntry())
-        Listing::recoverEntry(listing, *entry);
+        Listing::readEntry(listing, *entry);
+}
+
+QTreeWidgetItem* FileManagerWindow::makeRow(const TFTPDirectoryEntry& entry)
+{
+    auto* row = new QTreeWidgetItem(QStringList{Listing::shownName(entry.name), entry.size, entry.attributes});
+    row->setData(0, Qt::UserRole, entry.name);
+    return row;
+}
+
+QString FileManagerWindow::rowName(const QTreeWidgetItem* row)
+{
+    const QVariant listed = row->data(0, Qt::UserRole);
+    return listed.isValid() ? listed.toString() : row->text(0);
+}
+
+QString FileManagerWindow::sendableName(const QTreeWidgetItem* row)
+{
+    QString name = rowName(row);
+    if (FtpWire::hasLineBreakOrNul(name))
+        throw Failure(QStringLiteral("The name \"%1\" holds a line break or NUL character, which cannot be sent to the console")
+                          .arg(Listing::shownName(name)));
+    return name;
 }
 
 QCoro::Task<void> FileManagerWindow::fillList()
@@ -448,7 +485,7 @@ QCoro::Task<void> FileManagerWindow::fillList()
     if (const TFTPDirectoryList* entries = m_client->directoryList()) {
         for (const TFTPDirectoryEntry& e : *entries) {
             if (Listing::isShown(e))
-                rows << new QTreeWidgetItem(QStringList{e.name, e.size, e.attributes});
+                rows << makeRow(e);
         }
     }
     list->addTopLevelItems(rows);
@@ -470,7 +507,7 @@ QCoro::Task<void> FileManagerWindow::clientSuccess(int type)
     case TCmdType::Download:
     case TCmdType::Upload:
         applyPendingProgress();
-        ProgressBar1->setPosition(0);
+        showTransferDone(t, t == TCmdType::Download ? m_client->bytesReceived() : m_client->bytesSent());
         Memo1->appendLine(outcomeName(t) + QStringLiteral(" success"));
         if (isEvox())
             co_await m_client->List();
@@ -491,7 +528,14 @@ QCoro::Task<void> FileManagerWindow::clientSuccess(int type)
 void FileManagerWindow::clientFailure(bool&, int type)
 {
     applyPendingProgress();
-    Memo1->appendLine(outcomeName(TCmdType(type)) + QStringLiteral(" failure"));
+    const auto t = TCmdType(type);
+    // The user's own Abort is no failure.
+    if (m_abortRequested && (t == TCmdType::Download || t == TCmdType::Upload)) {
+        m_abortLogged = true;
+        Memo1->appendLine(outcomeName(t) + QStringLiteral(" aborted"));
+        return;
+    }
+    Memo1->appendLine(outcomeName(t) + QStringLiteral(" failure"));
 }
 
 // --- transfers ---
@@ -557,50 +601,214 @@ qint64 FileManagerWindow::transferTotal() const
     return announced > 0 ? announced : m_expectedTotal;
 }
 
+namespace {
+
+QString secondsText(qint64 ms)
+{
+    const double seconds = double(ms) / 1000.0;
+    return seconds < 0.995 ? QString::number(seconds, 'f', 2)
+           : seconds < 9.95 ? QString::number(seconds, 'f', 1)
+                            : QString::number(qRound64(seconds));
+}
+
+// A listing's size text in the units of the rest, as it stands when it is no number.
+QString sizeForQuestion(const QString& text)
+{
+    bool ok = false;
+    const qint64 bytes = text.trimmed().toLongLong(&ok);
+    return ok && bytes >= 0 ? FolderCopy::formatBytes(bytes) : text;
+}
+
+bool isDirectory(const QString& folder)
+{
+    return !folder.isEmpty() && QFileInfo(folder).isDir();
+}
+
+} // namespace
+
+QString FileManagerWindow::downloadFolder() const
+{
+    if (isDirectory(m_downloadFolder))
+        return m_downloadFolder;
+    return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+}
+
+QString FileManagerWindow::uploadFolder() const
+{
+    return isDirectory(m_uploadFolder) ? m_uploadFolder : downloadFolder();
+}
+
+void FileManagerWindow::rememberFolder(QString& folder, const QString& key, const QString& chosenFile)
+{
+    const QString chosenFolder = QFileInfo(chosenFile).absolutePath();
+    if (chosenFolder == folder)
+        return;
+    folder = chosenFolder;
+    if (!m_settings)
+        return;
+    // Only a convenience: a settings file that cannot be written keeps no transfer from going.
+    try {
+        m_settings->write(key, chosenFolder);
+    } catch (const Failure&) {
+    }
+}
+
+void FileManagerWindow::startTransferFeedback()
+{
+    ProgressBar1->setPosition(0);
+    ProgressBar1->setToolTip(QString());
+}
+
+void FileManagerWindow::showTransferDone(TCmdType type, qint64 bytes)
+{
+    const auto [max, position] = SuiProgressBar::scaled(bytes, bytes);
+    ProgressBar1->setMax(std::max(max, 1));
+    ProgressBar1->setPosition(std::max(position, 1));
+    if (!m_transfer || *m_transfer != type)
+        return;  // not one of this window's buttons (Form8 transfers through this client too)
+    const qint64 ms = m_transferClock.isValid() ? m_transferClock.elapsed() : 0;
+    const qint64 rate = ms > 0 ? qint64(double(bytes) * 1000.0 / double(ms)) : 0;
+    ProgressBar1->setToolTip(QStringLiteral("%1 %2, %3 in %4 s (%5/s)")
+                                 .arg(type == TCmdType::Download ? QStringLiteral("Downloaded") : QStringLiteral("Uploaded"),
+                                      m_transferName, FolderCopy::formatBytes(bytes), secondsText(ms),
+                                      FolderCopy::formatBytes(rate)));
+}
+
+QCoro::Task<void> FileManagerWindow::runTransfer(TCmdType type, QString name, std::function<QCoro::Task<void>()> transfer)
+{
+    m_transfer = type;
+    m_transferName = name;
+    m_transferClock.start();
+    ScopeExit forget{[this] {
+        m_transfer.reset();
+        m_expectedTotal = 0;
+    }};
+    try {
+        co_await transfer();
+    } catch (const Failure&) {
+        if (!m_abortLogged)
+            throw;
+    } catch (const Cancelled& cancelled) {
+        if (!cancelled.aborted)
+            throw;
+        if (!std::exchange(m_abortLogged, true)) {
+            applyPendingProgress();
+            Memo1->appendLine(outcomeName(type) + QStringLiteral(" aborted"));
+        }
+    }
+}
+
 QCoro::Task<void> FileManagerWindow::suiButton9Click()
 {
     QTreeWidgetItem* row = listView()->selected();
     if (!row)
         co_return;
-    const QString name = row->text(0);
-    O.fileName = lastPathElement(name);
-    if (!O.execute(this))
+    const QString name = sendableName(row);
+    const std::optional<QString> chosen = Dialogs::saveFile(
+        this, Dialogs::SaveFileRequest{O.filter, downloadFolder(), lastPathElement(name)});
+    if (!chosen)
         co_return;
+    O.fileName = *chosen;
+    rememberFolder(m_downloadFolder, downloadFolderKey(), *chosen);
     ProgressBar1->setMax(sizeTextValue(row->text(1)));
     ProgressBar1->setMin(0);
-    const QString localPath = O.fileName;
+    startTransferFeedback();
+    const QString localPath = *chosen;
     co_await m_client->Mode(transferMode());
     // Servers that announce no size still have the listing's.
     m_expectedTotal = std::max<qint64>(0, row->text(1).toLongLong());
-    ScopeExit forget{[this] { m_expectedTotal = 0; }};
-    co_await m_client->Download(name, localPath);
+    std::function<QCoro::Task<void>()> download = [this, name, localPath] { return m_client->Download(name, localPath); };
+    co_await runTransfer(TCmdType::Download, lastPathElement(name), download);
 }
 
 QCoro::Task<void> FileManagerWindow::suiButton10Click()
 {
-    if (!O.execute(this))
+    const std::optional<QString> chosen = Dialogs::openFile(
+        this, Dialogs::OpenFileRequest{O.filter, QFileInfo(O.fileName).fileName(), uploadFolder()});
+    if (!chosen)
         co_return;
-    const QString localPath = O.fileName;
+    O.fileName = *chosen;
+    rememberFolder(m_uploadFolder, uploadFolderKey(), *chosen);
+    const QString localPath = *chosen;
     const QString remoteName = QFileInfo(localPath).fileName();
+    // A console file of that name in the list is replaced only when the user agrees.
+    const QFileInfo local(localPath);
+    if (m_askBeforeDeleting && local.isFile()) {
+        SuiListView* list = listView();
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* item = list->topLevelItem(i);
+            if (rowName(item) != remoteName)
+                continue;
+            const QString question =
+                QStringLiteral("%1 exists on the console (%2). Replace it with the one on this computer (%3)?")
+                    .arg(Listing::shownName(remoteName), sizeForQuestion(item->text(1)), FolderCopy::formatBytes(local.size()));
+            if (!Dialogs::ask(this, Dialogs::QuestionRequest{question, QStringLiteral("Replace"), QStringLiteral("Cancel")}))
+                co_return;
+            break;
+        }
+    }
     co_await m_client->Mode(transferMode());
     {
-        // Read and write access, as the console's copy may be written back over it later;
+        // Reading is all an upload does, so a read-only file goes as Upload Folder sends it;
         // a FIFO or device is refused at once instead of waited on.
-        LocalFiles::openToUpload(localPath, /*alsoForWriting=*/true);
+        LocalFiles::openToUpload(localPath);
     }
-    co_await m_client->Upload(localPath, remoteName);
+    startTransferFeedback();
+    std::function<QCoro::Task<void>()> upload = [this, localPath, remoteName] { return m_client->Upload(localPath, remoteName); };
+    co_await runTransfer(TCmdType::Upload, remoteName, upload);
 }
 
 QCoro::Task<void> FileManagerWindow::suiButton18Click()
 {
+    abortRunning();
+    co_return;
+}
+
+void FileManagerWindow::abortRunning()
+{
     m_abortRequested = true;
     m_folders->abort();
     m_client->Abort();
-    if (XBE && XBE->connecting())
+    // The EvoX commands of this window and of the editors it opened (Execute XBE, Load INI,
+    // Save, Format, Flash BIOS) stop too.
+    if (XBE && XBE->busy())
         XBE->abort();
     applyPendingProgress();
     ProgressBar1->setPosition(0);
-    co_return;
+    ProgressBar1->setToolTip(QString());
+}
+
+// --- closing ---
+
+QString FileManagerWindow::runningTransfer() const
+{
+    if (m_folders && m_folders->running())
+        return QStringLiteral("A folder copy");
+    if (m_transfer && m_client->busy())
+        return *m_transfer == TCmdType::Download ? QStringLiteral("A download") : QStringLiteral("An upload");
+    return QString();
+}
+
+QString FileManagerWindow::windowName() const
+{
+    return isEvox() ? QStringLiteral("the EvoX FTP window") : QStringLiteral("the neXgen FTP window");
+}
+
+bool FileManagerWindow::confirmStopForClose()
+{
+    const QString running = runningTransfer();
+    if (running.isEmpty())
+        return true;
+    const QString question = QStringLiteral("%1 is running in %2. Stop it and close?").arg(running, windowName());
+    if (!Dialogs::ask(this, Dialogs::QuestionRequest{question}))
+        return false;
+    abortRunning();
+    return true;
+}
+
+bool FileManagerWindow::confirmClose()
+{
+    return confirmStopForClose();
 }
 
 // --- file commands ---
@@ -614,16 +822,55 @@ QCoro::Task<void> FileManagerWindow::suiButton13Click()
     co_await m_client->MakeDir(*name);
 }
 
+bool FileManagerWindow::confirmRemoval(const QStringList& names, Removal kind)
+{
+    if (!m_askBeforeDeleting || names.isEmpty())
+        return true;
+    const bool files = kind == Removal::Files;
+    QStringList shownNames;
+    for (const QString& name : names)
+        shownNames << Listing::shownName(name);
+    QString what;
+    if (names.size() == 1) {
+        const QString name = Listing::shownName(names.first());
+        what = files ? QStringLiteral("Delete %1 on the console?").arg(name)
+                     : QStringLiteral("Remove the folder %1 on the console?").arg(name);
+    } else {
+        constexpr int Shown = 10;
+        QStringList shown;
+        for (const QString& name : names.mid(0, Shown))
+            shown << Listing::shownName(name);
+        if (names.size() > Shown)
+            shown << QStringLiteral("and %1 more").arg(names.size() - Shown);
+        what = (files ? QStringLiteral("Delete these %1 files on the console?")
+                      : QStringLiteral("Remove these %1 folders on the console?")).arg(names.size())
+               + QStringLiteral("\n\n") + shown.join(QLatin1Char('\n'));
+    }
+    return Dialogs::ask(this, Dialogs::QuestionRequest{what + QStringLiteral("\n\nThis cannot be undone."),
+                                                       files ? QStringLiteral("Delete") : QStringLiteral("Remove"),
+                                                       QStringLiteral("Cancel")});
+}
+
 QCoro::Task<void> FileManagerWindow::suiButton11Click()
 {
-    if (QTreeWidgetItem* row = listView()->selected())
-        co_await m_client->RemoveDir(row->text(0));
+    QTreeWidgetItem* row = listView()->selected();
+    if (!row)
+        co_return;
+    const QString name = sendableName(row);
+    if (!confirmRemoval({name}, Removal::Folders))
+        co_return;
+    co_await m_client->RemoveDir(name);
 }
 
 QCoro::Task<void> FileManagerWindow::suiButton16Click()
 {
-    if (QTreeWidgetItem* row = listView()->selected())
-        co_await m_client->Delete(row->text(0));
+    QTreeWidgetItem* row = listView()->selected();
+    if (!row)
+        co_return;
+    const QString name = sendableName(row);
+    if (!confirmRemoval({name}, Removal::Files))
+        co_return;
+    co_await m_client->Delete(name);
 }
 
 QCoro::Task<void> FileManagerWindow::suiButton15Click()
@@ -631,7 +878,7 @@ QCoro::Task<void> FileManagerWindow::suiButton15Click()
     QTreeWidgetItem* row = listView()->selected();
     if (!row)
         co_return;
-    const QString oldName = row->text(0);
+    const QString oldName = sendableName(row);
     const std::optional<QString> newName = Dialogs::textPrompt(
         this, Dialogs::TextPromptRequest{QStringLiteral("Rename file"), QStringLiteral("New file name?"), false});
     if (!newName)

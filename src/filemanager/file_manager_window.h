@@ -7,6 +7,7 @@
 #include "skin/skinned_window.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <memory>
 #include <optional>
@@ -84,6 +85,16 @@ public:
     QString settingsFileName() const { return settingsFileName(m_kind); }
     static QString settingsFileName(FileManagerKind kind);
 
+    // A row of the directory list for a listed entry: its caption shows the name so that
+    // names differing only in blanks or control bytes can be told apart, and the row keeps
+    // the name exactly as listed.
+    static QTreeWidgetItem* makeRow(const TFTPDirectoryEntry& entry);
+    // A row's name exactly as listed (a row made otherwise: its caption).
+    static QString rowName(const QTreeWidgetItem* row);
+    // The same for a command that sends it: a name holding CR, LF or NUL cannot go over the
+    // control connection and is refused before anything is sent.
+    static QString sendableName(const QTreeWidgetItem* row);
+
     // Button handlers, as a click runs them (failures propagate; the click wiring reports them).
     // Those that start an operation are coroutines: their task ends with the operation.
     QCoro::Task<void> suiButton4Click();   // Connect / Disconnect
@@ -98,6 +109,33 @@ public:
     QCoro::Task<void> suiButton15Click();  // Rename
     QCoro::Task<void> suiButton12Click();  // Authenticate
     QCoro::Task<void> suiButton18Click();  // Abort
+    void abortRunning();
+    // The last transfer on this window's client ended by the user's Abort (logged so).
+    bool transferAborted() const { return m_abortLogged; }
+
+    // Asks before console entries are deleted (files) or removed (folders), naming them; true
+    // when the user agrees or the settings file turned the question off.
+    enum class Removal { Files, Folders };
+    bool confirmRemoval(const QStringList& names, Removal kind);
+    // The settings key that, set to 0, turns the Delete and Replace questions off.
+    static QString askBeforeDeletingKey() { return QStringLiteral("askbeforedeleteorreplace"); }
+    bool asksBeforeDeleting() const { return m_askBeforeDeleting; }
+
+    // The folders the Download and Upload dialogs start in: the last used, kept in the settings
+    // file; downloads otherwise go to the desktop's download folder.
+    QString downloadFolder() const;
+    QString uploadFolder() const;
+    static QString downloadFolderKey() { return QStringLiteral("downloadfolder"); }
+    static QString uploadFolderKey() { return QStringLiteral("uploadfolder"); }
+
+    // What runs on this window's connection that closing it would stop: "A download", "An
+    // upload", "A folder copy"; empty when nothing does.
+    QString runningTransfer() const;
+    // The window as the close question names it: "the neXgen FTP window".
+    QString windowName() const;
+    // Asks before a running transfer is stopped by a close; on "Yes" aborts it (its part file
+    // stays). True when the close may go on.
+    bool confirmStopForClose();
 
     // The command buttons that stay disabled while the browsing client waits ("Abort" is not one).
     QList<SuiButton*> commandButtons() const;
@@ -109,6 +147,7 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool confirmClose() override;
 
 private:
     void buildControls();
@@ -133,6 +172,13 @@ private:
     void applyPendingProgress();
     // 1 ASCII, 2 IMAGE, 3 BYTE; nothing while no mode is chosen.
     std::optional<int> selectedMode() const;
+    // Remembers where the user chose to download or upload, in the settings file when it has one.
+    void rememberFolder(QString& folder, const QString& key, const QString& chosenFile);
+    // Awaits a transfer of this window's buttons: the user's Abort ends it without a failure.
+    QCoro::Task<void> runTransfer(TCmdType type, QString name, std::function<QCoro::Task<void>()> transfer);
+    // After a success the bar stays full and its tooltip says what moved, until the next transfer.
+    void showTransferDone(TCmdType type, qint64 bytes);
+    void startTransferFeedback();
     // The mode a transfer sends: the chosen one, IMAGE without a choice.
     int transferMode() const;
     // The bar's total: the size the server announced, else the one known before the transfer.
@@ -142,6 +188,7 @@ private:
     std::unique_ptr<BrowsingFtpClient> m_client;
     std::unique_ptr<CommandFtpClient> m_commandClient;
     std::unique_ptr<SettingsFile> m_settings;
+    bool m_askBeforeDeleting = true;
     bool m_toldNoSecretStore = false;  // said once: without a secret store no save keeps it
     std::unique_ptr<FolderTransfers> m_folders;  // goes before the client it drives
 
@@ -152,6 +199,12 @@ private:
     qint32 m_pendingPosition = 0;
     QTimer m_progressTimer;
     bool m_abortRequested = false;  // blocks still arriving after Abort leave the bar at 0
+    bool m_abortLogged = false;
+    QString m_downloadFolder;
+    QString m_uploadFolder;
+    std::optional<TCmdType> m_transfer;  // the running transfer of this window's buttons
+    QString m_transferName;
+    QElapsedTimer m_transferClock;
     QString m_uploadLine;
     QString m_downloadAddress;
     QString m_downloadLine;

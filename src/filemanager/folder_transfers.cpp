@@ -81,6 +81,11 @@ FolderTransfers::FolderTransfers(FileManagerWindow& window)
                                        if (!m_progressTimer.isActive())
                                            m_progressTimer.start();
                                    },
+                                   [this](const QString& text) {
+                                       m_waitingText = text;
+                                       m_progressPending = true;
+                                       applyProgress();
+                                   },
                                })
 {
     FolderMenu = new SuiPopupMenu(QStringLiteral("FolderMenu"), &window);
@@ -102,7 +107,14 @@ FolderTransfers::FolderTransfers(FileManagerWindow& window)
     connect(&m_progressTimer, &QTimer::timeout, this, [this] { applyProgress(); });
 }
 
-FolderTransfers::~FolderTransfers() = default;
+FolderTransfers::~FolderTransfers()
+{
+    // A copy waiting (for the server, or before a retry) unwinds now, while the timer and the
+    // window it would touch are still there; it touches neither on the way out.
+    m_gone = true;
+    m_progressTimer.stop();
+    m_copy.cancel();
+}
 
 QString FolderTransfers::rateText(qint64 done, qint64 total, qint64 elapsedMs)
 {
@@ -140,7 +152,7 @@ void FolderTransfers::showMenu(const QContextMenuEvent& request, bool onRows)
         at = row ? list->visualItemRect(row).center() : QPoint(0, 0);
     }
     const bool directory = row && Listing::isDirectory(row->text(2));
-    m_menuRow = directory ? row->text(0) : QString();
+    m_menuRow = directory ? FileManagerWindow::rowName(row) : QString();
     DownloadFolder->setEnabled(directory);
     FolderMenu->popup(onRows || row ? list->viewport()->mapToGlobal(at) : request.globalPos());
 }
@@ -206,7 +218,10 @@ void FolderTransfers::applyProgress()
     m_window.ProgressBar1->setMax(max);
     m_window.ProgressBar1->setPosition(position);
     // Until the bar knows every byte, its tooltip counts what the listing found.
-    m_window.ProgressBar1->setToolTip(m_listingText.isEmpty() ? rateText(m_done, m_total, m_copy.elapsedMs()) : m_listingText);
+    if (!m_waitingText.isEmpty())
+        m_window.ProgressBar1->setToolTip(m_waitingText);
+    else
+        m_window.ProgressBar1->setToolTip(m_listingText.isEmpty() ? rateText(m_done, m_total, m_copy.elapsedMs()) : m_listingText);
     m_window.Memo1->flush();
 }
 
@@ -224,6 +239,9 @@ QCoro::Task<> FolderTransfers::runCopy(std::function<QCoro::Task<FolderCopy::Sum
     FolderCopy::Summary result;
     {
         ScopeExit restore{[this] {
+            if (m_gone)
+                return;
+            m_waitingText.clear();
             applyProgress();
             m_window.ProgressBar1->setPosition(0);
             m_window.ProgressBar1->setToolTip(m_savedToolTip);
@@ -261,7 +279,7 @@ QCoro::Task<> FolderTransfers::downloadFolderClick()
         QTreeWidgetItem* row = m_window.listView()->selected();
         if (!row || !Listing::isDirectory(row->text(2)))
             co_return;
-        name = row->text(0);
+        name = FileManagerWindow::rowName(row);
     }
     FolderCopy::checkFolderName(name);  // before anything is asked or sent
     if (!m_client.connected()) {

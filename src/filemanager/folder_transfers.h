@@ -68,4 +68,6 @@ private:
     qint64 m_total = 0;
     QString m_savedToolTip;
     QString m_listingText;  // while the tree is listed
+    QString m_waitingText;  // while a retry waits
+    bool m_gone = false;    // being destroyed
 };

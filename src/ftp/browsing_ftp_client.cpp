@@ -1,6 +1,7 @@
 #include "ftp/browsing_ftp_client.h"
 
 #include "ftp/active_data_listener.h"
+#include "ftp/block_feedback.h"
 
 #include "ftp/browsing_ftp_data.h"
 #include "ftp/browsing_ftp_scopes.h"
@@ -17,9 +18,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 namespace {
 
-constexpr qsizetype kBlockSize = 65536;
+constexpr qsizetype kReplyBuffer = 4 * 65536;
 
 bool isDottedIPv4(const QString& host)
 {
@@ -49,17 +52,19 @@ TCmdType outcomeOf(const QString& line)
 
 bool inRange(int code, int from, int to) { return code >= from && code <= to; }
 
+const QString LogInDirectory = QStringLiteral("(log-in directory)");
+
 } // namespace
 
 BrowsingFtpClient::BrowsingFtpClient(QObject* parent)
     : QObject(parent),
       m_control(new QTcpSocket(this)),
       m_wait(new WaitPoint(this)),
-      m_block(new char[kBlockSize])
+      m_block(new char[BlockFeedback::IoBlockSize])
 {
     // A reply line never needs more than this; a server that floods without line ends is
     // caught by the line cap instead of growing the buffer.
-    m_control->setReadBufferSize(4 * kBlockSize);
+    m_control->setReadBufferSize(kReplyBuffer);
     // Control lines are not traffic for the data waits: a reply has a time limit of its own,
     // and a server that talks instead of sending the data must not keep the wait going.
     connect(m_control, &QTcpSocket::readyRead, this, [this] { wake(); });
@@ -125,7 +130,7 @@ QCoro::Task<> BrowsingFtpClient::dispatchWindowEvents()
 void BrowsingFtpClient::timedOut()
 {
     closeControl(true);
-    raise(SocketErrors::text(10060));
+    raise(SocketErrors::text(10060), Failure::Kind::TimedOut);
 }
 
 void BrowsingFtpClient::closeControl(bool fireDisconnect)
@@ -137,6 +142,7 @@ void BrowsingFtpClient::closeControl(bool fireDisconnect)
     m_closingOurselves = false;
     m_closedByServer = false;
     m_closingReplyOwed = false;
+    m_replyOwed = false;
     const bool wasConnected = m_connected;
     m_connected = false;
     if (wasConnected && fireDisconnect && OnDisconnect)
@@ -179,15 +185,32 @@ void BrowsingFtpClient::failClosedByServer()
     const QAbstractSocket::SocketError error = m_control->error();
     closeControl(true);
     if (error == QAbstractSocket::RemoteHostClosedError || error == QAbstractSocket::UnknownSocketError)
-        raise(QStringLiteral("Connection closed by the server"));
-    raise(SocketErrors::text(SocketErrors::fromQt(error)));
+        raise(QStringLiteral("Connection closed by the server"), Failure::Kind::ConnectionLost);
+    raise(SocketErrors::text(SocketErrors::fromQt(error)), SocketErrors::kindOf(SocketErrors::fromQt(error)));
 }
 
 // --- shared steps ---
 
-void BrowsingFtpClient::raise(const QString& message)
+void BrowsingFtpClient::raise(const QString& message, Failure::Kind kind, int detail)
 {
-    throw Failure(scrub(message));
+    throw Failure(scrub(message), kind, detail);
+}
+
+void BrowsingFtpClient::raiseRefused(const Reply& reply)
+{
+    Failure failure(scrub(reply.firstLine), Failure::Kind::Refused, reply.code);
+    failure.setServerClosed(serverHungUp());
+    throw failure;
+}
+
+bool BrowsingFtpClient::serverHungUp() const
+{
+    if (m_closedByServer || m_control->state() != QAbstractSocket::ConnectedState)
+        return true;
+    // The close may be in the kernel already while the socket object has not looked yet.
+    char peeked = 0;
+    const qintptr fd = m_control->socketDescriptor();
+    return fd >= 0 && m_control->bytesAvailable() == 0 && ::recv(int(fd), &peeked, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 QString BrowsingFtpClient::scrub(QString text) const
@@ -220,7 +243,7 @@ void BrowsingFtpClient::refused(TCmdType type, const Reply& reply)
     if (OnFailure)
         OnFailure(handled, type);
     if (!handled)
-        raise(reply.firstLine);
+        raiseRefused(reply);
 }
 
 QCoro::Task<> BrowsingFtpClient::succeeded(TCmdType type)
@@ -238,6 +261,18 @@ QString BrowsingFtpClient::localIp()
     bool isIpv4 = false;
     const quint32 ip = m_control->localAddress().toIPv4Address(&isIpv4);
     return isIpv4 ? QHostAddress(ip).toString() : QStringLiteral("0.0.0.0");
+}
+
+std::optional<QString> BrowsingFtpClient::knownDirectory() const
+{
+    if (m_where.isNull())
+        return std::nullopt;
+    if (m_where == LogInDirectory)
+        return QString();
+    const QString path = ReplyText::quotedPath(m_where);
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
 }
 
 // --- Connect / Disconnect ---
@@ -295,7 +330,7 @@ QCoro::Task<> BrowsingFtpClient::connectSteps()
         while (!result->has_value()) {
             const bool active = co_await awaitActivity(connectTimeoutMs);
             if (!active)
-                raise(SocketErrors::text(10060));
+                raise(SocketErrors::text(10060), Failure::Kind::TimedOut);
             if (m_abortRequested)
                 co_return;
         }
@@ -336,7 +371,9 @@ QCoro::Task<> BrowsingFtpClient::connectSteps()
                 m_closingOurselves = false;
                 if (OnConnectionFailed)
                     OnConnectionFailed();
-                throw Failure(failed ? QStringLiteral("Connection Failed") : SocketErrors::text(10060));
+                if (failed)
+                    throw Failure::lost(QStringLiteral("Connection Failed"));
+                throw Failure::timedOut(SocketErrors::text(10060));
             }
             if (m_abortRequested)
                 co_return;
@@ -354,7 +391,7 @@ QCoro::Task<> BrowsingFtpClient::connectSteps()
             co_await disconnectSteps();
         } catch (const Failure&) {
         }
-        raise(reply.firstLine);
+        raiseRefused(reply);
     };
     // Whatever answers without a reply code is not an FTP server to log in to.
     const auto notAReply = [this](const QString& what, const Reply& reply) {
@@ -364,7 +401,7 @@ QCoro::Task<> BrowsingFtpClient::connectSteps()
         QString line = reply.firstLine;
         while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
             line.chop(1);
-        raise(what + QStringLiteral(" is not an FTP reply: ") + line);
+        raise(what + QStringLiteral(" is not an FTP reply: ") + line, Failure::Kind::Protocol);
     };
     Reply user;
     {
@@ -389,7 +426,7 @@ QCoro::Task<> BrowsingFtpClient::connectSteps()
         if (inRange(pass.code, 401, 599))
             co_await loginRefused(pass);
     }
-    m_where = QStringLiteral("(log-in directory)");
+    m_where = LogInDirectory;
     if (OnConnect)
         OnConnect();
 }
@@ -410,6 +447,11 @@ QCoro::Task<std::optional<BrowsingFtpClient::Reply>> BrowsingFtpClient::disconne
             // A server that simply hangs up on QUIT has done what was asked.
             if (!m_closedWhileReading)
                 error = std::current_exception();
+        } catch (const Cancelled& cancelled) {
+            // The user's Abort: the connection closes at once. Anything else went away.
+            if (!cancelled.aborted)
+                throw;
+            error = std::current_exception();
         }
     }
     closeControl(true);
@@ -425,7 +467,7 @@ QCoro::Task<> BrowsingFtpClient::Disconnect()
     OperationScope operation(*this);
     const std::optional<Reply> reply = co_await disconnectSteps();
     if (reply && inRange(reply->code, 301, 599))
-        raise(reply->firstLine);
+        raiseRefused(*reply);
 }
 
 // --- commands ---
@@ -458,7 +500,7 @@ QCoro::Task<bool> BrowsingFtpClient::doCommand(QString line, bool raiseOnRefusal
         if (OnFailure)
             OnFailure(handled, type);
         if (!handled && raiseOnRefusal)
-            raise(reply.firstLine);
+            raiseRefused(reply);
         co_return false;
     }
     if (line.startsWith(QLatin1String("TYPE ")))
@@ -542,10 +584,10 @@ void BrowsingFtpClient::Abort()
         m_abortRequested = true;
         // At once: whichever wait of the connect runs ends now.
         m_wait->interrupt();
-    } else if (m_running != AbortKind::None) {
-        // The transfer's waits look at the mark whenever they wake, so it acts at once there;
-        // a reply being read is read to its end first, so the conversation stays in step.
+    } else if (m_running != AbortKind::None || m_exchange) {
+        // Every wait ends now: a transfer's, and a reply's (whose late answer is dropped before
+        // the next command).
         m_abortRequested = true;
-        wake();
+        m_wait->interrupt();
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/failure.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
@@ -102,6 +104,9 @@ public:
     // name; nullptr when the line added none.
     TFTPDirectoryEntry* currentLineEntry() { return m_currentLineEntry; }
     bool listInProgress() const { return m_listInProgress; }
+    // Where the session is, as far as the client knows: "" for the log-in directory, the path
+    // the last PWD named, nothing once a CWD has gone out since.
+    std::optional<QString> knownDirectory() const;
     // An operation is running (outcome events included).
     bool busy() const { return m_operationDepth > 0; }
     // The client is in the middle of an exchange; only Abort is accepted now.
@@ -211,6 +216,9 @@ private:
     // reply reading (browsing_ftp_reply.cpp)
     QCoro::Task<Reply> readReply();
     QCoro::Task<> dropPendingReplies();
+    // The user's Abort came while a reply was awaited: the operation ends now (a transfer's
+    // failure, else Cancelled) and the reply is dropped before the next command.
+    [[noreturn]] void abortedInReply();
     void sendLine(const QString& line);
     QCoro::Task<Reply> command(const QString& line);  // sends, reads the reply, keeps its first line
 
@@ -230,7 +238,10 @@ private:
 
     // shared operation steps
     bool requireConnection();
-    [[noreturn]] void raise(const QString& message);
+    [[noreturn]] void raise(const QString& message, Failure::Kind kind = Failure::Kind::General, int detail = 0);
+    // A refusal: the reply's first line, its code, and whether the server hung up after it.
+    [[noreturn]] void raiseRefused(const Reply& reply);
+    bool serverHungUp() const;
     void refused(TCmdType type, const Reply& reply);
     QCoro::Task<> succeeded(TCmdType type);
     void checkArgument(const QString& text);
@@ -271,6 +282,7 @@ private:
     Resume::Cut uploadOf(const LocalFile& file, const QString& directory, const QString& remoteName) const;
     QString remotePath(const QString& name) const;
     [[noreturn]] void dataSocketError(int error);
+    [[noreturn]] void readFailed(const QString& path, int error);
 
     QTcpSocket* m_control = nullptr;
     WaitPoint* m_wait = nullptr;
@@ -288,6 +300,7 @@ private:
     bool m_abortRequested = false;
     bool m_connecting = false;  // Abort ends a Connect too
     bool m_closingReplyOwed = false;  // a transfer ended before its closing reply was read
+    bool m_replyOwed = false;  // an aborted command's reply is still to come
     bool m_closingReplyRead = false;  // it came while the data connection was still awaited
     Reply m_earlyClosingReply;
     // TYPE A is in force: the server converts line ends, so byte counts need not match.
@@ -311,5 +324,5 @@ private:
     // gone out since.
     QString m_where;
     QByteArray m_lineBuffer;
-    std::unique_ptr<char[]> m_block;  // the one 64 KiB buffer of the data path
+    std::unique_ptr<char[]> m_block;  // the one buffer of the data path, BlockFeedback::IoBlockSize
 };

@@ -10,7 +10,9 @@
 class QSocketNotifier;
 
 // One accepted data connection: non-blocking descriptor with read and write notifiers that
-// wake the client's wait. Both start disarmed; a notifier that fires disarms itself.
+// wake the client's wait. Both start disarmed; a notifier that fires disarms itself. Unless
+// finish() said the transfer is whole, it closes with a reset: a server must not record a cut
+// upload as complete.
 class DataConnection
 {
 public:
@@ -22,9 +24,11 @@ public:
     int descriptor() const { return m_fd; }
     void watchRead(bool on);
     void watchWrite(bool on);
+    void finish() { m_finished = true; }
 
 private:
     int m_fd;
+    bool m_finished = false;
     QSocketNotifier* m_read;
     QSocketNotifier* m_write;
 };

@@ -34,6 +34,10 @@ DataConnection::~DataConnection()
 {
     delete m_read;
     delete m_write;
+    if (!m_finished) {
+        linger hard{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
     ::close(m_fd);
 }
 

@@ -40,29 +40,60 @@ QCoro::Task<BrowsingFtpClient::Reply> BrowsingFtpClient::readReply()
         }
         case FtpWire::ReplyStatus::LineTooLong:
             closeControl(true);
-            raise(QStringLiteral("Reply line longer than 65536 bytes"));
+            raise(QStringLiteral("Reply line longer than 65536 bytes"), Failure::Kind::Protocol);
         case FtpWire::ReplyStatus::TooManyLines:
             closeControl(true);
-            raise(QStringLiteral("Reply longer than %1 lines").arg(kMaxReplyLines));
+            raise(QStringLiteral("Reply longer than %1 lines").arg(kMaxReplyLines), Failure::Kind::Protocol);
         case FtpWire::ReplyStatus::TooLarge:
             closeControl(true);
-            raise(QStringLiteral("Reply longer than 1 MiB"));
+            raise(QStringLiteral("Reply longer than 1 MiB"), Failure::Kind::Protocol);
         case FtpWire::ReplyStatus::TimedOut:
             timedOut();
         case FtpWire::ReplyStatus::Closed:
             m_closedWhileReading = true;
             failClosedByServer();
         case FtpWire::ReplyStatus::Interrupted:
-            // Only a Connect is interrupted (Abort); it closes the connection itself.
-            if (m_abortRequested)
+            if (!m_abortRequested)
+                break;
+            // A Connect closes the connection itself.
+            if (m_connecting)
                 raise(QStringLiteral("Connection aborted"));
-            break;
+            abortedInReply();
         }
     }
 }
 
+void BrowsingFtpClient::abortedInReply()
+{
+    // The server still answers the command; that answer must not be taken for the next one's.
+    m_replyOwed = true;
+    if (m_running != AbortKind::None)
+        checkAbort(m_running);
+    throw Cancelled{true};
+}
+
 QCoro::Task<> BrowsingFtpClient::dropPendingReplies()
 {
+    // The answer to a command the user aborted comes within a short while, or the conversation
+    // is out of step: then the connection closes, and the next Connect starts afresh.
+    if (m_replyOwed) {
+        m_replyOwed = false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!m_control->canReadLine() && !m_closedByServer && m_control->state() == QAbstractSocket::ConnectedState
+               && waited.elapsed() < kOwedReplyWaitMs) {
+            co_await m_wait->wait(int(std::max<qint64>(1, kOwedReplyWaitMs - waited.elapsed())));
+            if (m_abortRequested)
+                abortedInReply();
+        }
+        if (!m_control->canReadLine()) {
+            if (m_closedByServer || m_control->state() != QAbstractSocket::ConnectedState)
+                failClosedByServer();
+            closeControl(true);
+            raise(QStringLiteral("The server did not answer an aborted command; connect again"), Failure::Kind::ConnectionLost);
+        }
+        m_control->readAll();
+    }
     // After a transfer or listing that ended early the server still sends its closing reply
     // (426, 226), often a moment later; it must not be taken for the answer to the next
     // command, so give it a little time to arrive first.
@@ -71,8 +102,11 @@ QCoro::Task<> BrowsingFtpClient::dropPendingReplies()
         QElapsedTimer waited;
         waited.start();
         while (!m_control->canReadLine() && !m_closedByServer && m_control->state() == QAbstractSocket::ConnectedState
-               && waited.elapsed() < kOwedReplyWaitMs)
+               && waited.elapsed() < kOwedReplyWaitMs) {
             co_await m_wait->wait(int(std::max<qint64>(1, kOwedReplyWaitMs - waited.elapsed())));
+            if (m_abortRequested)
+                abortedInReply();
+        }
     }
     while (m_control->bytesAvailable() > 0)
         m_control->readAll();
@@ -86,7 +120,7 @@ void BrowsingFtpClient::sendLine(const QString& line)
         m_closedWhileReading = true;
         failClosedByServer();
     }
-    m_control->write(line.toLatin1() + "\r\n");
+    m_control->write(FtpWire::telnetEscaped(line.toLatin1()) + "\r\n");
     // The time limit is the server's silence since we asked, not how long the user idled first.
     noteTraffic();
 }

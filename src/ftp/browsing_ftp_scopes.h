@@ -18,6 +18,9 @@ public:
     {
         if (client.m_exchange)
             throw Failure(QStringLiteral("The FTP connection is busy with another command; wait for it or abort it"));
+        // An Abort belongs to the operation it came during.
+        if (client.m_operationDepth == 0 && !client.m_connecting)
+            client.m_abortRequested = false;
         if (client.m_operationDepth++ == 0 && client.OnBusyChanged) {
             try {
                 client.OnBusyChanged(true);

@@ -2,6 +2,7 @@
 
 #include "ftp/browsing_ftp_client.h"
 
+#include "ftp/block_feedback.h"
 #include "ftp/browsing_ftp_data.h"
 #include "ftp/browsing_ftp_scopes.h"
 #include "ftp/reply_text.h"
@@ -28,7 +29,8 @@
 
 namespace {
 
-constexpr qsizetype kBlockSize = 65536;
+// A listing is parsed line by line as it comes: larger reads would gain it nothing.
+constexpr qsizetype kListingRead = 65536;
 constexpr qsizetype kMaxLine = 65536;
 // A listing beyond these stops: no directory the console shows comes near them, and memory
 // stays bounded whatever a server sends.
@@ -102,10 +104,18 @@ void BrowsingFtpClient::checkAbort(AbortKind kind, bool accepting)
     raise(QStringLiteral("Socket send aborted"));
 }
 
+void BrowsingFtpClient::readFailed(const QString& path, int error)
+{
+    raise(QStringLiteral("Cannot read file \"%1\". %2").arg(QDir::toNativeSeparators(path), LocalFiles::errorText(error)),
+          Failure::Kind::LocalFile, error);
+}
+
 void BrowsingFtpClient::dataSocketError(int error)
 {
     m_data.reset();
-    raise(SocketErrors::text(SocketErrors::fromErrno(error)));
+    const int number = SocketErrors::fromErrno(error);
+    // Any error of an established data connection is the connection going.
+    raise(SocketErrors::text(number), number == 10060 ? Failure::Kind::TimedOut : Failure::Kind::ConnectionLost);
 }
 
 QCoro::Task<> BrowsingFtpClient::acceptDataConnection(AbortKind kind)
@@ -132,7 +142,7 @@ QCoro::Task<> BrowsingFtpClient::acceptDataConnection(AbortKind kind)
             // A server that cannot connect says so on the control connection instead.
             const Reply reply = co_await readReply();
             if (inRange(reply.code, 400, 599))
-                raise(reply.firstLine);
+                raiseRefused(reply);
             // A quick server's closing reply can overtake its data connection: it is the one
             // read after the data, so it must not be awaited again.
             if (inRange(reply.code, 200, 399)) {
@@ -178,7 +188,7 @@ QCoro::Task<> BrowsingFtpClient::readListing()
             if (end > start && m_lineBuffer[end - 1] == '\r')
                 --end;
             if (end - start > kMaxLine)
-                raise(QStringLiteral("Listing line longer than 65536 bytes"));
+                raise(QStringLiteral("Listing line longer than 65536 bytes"), Failure::Kind::Protocol);
             const QString line = QString::fromLatin1(m_lineBuffer.constData() + start, end - start);
             m_currentLineEntry = nullptr;
             if (std::optional<TFTPDirectoryEntry> entry = parseListingLine(line)) {
@@ -193,11 +203,11 @@ QCoro::Task<> BrowsingFtpClient::readListing()
         }
         m_lineBuffer.remove(0, start);
         if (m_lineBuffer.size() > kMaxLine)
-            raise(QStringLiteral("Listing line longer than 65536 bytes"));
+            raise(QStringLiteral("Listing line longer than 65536 bytes"), Failure::Kind::Protocol);
         if (ended)
             co_return;
 
-        const ssize_t n = ::recv(fd, m_block.get(), kBlockSize, 0);
+        const ssize_t n = ::recv(fd, m_block.get(), kListingRead, 0);
         if (n > 0) {
             received += n;
             if (received > kMaxListingBytes)
@@ -235,13 +245,14 @@ QCoro::Task<bool> BrowsingFtpClient::awaitData()
 QCoro::Task<> BrowsingFtpClient::receiveFile(PartFile& file, qint64 overlap, qint64* from, const QString& remoteName)
 {
     const int fd = m_data->descriptor();
+    BlockFeedback feedback(m_bytesReceived, OnPacketRecvd, m_abortRequested);
     // The bytes asked for again, held until they can be compared with the part.
     QByteArray again;
     const auto compare = [&] {
         QByteArray atRest(again.size(), Qt::Uninitialized);
         QByteArray head(again.size(), Qt::Uninitialized);
         if (!file.readAt(*from, atRest.data(), atRest.size()) || !file.readAt(0, head.data(), head.size()))
-            raise(QStringLiteral("Cannot read file \"%1\". %2").arg(file.partPath(), LocalFiles::errorText(errno)));
+            readFailed(file.partPath(), errno);
         switch (Resume::judgeOverlap(again, atRest, head)) {
         case Resume::Overlap::Matches:
             break;
@@ -263,7 +274,7 @@ QCoro::Task<> BrowsingFtpClient::receiveFile(PartFile& file, qint64 overlap, qin
     };
     for (;;) {
         checkAbort(AbortKind::Transfer);
-        const ssize_t n = ::recv(fd, m_block.get(), kBlockSize, 0);
+        const ssize_t n = ::recv(fd, m_block.get(), BlockFeedback::IoBlockSize, 0);
         if (n > 0) {
             qint64 kept = 0;
             if (overlap > 0) {
@@ -273,22 +284,21 @@ QCoro::Task<> BrowsingFtpClient::receiveFile(PartFile& file, qint64 overlap, qin
                     compare();
             }
             // Every byte of the block, or the cause of a short write (a full disk) named.
-            if (n > kept) {
+            if (n > kept)
                 file.write(m_block.get() + kept, n - kept);
-                m_bytesReceived += n - kept;
-            }
             noteTraffic();
-            if (OnPacketRecvd)
-                OnPacketRecvd();
+            feedback.moved(n - kept);
             co_await dispatchWindowEvents();
         } else if (n == 0) {
             // Less than the bytes asked for again: the file is shorter than the part now, or
             // the connection went; the part stays as it was.
             if (overlap > 0)
-                raise(ReplyText::sizeMismatch(*from + again.size(), *from + overlap));
+                raise(ReplyText::sizeMismatch(*from + again.size(), *from + overlap), Failure::Kind::ConnectionLost);
+            feedback.settle();
             co_return;
         } else if (errno == EINTR) {
         } else if (wouldBlock(errno)) {
+            feedback.settle();
             if (!readySoon(fd, POLLIN)) {
                 const bool active = co_await awaitData();
                 if (!active)
@@ -303,11 +313,12 @@ QCoro::Task<> BrowsingFtpClient::receiveFile(PartFile& file, qint64 overlap, qin
 QCoro::Task<> BrowsingFtpClient::sendFile(LocalFile& file)
 {
     const int fd = m_data->descriptor();
+    BlockFeedback feedback(m_bytesSent, OnPacketSent, m_abortRequested);
     for (;;) {
         checkAbort(AbortKind::Transfer);
-        const qint64 n = file.read(m_block.get(), kBlockSize);
+        const qint64 n = file.read(m_block.get(), BlockFeedback::IoBlockSize);
         if (n < 0)
-            raise(QStringLiteral("Cannot read file \"%1\". %2").arg(QDir::toNativeSeparators(file.path()), LocalFiles::errorText(errno)));
+            readFailed(file.path(), errno);
         if (n == 0)
             break;
         qint64 offset = 0;
@@ -316,13 +327,12 @@ QCoro::Task<> BrowsingFtpClient::sendFile(LocalFile& file)
             const ssize_t sent = ::send(fd, m_block.get() + offset, size_t(n - offset), MSG_NOSIGNAL);
             if (sent > 0) {
                 offset += sent;
-                m_bytesSent += sent;
                 noteTraffic();
-                if (OnPacketSent)
-                    OnPacketSent();
+                feedback.moved(sent);
                 co_await dispatchWindowEvents();
             } else if (sent < 0 && errno == EINTR) {
             } else if (sent < 0 && wouldBlock(errno)) {
+                feedback.settle();
                 if (readySoon(fd, POLLOUT))
                     continue;
                 m_data->watchWrite(true);
@@ -336,6 +346,7 @@ QCoro::Task<> BrowsingFtpClient::sendFile(LocalFile& file)
             }
         }
     }
+    feedback.settle();
     // End of file for the server: the queued bytes still go out before the FIN.
     ::shutdown(fd, SHUT_WR);
 }
@@ -366,7 +377,7 @@ QCoro::Task<> BrowsingFtpClient::transfer(TCmdType type, std::function<QCoro::Ta
         if (OnFailure)
             OnFailure(handled, type);
         if (!handled)
-            raise(failed->message());
+            throw failed->withMessage(scrub(failed->message()));
         co_return;
     }
     m_running = AbortKind::None;
@@ -429,6 +440,7 @@ QCoro::Task<> BrowsingFtpClient::List()
         co_await readListing();
         // The listing is complete once the data connection has ended and the server's
         // closing reply is there; some servers send that reply before they close the data.
+        m_data->finish();
         m_data.reset();
         closing = co_await closingReply();
     }
@@ -520,7 +532,7 @@ QCoro::Task<bool> BrowsingFtpClient::downloadSteps(QString remoteName, PartTarge
         }
     }
     if (refusedStep)
-        raise(reply.firstLine);
+        raiseRefused(reply);
     m_transferTotal = announcedSize(reply.lastLine);
     // The bar's total follows the long-standing rule; whether the file is whole is judged
     // by the size the reply states last, which a name in the line cannot stand in for.
@@ -538,6 +550,7 @@ QCoro::Task<bool> BrowsingFtpClient::downloadSteps(QString remoteName, PartTarge
     m_bytesReceived = file.resumedAt();
     qint64 from = resumed ? plan.restAt : 0;
     co_await receiveFile(file, resumed ? plan.resumeAt - plan.restAt : 0, &from, remoteName);
+    m_data->finish();
     m_data.reset();
     m_transferTotal = m_bytesReceived;
     // Complete means the server agreed and, where bytes are counted one for one, all of
@@ -545,11 +558,12 @@ QCoro::Task<bool> BrowsingFtpClient::downloadSteps(QString remoteName, PartTarge
     // part.
     const Reply closing = co_await closingReply();
     if (!inRange(closing.code, 200, 299))
-        raise(closing.firstLine);
+        raiseRefused(closing);
     if (!m_asciiType) {
         const QString mismatch = Resume::judgeDownload(from, m_bytesReceived - from, resumable ? origin.size : -1, announced);
+        // Fewer bytes than the file: the data connection went before the end.
         if (!mismatch.isEmpty())
-            raise(mismatch);
+            raise(mismatch, mismatch.startsWith(QLatin1String("Connection closed")) ? Failure::Kind::ConnectionLost : Failure::Kind::Protocol);
     }
     file.commit();
     co_return true;
@@ -606,6 +620,7 @@ QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open
         since.start();
         while (!found->has_value()) {
             const bool active = co_await awaitActivity(connectTimeoutMs, &since);
+            checkAbort(AbortKind::Transfer);
             if (!active)
                 break;
         }
@@ -658,10 +673,10 @@ QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open
         }
     }
     if (refusedStep)
-        raise(reply.firstLine);
+        raiseRefused(reply);
     if (step != Resume::UploadStep::Fresh) {
         if (::lseek(file.descriptor(), offset, SEEK_SET) != offset)
-            raise(QStringLiteral("Cannot read file \"%1\". %2").arg(QDir::toNativeSeparators(file.path()), LocalFiles::errorText(errno)));
+            readFailed(file.path(), errno);
         m_bytesSent = offset;
         if (OnStatusLine)
             OnStatusLine(Resume::resumingLine(remoteName, offset));
@@ -682,14 +697,24 @@ QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open
     {
         ExchangeScope exchange(*this);
         m_closingReplyOwed = true;
-        co_await acceptDataConnection(AbortKind::Transfer);
-        co_await sendFile(file);
-        m_data.reset();
-        file.close();
-        // A full disk or a cut connection on the console's side shows only here.
-        const Reply closing = co_await closingReply();
-        if (!inRange(closing.code, 200, 299))
-            raise(closing.firstLine);
+        try {
+            co_await acceptDataConnection(AbortKind::Transfer);
+            co_await sendFile(file);
+            m_data->finish();
+            m_data.reset();
+            file.close();
+            // A full disk or a cut connection on the console's side shows only here.
+            const Reply closing = co_await closingReply();
+            if (!inRange(closing.code, 200, 299))
+                raiseRefused(closing);
+        } catch (const Failure&) {
+            // The data connection is reset, so the server knows the file is cut; what it does
+            // with what it got is its own affair.
+            m_data.reset();
+            if (OnStatusLine)
+                OnStatusLine(QStringLiteral("The console may keep a partial file named ") + remoteName);
+            throw;
+        }
         sending = false;
         m_cut->sent = m_bytesSent;
     }
@@ -703,7 +728,7 @@ QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open
             // What is there is no cut of this file: the next upload replaces it whole.
             m_cut->from = 0;
             m_cut->sent = 0;
-            raise(mismatch);
+            raise(mismatch, Failure::Kind::Protocol);
         }
     }
     m_cut.reset();
@@ -753,7 +778,7 @@ QCoro::Task<qint64> BrowsingFtpClient::consoleSize(QString remoteName)
     QByteArray text;
     for (;;) {
         checkAbort(AbortKind::Transfer);
-        const ssize_t n = ::recv(fd, m_block.get(), kBlockSize, 0);
+        const ssize_t n = ::recv(fd, m_block.get(), BlockFeedback::IoBlockSize, 0);
         if (n > 0) {
             text.append(m_block.get(), n);
             if (text.size() > kMaxListingBytes)

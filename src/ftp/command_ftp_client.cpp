@@ -31,7 +31,8 @@ namespace {
 
 const QString ClosedGracefully = QStringLiteral("Connection Closed Gracefully.");
 constexpr int WsaTimedOut = 10060;
-constexpr int BlockSize = 64 * 1024;
+// Reads and writes of the data connection and the file; nothing reports per block here.
+constexpr int BlockSize = 1024 * 1024;
 
 bool isStripped(char c)
 {
@@ -147,8 +148,16 @@ public:
     ~Running()
     {
         QObject::disconnect(m_watch);
-        if (m_client.m_stop != Stop::None)
+        if (m_client.m_stop != Stop::None) {
+            // Out of step with our commands: closed now, opened again by the next operation
+            // after the user's Abort.
+            const bool reopen = m_client.m_stop == Stop::Aborted && m_client.m_loggedIn;
+            std::vector<QByteArray> directories = std::move(m_client.m_directories);
             m_client.disconnect();
+            m_client.m_reopen = reopen;
+            if (reopen)
+                m_client.m_directories = std::move(directories);
+        }
         m_client.m_running = false;
         m_client.m_connecting = false;
     }
@@ -179,6 +188,9 @@ bool CommandFtpClient::isConnected() const
 
 void CommandFtpClient::disconnect()
 {
+    m_reopen = false;
+    m_loggedIn = false;
+    m_directories.clear();
     if (m_control) {
         QObject::disconnect(m_control.get(), nullptr, nullptr, nullptr);
         m_control->abort();
@@ -248,23 +260,28 @@ bool CommandFtpClient::controlWasReset() const
 
 bool CommandFtpClient::controlPeerClosed() const
 {
-    if (m_control->state() != QAbstractSocket::ConnectedState)
+    if (!m_control || m_control->state() != QAbstractSocket::ConnectedState)
         return true;
     char peeked = 0;
     return m_controlCopy >= 0 && ::recv(m_controlCopy, &peeked, 1, MSG_PEEK | MSG_DONTWAIT) == 0
         && m_control->bytesAvailable() == 0;
 }
 
-void CommandFtpClient::failClosed(const QString& message)
+void CommandFtpClient::failClosed(const Failure& failure)
 {
     disconnect();
-    throw Failure(message);
+    throw failure;
 }
 
 void CommandFtpClient::failSocketError(int winsockNumber)
 {
     disconnect();
-    throw Failure(socketErrorMessage(winsockNumber));
+    throw Failure(socketErrorMessage(winsockNumber), SocketErrors::kindOf(winsockNumber));
+}
+
+Failure CommandFtpClient::refusal() const
+{
+    return Failure::refused(m_lastCode, m_lastText);
 }
 
 QString CommandFtpClient::scrub(QString text) const
@@ -276,31 +293,57 @@ QString CommandFtpClient::scrub(QString text) const
 void CommandFtpClient::requireConnected() const
 {
     if (!isConnected())
-        throw Failure(ClosedGracefully);
+        throw Failure::lost(ClosedGracefully);
 }
 
 QCoro::Task<void> CommandFtpClient::connectAndLogin(Caller caller)
 {
     Running running(*this, caller, /*connecting=*/true);
     if (isConnected())
-        failClosed(QStringLiteral("Already connected."));
+        failClosed(Failure(QStringLiteral("Already connected.")));
 
-    m_asciiType = false;
     try {
-        const HostPort target = splitHostPort(m_host, m_port);
-        const QHostAddress address = co_await resolve(target.host);
-        co_await open(address, target.port);
-        const int greeting = co_await readReply();
-        if (greeting != 220)
-            failClosed(m_lastText);
-        const int userCode = co_await command("user " + m_user.toLatin1(), {230, 331});
-        if (userCode == 331)
-            co_await command("pass " + m_password.toLatin1(), {230});
-        co_await command("type I", {200});
-        co_await command("syst", {200, 215, 500});
+        co_await logIn();
     } catch (const Failure& failure) {
         disconnect();
-        throw Failure(scrub(failure.message()));
+        throw failure.withMessage(scrub(failure.message()));
+    } catch (...) {
+        disconnect();
+        throw;
+    }
+}
+
+QCoro::Task<void> CommandFtpClient::logIn()
+{
+    m_asciiType = false;
+    m_directories.clear();
+    const HostPort target = splitHostPort(m_host, m_port);
+    const QHostAddress address = co_await resolve(target.host);
+    co_await open(address, target.port);
+    const int greeting = co_await readReply();
+    if (greeting != 220)
+        failClosed(refusal());
+    const int userCode = co_await command("user " + m_user.toLatin1(), {230, 331});
+    if (userCode == 331)
+        co_await command("pass " + m_password.toLatin1(), {230});
+    co_await command("type I", {200});
+    co_await command("syst", {200, 215, 500});
+    m_loggedIn = true;
+}
+
+QCoro::Task<void> CommandFtpClient::reopenAfterAbort()
+{
+    if (!m_reopen || m_control)
+        co_return;
+    m_reopen = false;
+    const std::vector<QByteArray> directories = m_directories;
+    try {
+        co_await logIn();
+        // Back where the aborted session was: a relative name (a FLASHBIOS file) means the
+        // same file as before.
+        for (const QByteArray& directory : directories)
+            co_await command("CWD " + directory, {250});
+        m_directories = directories;
     } catch (...) {
         disconnect();
         throw;
@@ -354,9 +397,17 @@ QCoro::Task<void> CommandFtpClient::changeDir(QString directory, Caller caller)
 {
     Running running(*this, caller, false);
     try {
-        co_await command("CWD " + directory.toLatin1(), {250});
+        co_await reopenAfterAbort();
+        const QByteArray bytes = directory.toLatin1();
+        co_await command("CWD " + bytes, {250});
+        // An absolute path makes the ones before it moot; a session that wanders further is
+        // not taken back.
+        if (bytes.startsWith('/'))
+            m_directories.clear();
+        if (m_directories.size() < MaxDirectoriesKept)
+            m_directories.push_back(bytes);
     } catch (const Failure& failure) {
-        throw Failure(scrub(failure.message()));
+        throw failure.withMessage(scrub(failure.message()));
     }
 }
 
@@ -364,6 +415,7 @@ QCoro::Task<int> CommandFtpClient::sendCommand(QString line, Caller caller)
 {
     Running running(*this, caller, false);
     try {
+        co_await reopenAfterAbort();
         const QByteArray bytes = line.toLatin1();
         const int code = co_await command(bytes, {});
         // Transfers judge a download's length against the announced size in a binary type only.
@@ -373,7 +425,7 @@ QCoro::Task<int> CommandFtpClient::sendCommand(QString line, Caller caller)
         }
         co_return code;
     } catch (const Failure& failure) {
-        throw Failure(scrub(failure.message()));
+        throw failure.withMessage(scrub(failure.message()));
     }
 }
 
@@ -383,8 +435,11 @@ QCoro::Task<int> CommandFtpClient::command(QByteArray line, Accepted accepted)
     const QDeadlineTimer deadline(m_idleTimeoutMs);
     co_await sendLine(line);
     const int code = co_await readReply(deadline);
-    if (!accepted.admits(code))
-        throw Failure(m_lastText);
+    if (!accepted.admits(code)) {
+        Failure failure = refusal();
+        failure.setServerClosed(controlPeerClosed());
+        throw failure;
+    }
     co_return code;
 }
 
@@ -395,7 +450,7 @@ QCoro::Task<void> CommandFtpClient::sendLine(QByteArray line)
         throw Failure(RefusedLineBreak);
     // The peer closed while we were idle: what we would send goes nowhere.
     if (controlPeerClosed())
-        failClosed(ClosedGracefully);
+        failClosed(Failure::lost(ClosedGracefully));
 
     if (m_replyOwed) {
         m_replyOwed = false;
@@ -403,14 +458,14 @@ QCoro::Task<void> CommandFtpClient::sendLine(QByteArray line)
         requireConnected();
         m_control->readAll();
     }
-    const QByteArray bytes = line + "\r\n";
+    const QByteArray bytes = FtpWire::telnetEscaped(std::move(line)) + "\r\n";
     if (m_control->write(bytes) != bytes.size())
         failSocketError(SocketErrors::fromQt(m_control->error()));
     const QDeadlineTimer deadline(m_idleTimeoutMs);
     while (m_control->bytesToWrite() > 0) {
         if (m_control->state() != QAbstractSocket::ConnectedState) {
             if (m_control->error() == QAbstractSocket::RemoteHostClosedError)
-                failClosed(ClosedGracefully);
+                failClosed(Failure::lost(ClosedGracefully));
             failSocketError(SocketErrors::fromQt(m_control->error()));
         }
         if (deadline.hasExpired())
@@ -458,17 +513,17 @@ QCoro::Task<int> CommandFtpClient::readReply(QDeadlineTimer deadline)
         break;
     case FtpWire::ReplyStatus::LineTooLong:
         // Nothing after an endless line can be trusted to be in step with our commands.
-        failClosed(QStringLiteral("Reply line longer than %1 bytes.").arg(MaxLineLength));
+        failClosed(Failure::protocol(QStringLiteral("Reply line longer than %1 bytes.").arg(MaxLineLength)));
     case FtpWire::ReplyStatus::TooManyLines:
-        failClosed(QStringLiteral("Reply longer than %1 lines.").arg(MaxReplyLines));
+        failClosed(Failure::protocol(QStringLiteral("Reply longer than %1 lines.").arg(MaxReplyLines)));
     case FtpWire::ReplyStatus::TooLarge:
-        failClosed(QStringLiteral("Reply longer than %1 bytes.").arg(MaxReplyBytes));
+        failClosed(Failure::protocol(QStringLiteral("Reply longer than %1 bytes.").arg(MaxReplyBytes)));
     case FtpWire::ReplyStatus::TimedOut:
         failSocketError(WsaTimedOut);
     case FtpWire::ReplyStatus::Closed:
         if (controlWasReset())
             failSocketError(10054);
-        failClosed(ClosedGracefully);
+        failClosed(Failure::lost(ClosedGracefully));
     case FtpWire::ReplyStatus::Interrupted:
         throw Cancelled{true};
     }
@@ -481,6 +536,7 @@ QCoro::Task<void> CommandFtpClient::getFile(QString remotePath, QString localFil
 {
     Running running(*this, caller, false);
     try {
+        co_await reopenAfterAbort();
         if (QFile::exists(localFile))
             throw Failure(QStringLiteral("Destination file already exists."));
         QFile file(localFile);
@@ -488,7 +544,7 @@ QCoro::Task<void> CommandFtpClient::getFile(QString remotePath, QString localFil
             throw Failure(QStringLiteral("Cannot create file ") + localFile);
         co_await transfer("retr " + remotePath.toLatin1(), file, true);
     } catch (const Failure& failure) {
-        throw Failure(scrub(failure.message()));
+        throw failure.withMessage(scrub(failure.message()));
     }
 }
 
@@ -496,12 +552,13 @@ QCoro::Task<void> CommandFtpClient::putFile(QString localFile, QString remotePat
 {
     Running running(*this, caller, false);
     try {
+        co_await reopenAfterAbort();
         QFile file(localFile);
         if (!file.open(QIODevice::ReadOnly))
             throw Failure(QStringLiteral("Cannot open file ") + localFile);
         co_await transfer("STOR " + remotePath.toLatin1(), file, false);
     } catch (const Failure& failure) {
-        throw Failure(scrub(failure.message()));
+        throw failure.withMessage(scrub(failure.message()));
     }
 }
 
@@ -509,6 +566,7 @@ QCoro::Task<void> CommandFtpClient::getFile(QString remotePath, const LocalFolde
 {
     Running running(*this, caller, false);
     try {
+        co_await reopenAfterAbort();
         int error = 0;
         LocalFile created = folder.createNew(name, 0666, &error);
         if (!created.isOpen())
@@ -522,7 +580,7 @@ QCoro::Task<void> CommandFtpClient::getFile(QString remotePath, const LocalFolde
         if (!created.close())
             throw Failure(QStringLiteral("Cannot write to file \"%1\". %2").arg(folder.pathOf(name), LocalFiles::errorText(errno)));
     } catch (const Failure& failure) {
-        throw Failure(scrub(failure.message()));
+        throw failure.withMessage(scrub(failure.message()));
     }
 }
 
@@ -530,6 +588,7 @@ QCoro::Task<void> CommandFtpClient::putFile(const LocalFolder& folder, QByteArra
 {
     Running running(*this, caller, false);
     try {
+        co_await reopenAfterAbort();
         QString why;
         LocalFile opened = folder.openForReading(name, &why);
         QFile file;
@@ -537,7 +596,7 @@ QCoro::Task<void> CommandFtpClient::putFile(const LocalFolder& folder, QByteArra
             throw Failure(QStringLiteral("Cannot open file ") + folder.pathOf(name));
         co_await transfer("STOR " + remotePath.toLatin1(), file, false);
     } catch (const Failure& failure) {
-        throw Failure(scrub(failure.message()));
+        throw failure.withMessage(scrub(failure.message()));
     }
 }
 
@@ -548,7 +607,7 @@ QCoro::Task<void> CommandFtpClient::transfer(QByteArray commandLine, QFile& file
         throw Failure(RefusedLineBreak);
     // A close by the peer while idle leaves nobody to talk to.
     if (controlPeerClosed())
-        failClosed(ClosedGracefully);
+        failClosed(Failure::lost(ClosedGracefully));
 
     ActiveDataListener listener;
     if (!listener.listenBeside(*m_control)) {
@@ -570,7 +629,11 @@ QCoro::Task<void> CommandFtpClient::transfer(QByteArray commandLine, QFile& file
     case ActiveDataListener::AcceptStatus::ControlSpoke:
     case ActiveDataListener::AcceptStatus::ControlClosed:
         co_await readReply();
-        throw Failure(m_lastText);
+        {
+            Failure failure = refusal();
+            failure.setServerClosed(controlPeerClosed());
+            throw failure;
+        }
     case ActiveDataListener::AcceptStatus::TimedOut:
         failSocketError(WsaTimedOut);
     case ActiveDataListener::AcceptStatus::Interrupted:
@@ -584,10 +647,14 @@ QCoro::Task<void> CommandFtpClient::transfer(QByteArray commandLine, QFile& file
     auto data = std::make_unique<CommandSocket>(accepted.descriptor);
     QObject::connect(data.get(), &CommandSocket::activity, m_wait.get(), &WaitPoint::wake);
 
-    // A failure of the data connection itself: the winsock number (0 for a local one) and the
-    // message.
-    std::optional<std::pair<int, QString>> broken;
-    auto dataSocketError = [](int winsockNumber) { return std::make_pair(winsockNumber, socketErrorMessage(winsockNumber)); };
+    // A failure of the data connection itself, or of the local file.
+    std::optional<Failure> broken;
+    auto dataSocketError = [](int winsockNumber) {
+        // Any error of an established data connection is the connection going.
+        return Failure(socketErrorMessage(winsockNumber),
+                       winsockNumber == WsaTimedOut ? Failure::Kind::TimedOut : Failure::Kind::ConnectionLost);
+    };
+    auto streamError = [](const char* text) { return Failure::localFile(errno, QString::fromLatin1(text)); };
     QByteArray block(BlockSize, Qt::Uninitialized);
     QDeadlineTimer idle(m_idleTimeoutMs);
     if (receiving) {
@@ -596,7 +663,7 @@ QCoro::Task<void> CommandFtpClient::transfer(QByteArray commandLine, QFile& file
             const qint64 got = data->read(block.data(), BlockSize, error);
             if (got > 0) {
                 if (file.write(block.constData(), got) != got) {
-                    broken = std::make_pair(0, QStringLiteral("Stream write error"));
+                    broken = streamError("Stream write error");
                     break;
                 }
                 received += got;
@@ -620,16 +687,16 @@ QCoro::Task<void> CommandFtpClient::transfer(QByteArray commandLine, QFile& file
         if (!broken) {
             // The last bytes may still sit in the file's buffer: a full disk shows only now.
             if (!file.flush())
-                broken = std::make_pair(0, QStringLiteral("Stream write error"));
+                broken = streamError("Stream write error");
             file.close();
             if (!broken && file.error() != QFileDevice::NoError)
-                broken = std::make_pair(0, QStringLiteral("Stream write error"));
+                broken = streamError("Stream write error");
         }
     } else {
         while (!broken) {
             const qint64 got = file.read(block.data(), BlockSize);
             if (got < 0) {
-                broken = std::make_pair(0, QStringLiteral("Stream read error"));
+                broken = streamError("Stream read error");
                 break;
             }
             if (got == 0)
@@ -664,12 +731,13 @@ QCoro::Task<void> CommandFtpClient::transfer(QByteArray commandLine, QFile& file
     if (broken) {
         // Reset, not closed: a server must not keep what it got of an upload as the whole file.
         data->reset();
-        if (broken->first == WsaTimedOut)
-            failClosed(broken->second);
+        if (broken->kind() == Failure::Kind::TimedOut)
+            failClosed(*broken);
         // The server's final reply is on its way; read it so the next command is not answered by it.
         co_await readReply();
-        throw Failure(broken->second);
+        throw *broken;
     }
+    data->finish();
     data.reset();
 
     int code = co_await readReply();
@@ -682,18 +750,21 @@ QCoro::Task<void> CommandFtpClient::transfer(QByteArray commandLine, QFile& file
         const bool follows = co_await lineWithin(FollowingReplyWaitMs);
         if (!follows) {
             m_replyOwed = true;
-            throw Failure(closing);
+            throw Failure::refused(426, closing);
         }
         const int after = co_await readReply();
         code = after == 226 ? 226 : -1;
     }
-    if (code != 225 && code != 226 && code != 250)
-        throw Failure(m_lastText);
+    if (code != 225 && code != 226 && code != 250) {
+        Failure failure = refusal();
+        failure.setServerClosed(controlPeerClosed());
+        throw failure;
+    }
     const QString mismatch = ReplyText::sizeMismatch(received, announced);
     // After "426" the server itself says the data connection broke: only the whole announced
     // file makes that a success.
     if (cutOff && (announced < 0 || !mismatch.isEmpty()))
-        throw Failure(closing);
+        throw Failure::refused(426, closing);
     if (!mismatch.isEmpty())
-        throw Failure(mismatch);
+        throw Failure(mismatch, received < announced ? Failure::Kind::ConnectionLost : Failure::Kind::Protocol);
 }

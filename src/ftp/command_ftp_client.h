@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <coroutine>
 #include <memory>
+#include <vector>
 
+class Failure;
 class QFile;
 class QObject;
 class LocalFolder;
@@ -93,7 +95,8 @@ public:
     // Closes the control connection at once; sends nothing. A running operation ends with
     // "Connection Closed Gracefully.".
     void disconnect();
-    // Ends the running operation at once with Cancelled and closes the control connection.
+    // Ends the running operation at once with Cancelled and closes the control connection; the
+    // next operation logs in again and changes to the directory the aborted session was in.
     void abort();
     // True while the control connection is open; a close by the server is noticed on a read only.
     bool isConnected() const;
@@ -150,7 +153,9 @@ private:
     };
     enum class Stop { None, Aborted, Gone };
 
-    [[noreturn]] void failClosed(const QString& message);
+    [[noreturn]] void failClosed(const Failure& failure);
+    // The last reply as a refusal.
+    Failure refusal() const;
     [[noreturn]] void failSocketError(int winsockNumber);
     void requireConnected() const;
     void cancel(Stop why);
@@ -161,6 +166,9 @@ private:
     QCoro::Task<bool> pause(QDeadlineTimer deadline);
     bool controlWasReset() const;
     bool controlPeerClosed() const;
+    QCoro::Task<void> logIn();
+    // After the user's Abort closed the connection: log in again and go back to the directory.
+    QCoro::Task<void> reopenAfterAbort();
     QCoro::Task<QHostAddress> resolve(QString host);
     QCoro::Task<void> open(QHostAddress address, quint16 port);
     QCoro::Task<void> sendLine(QByteArray line);
@@ -187,6 +195,11 @@ private:
     int m_lastCode = 0;
     QString m_lastText;
 
+    bool m_loggedIn = false;
+    bool m_reopen = false;
+    // The CWD arguments since the log-in, from the last absolute one on.
+    std::vector<QByteArray> m_directories;
+    static constexpr size_t MaxDirectoriesKept = 64;
     bool m_running = false;
     bool m_connecting = false;
     Stop m_stop = Stop::None;

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,13 +29,19 @@ std::unique_ptr<QSocketNotifier> notifier(int fd, QSocketNotifier::Type type, Ow
 
 CommandSocket::CommandSocket(int descriptor) : m_fd(descriptor)
 {
+    // Never a blocking read or write on the window thread: a console that stalls the data
+    // connection must not hold every window.
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
     m_read = notifier(m_fd, QSocketNotifier::Read, this);
     m_write = notifier(m_fd, QSocketNotifier::Write, this);
 }
 
 CommandSocket::~CommandSocket()
 {
-    close();
+    if (m_finished)
+        close();
+    else
+        reset();
 }
 
 void CommandSocket::close()

@@ -9,6 +9,8 @@ class QSocketNotifier;
 // A data connection on a descriptor of its own, non-blocking. Reads and writes report errno as
 // the system gives it, so a connection the peer reset is never taken for an ordinary close.
 // Readiness is asked for one wait at a time (armReading, armWriting) and told by activity().
+// Unless finish() said the transfer is whole, it closes with a reset: a server must not keep a
+// cut upload as the whole file.
 class CommandSocket : public QObject
 {
     Q_OBJECT
@@ -25,6 +27,8 @@ public:
     void shutdownWriting();
     // Closes with a reset, so the peer cannot take what it got for the whole of it.
     void reset();
+    // The transfer is whole: the close that follows is an ordinary one.
+    void finish() { m_finished = true; }
 
     void armReading();
     void armWriting();
@@ -36,6 +40,7 @@ private:
     void close();
 
     int m_fd;
+    bool m_finished = false;
     std::unique_ptr<QSocketNotifier> m_read;
     std::unique_ptr<QSocketNotifier> m_write;
 };

@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QSet>
 
+#include <limits>
 #include <optional>
 
 #include <dirent.h>
@@ -216,6 +217,25 @@ QString FolderCopy::formatBytes(qint64 bytes)
 
 QString FolderCopy::summaryLine(const Summary& s)
 {
+    if (s.stopped) {
+        // What the user has now: the whole files, and what the part of the stopped one holds.
+        QString line = QStringLiteral("Stopped after %1 %2, %3")
+                           .arg(s.files)
+                           .arg(s.files == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+                           .arg(formatBytes(s.bytes + s.partBytes));
+        if (!s.partName.isEmpty() && s.partBytes > 0) {
+            // "2.30 of 4.00 GB": both in the unit of the whole.
+            const QString whole = formatBytes(s.partSize);
+            const QString unit = whole.section(QLatin1Char(' '), 1);
+            QString part = formatBytes(s.partBytes);
+            if (part.section(QLatin1Char(' '), 1) == unit)
+                part = part.section(QLatin1Char(' '), 0, 0);
+            line += QStringLiteral(" (one file partly: %1, %2 of %3)").arg(s.partName, part, whole);
+        }
+        if (s.skipped > 0)
+            line += QStringLiteral("; %1 skipped (see the log)").arg(count(s.skipped));
+        return line;
+    }
     const double seconds = double(s.milliseconds) / 1000.0;
     const QString time = seconds < 0.995 ? QString::number(seconds, 'f', 2)
                          : seconds < 9.95 ? QString::number(seconds, 'f', 1)
@@ -291,6 +311,9 @@ void FolderCopy::begin()
     m_files = 0;
     m_asked = 0;
     m_skips = {};
+    m_partName.clear();
+    m_partSize = 0;
+    m_failing = false;
     m_moreHere = {};
     m_skipFolder.clear();
     m_skipLinesHere = 0;
@@ -313,6 +336,12 @@ FolderCopy::Summary FolderCopy::summary() const
     s.skips = m_skips;
     for (const qint64 n : m_skips)
         s.skipped += n;
+    s.stopped = m_abortRequested || m_failing;
+    if (!m_partName.isEmpty()) {
+        s.partName = m_partName;
+        s.partBytes = std::max<qint64>(0, m_done - m_fileBase);
+        s.partSize = m_partSize;
+    }
     return s;
 }
 
@@ -334,6 +363,11 @@ void FolderCopy::abort()
     m_abortRequested = true;
     m_pause.wake();  // a retry's wait ends at once
     m_client.Abort();
+}
+
+void FolderCopy::cancel()
+{
+    m_pause.cancel();
 }
 
 QString FolderCopy::remotePath(const QString& rel) const
@@ -419,6 +453,7 @@ void FolderCopy::blockMoved(qint64 bytesOfFile)
 
 void FolderCopy::transferred(qint64 bytes)
 {
+    m_partName.clear();
     ++m_files;
     m_copiedBytes += bytes;
     m_done = m_fileBase + bytes;
@@ -446,7 +481,19 @@ QCoro::Task<> FolderCopy::cd(QString absolute)
 // reply read wrongly fails here instead of sending files elsewhere.
 QCoro::Task<> FolderCopy::startWhereTheServerIs()
 {
-    co_await step(QString(), QStringLiteral("start the copy in"), [&]() -> QCoro::Task<> { m_start = co_await m_client.CurrentDir(); });
+    // A new session starts in the log-in directory: a retry first goes back to where the client
+    // last knew the old one to be, and gives up when it knew nothing.
+    const std::optional<QString> known = m_client.knownDirectory();
+    std::function<QCoro::Task<>(bool)> ask = [&](bool again) -> QCoro::Task<> {
+        if (again) {
+            if (!known)
+                throw Failure(QStringLiteral("a new session cannot tell which directory the copy was to start in"));
+            if (!known->isEmpty())
+                co_await m_client.ChangeDir(*known);
+        }
+        m_start = co_await m_client.CurrentDir();
+    };
+    co_await retrying(QString(), QStringLiteral("start the copy in"), ask, false);
     if (m_start.isEmpty())
         stop(QString(), QStringLiteral("start the copy in"), QStringLiteral("the server did not say which directory it is in"));
     co_await step(QString(), QStringLiteral("start the copy in"), [&]() -> QCoro::Task<> { co_await cd(m_start); });
@@ -465,50 +512,89 @@ QCoro::Task<> FolderCopy::returnToStart()
 
 QCoro::Task<> FolderCopy::step(QString rel, QString verb, std::function<QCoro::Task<>()> action)
 {
-    if (m_abortRequested)
-        throw Stopped{};
-    std::optional<Failure> failed;
-    try {
-        co_await action();
-    } catch (const Failure& failure) {
-        failed = failure;
-    }
-    if (failed) {
-        if (m_abortRequested)
-            throw Stopped{};
-        stop(rel, verb, reason(*failed));
-    }
+    std::function<QCoro::Task<>(bool)> each = [&action](bool) { return action(); };
+    co_await retrying(rel, verb, each, false);
 }
 
 QCoro::Task<> FolderCopy::transferWithRetries(QString rel, QString verb, std::function<QCoro::Task<>(bool again)> transfer)
 {
+    co_await retrying(rel, verb, transfer, true);
+}
+
+QCoro::Task<> FolderCopy::closeSession()
+{
+    if (!m_client.connected())
+        co_return;
+    // A broken session may never answer QUIT: a short limit, then the close.
+    const int limit = m_client.idleTimeoutMs;
+    m_client.idleTimeoutMs = std::min(limit, QuitWaitMs);
+    ScopeExit restore{[this, limit] { m_client.idleTimeoutMs = limit; }};
+    try {
+        co_await m_client.Disconnect();
+    } catch (const Failure&) {
+        // Closed either way.
+    }
+}
+
+QCoro::Task<> FolderCopy::openSession()
+{
+    // The same address, user, password; binary type; the folder is entered again.
+    m_cwd.clear();
+    co_await m_client.Connect();
+    co_await m_client.Mode(2);
+}
+
+QCoro::Task<> FolderCopy::retrying(QString rel, QString verb, std::function<QCoro::Task<>(bool again)> action, bool transfer)
+{
     for (int retry = 0;;) {
         std::optional<Failure> failed;
+        if (m_abortRequested)
+            throw Stopped{};
         try {
-            if (retry > 0) {
-                // Where the server dropped us: the same address, user, password and type.
-                if (!m_client.connected())
-                    co_await m_client.Connect();
-                m_cwd.clear();
-                co_await m_client.Mode(2);
-            }
-            co_await transfer(retry > 0);
+            if (retry > 0)
+                co_await openSession();
+            co_await action(retry > 0);
             co_return;
         } catch (const Failure& failure) {
             failed = failure;
+        } catch (const Cancelled& cancelled) {
+            // The copy's own Abort, met in a command's reply wait.
+            if (!cancelled.aborted || !m_abortRequested)
+                throw;
         }
         if (m_abortRequested) {
-            log(QStringLiteral("Aborted %1").arg(shown(rel)));
+            if (transfer)
+                log(QStringLiteral("Aborted %1").arg(shown(rel)));
             throw Stopped{};
         }
-        if (retry >= retries || !Resume::isTransient(failed->message()))
+        // A session whose server process died answers once more (vsftpd's "500 OOPS") and
+        // hangs up right after; the hang-up may take a moment to be seen.
+        if (failed->kind() == Failure::Kind::Refused && failed->replyCode() >= 500 && !failed->serverClosed()) {
+            QElapsedTimer waited;
+            waited.start();
+            while (m_client.connected() && waited.elapsed() < HangUpWaitMs && !m_abortRequested)
+                co_await m_pause.wait(int(HangUpWaitMs - waited.elapsed()) + 1);
+            failed->setServerClosed(!m_client.connected());
+        }
+        const int tries = int(retryWaits.size());
+        if (retry >= std::min(retries, tries) || !Resume::isTransient(*failed))
             stop(rel, verb, reason(*failed));
         ++retry;
-        const int delay = Resume::retryDelayMs(retry, retryDelayMs);
-        log(Resume::retryLine(shown(rel), retry, retries, delay));
+        const int delay = int(std::min<qint64>(qint64(retryWaits[size_t(retry - 1)]) * retryDelayMs / 1000, std::numeric_limits<int>::max()));
+        log(Resume::retryLine(shown(rel), reason(*failed)));
+        const QString waiting = Resume::waitingLine(retry, delay);
+        log(waiting);
+        // Every retry on a new session: the old one may be broken in ways only a new one
+        // gets past (a server that answers every PORT with 425).
+        co_await closeSession();
+        if (m_events.waiting)
+            m_events.waiting(waiting);
         co_await m_pause.wait(delay);
+        if (m_events.waiting)
+            m_events.waiting(QString());
         if (m_abortRequested) {
-            log(QStringLiteral("Aborted %1").arg(shown(rel)));
+            if (transfer)
+                log(QStringLiteral("Aborted %1").arg(shown(rel)));
             throw Stopped{};
         }
     }
@@ -519,6 +605,7 @@ void FolderCopy::stop(const QString& rel, const QString& verb, const QString& wh
     closeSkipFolder();
     const QString text = QStringLiteral("Cannot %1 %2: %3").arg(verb, shown(rel), why);
     log(text);
+    m_failing = true;
     log(summaryLine(summary()));
     // The copy's coroutine takes the server back to the start before this reaches the window.
     throw Failure(text);
@@ -548,6 +635,21 @@ bool FolderCopy::mayWrite(const QString& rel, qint64 size, bool cut)
     m_cancelled = true;
     log(QStringLiteral("Copy cancelled"));
     throw Stopped{};
+}
+
+QCoro::Task<qint64> FolderCopy::sizeListed(QString rel, QString name)
+{
+    co_await cd(remotePath(rel));
+    m_unrecoverable.clear();
+    co_await m_client.List();
+    if (const TFTPDirectoryList* list = m_client.directoryList())
+        for (const TFTPDirectoryEntry& e : *list) {
+            bool ok = false;
+            const qint64 size = e.size.toLongLong(&ok);
+            if (e.name == name && !Listing::isDirectory(e.attributes) && ok)
+                co_return size;
+        }
+    co_return -1;
 }
 
 QCoro::Task<std::vector<FolderCopy::RemoteEntry>> FolderCopy::listHere(QString rel)
@@ -728,6 +830,8 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::download(QString name, QString loca
                 }
                 log(QStringLiteral("Downloading %1 (%2)").arg(shown(rel), formatBytes(file.size)));
                 m_fileBase = m_done;
+                m_partName = visible(file.name);
+                m_partSize = file.size;
                 std::function<QCoro::Task<>(bool)> transfer = [&](bool) -> QCoro::Task<> {
                     co_await cd(remotePath(folder.rel));
                     // Into the part file beside the target, which stays when this fails and
@@ -759,7 +863,7 @@ void FolderCopy::walkLocal(const LocalFolder& dir, const QString& rel, int root,
     int error = 0;
     std::optional<std::vector<LocalFolder::Entry>> entries = dir.entries(&error);
     if (!entries) {
-        skip(Skip::Unreadable, here, QStringLiteral("Skipping %1: the folder cannot be read").arg(here));
+        skip(Skip::Unreadable, here, QStringLiteral("Skipping %1: the folder cannot be read: %2").arg(here, LocalFiles::errorText(error)));
         return;
     }
     Folder folder{rel, FileList(dir.path()), root, localRel};
@@ -824,7 +928,7 @@ void FolderCopy::walkLocal(const LocalFolder& dir, const QString& rel, int root,
         error = 0;
         const LocalFolder entered = dir.enter(sub.bytes, &error);
         if (!entered.valid()) {
-            skip(Skip::Unreadable, here, QStringLiteral("Skipping %1: cannot open the folder: %2").arg(native(dir.pathOf(sub.bytes)), LocalFiles::errorText(error)));
+            skip(Skip::Unreadable, here, QStringLiteral("Skipping %1: the folder cannot be read: %2").arg(native(dir.pathOf(sub.bytes)), LocalFiles::errorText(error)));
             continue;
         }
         walkLocal(entered, joinRel(rel, sub.name), root, joinRel(localRel, sub.name), depth + 1);
@@ -874,7 +978,7 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
                 int error = 0;
                 LocalFolder opened = LocalFolder::open(root, &error);
                 if (!opened.valid()) {
-                    skip(Skip::Unreadable, where, QStringLiteral("Skipping %1: the folder cannot be read").arg(native(path)));
+                    skip(Skip::Unreadable, where, QStringLiteral("Skipping %1: the folder cannot be read: %2").arg(native(path), LocalFiles::errorText(error)));
                     continue;
                 }
                 m_roots.push_back(std::move(opened));
@@ -992,6 +1096,8 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
                 }
                 log(QStringLiteral("Uploading %1 (%2)").arg(shown(joinRel(folder.rel, remoteName)), formatBytes(file.size)));
                 m_fileBase = m_done;
+                m_partName = visible(remoteName);
+                m_partSize = file.size;
                 std::function<QCoro::Task<>(bool)> transfer = [&](bool again) -> QCoro::Task<> {
                     if (again) {
                         QString reopenWhy = folderWhy;
@@ -999,10 +1105,11 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
                         if (!source.isOpen())
                             throw Failure(QStringLiteral("cannot open it again: ") + reopenWhy);
                     }
-                    co_await cd(remotePath(folder.rel));
                     // A retry, or a copy started again after a cut, goes on after what the server
-                    // holds of this very file.
-                    co_await m_client.Upload(source, remoteName, true, again ? -1 : listedSize);
+                    // holds of this very file: its SIZE, else the size the folder's listing shows.
+                    const qint64 listed = again ? co_await sizeListed(folder.rel, remoteName) : listedSize;
+                    co_await cd(remotePath(folder.rel));
+                    co_await m_client.Upload(source, remoteName, true, listed);
                 };
                 co_await transferWithRetries(rel, QStringLiteral("upload"), transfer);
                 transferred(m_client.bytesSent());

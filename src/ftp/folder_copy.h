@@ -65,6 +65,8 @@ public:
         std::function<Overwrite(const QString& path)> askOverwrite;
         // While the tree is listed: folders and files found so far.
         std::function<void(qint64 folders, qint64 files)> listing;
+        // Before a retry: "Waiting for the console: retry 4 in 8 s"; "" when the wait ends.
+        std::function<void(const QString& text)> waiting;
     };
     struct Summary {
         int files = 0;
@@ -74,14 +76,28 @@ public:
         bool cancelled = false;
         qint64 skipped = 0;
         SkipCounts skips{};
+        // Aborted or failed: the line says where it stopped, counting the running file's part.
+        bool stopped = false;
+        QString partName;  // the file that moved only partly, else empty
+        qint64 partBytes = 0;
+        qint64 partSize = 0;
     };
 
     FolderCopy(BrowsingFtpClient& client, Events events);
-    // A file whose transfer fails on a dropped or reset connection, a timeout, a 421, 425 or
-    // 426 reconnects and goes on where it stopped, up to `retries` times, after a wait of
-    // `retryDelayMs`, then twice and four times that; any other failure stops the copy.
-    int retries = 3;
+    // A step that fails for a reason a new session may get past (Resume::isTransient: a dropped,
+    // reset or refused connection, a timeout, 421, 425, 426, 450, 451, a 5xx and a hang-up) is
+    // tried again on a new session (QUIT, close, log in again) and goes on where it stopped: a
+    // file's transfer, a folder's listing, a CWD, MKD or the PWD at the start. Up to `retries`
+    // times, after the waits of `retryWaits` (in seconds when `retryDelayMs` is 1000, so about
+    // two minutes in all; tests make them short); any other failure stops the copy.
+    static constexpr std::array<int, 8> DefaultRetryWaits{1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000};
+    std::vector<int> retryWaits{DefaultRetryWaits.begin(), DefaultRetryWaits.end()};
+    int retries = int(DefaultRetryWaits.size());
     int retryDelayMs = 1000;
+    // How long QUIT may take on a session being left, and a 5xx may take to be followed by the
+    // server hanging up.
+    static constexpr int QuitWaitMs = 2000;
+    static constexpr int HangUpWaitMs = 300;
     ~FolderCopy();
     FolderCopy(const FolderCopy&) = delete;
     FolderCopy& operator=(const FolderCopy&) = delete;
@@ -92,6 +108,8 @@ public:
     QCoro::Task<Summary> upload(QStringList localPaths);
     // Stops the running copy at once, in the middle of the running file.
     void abort();
+    // Its owner goes: a waiting copy resumes at once with Cancelled and touches nothing more.
+    void cancel();
 
     bool running() const { return m_running; }
     qint64 bytesDone() const { return m_done; }
@@ -106,6 +124,7 @@ public:
     static QString formatBytes(qint64 bytes);
     // "Copied 312 files, 4.21 GB in 61 s, 69.0 MB/s"
     // "Copied 312 files, 4.21 GB in 61 s, 69.0 MB/s; 3 skipped (see the log)"
+    // "Stopped after 12 files, 2.30 GB (one file partly: big.iso, 2.30 of 4.00 GB)"
     static QString summaryLine(const Summary& summary);
     // "3 entries were not copied: 2 unsafe names, 1 link (see the log)"
     static QString skipReport(const Summary& summary);
@@ -199,6 +218,11 @@ private:
     bool mayWrite(const QString& rel, qint64 size, bool cut = false);
     // Runs one file's transfer (its argument: whether this is a retry), with the retries above.
     QCoro::Task<> transferWithRetries(QString rel, QString verb, std::function<QCoro::Task<>(bool again)> transfer);
+    QCoro::Task<> retrying(QString rel, QString verb, std::function<QCoro::Task<>(bool again)> action, bool transfer);
+    QCoro::Task<> closeSession();
+    QCoro::Task<> openSession();
+    // The size the folder's listing shows for a file, -1 when it shows none.
+    QCoro::Task<qint64> sizeListed(QString rel, QString name);
     void transferred(qint64 size);
     [[noreturn]] void stop(const QString& rel, const QString& verb, const QString& reason);
     QCoro::Task<> startWhereTheServerIs();
@@ -218,6 +242,10 @@ private:
     qint64 m_total = 0;
     qint64 m_fileBase = 0;  // m_done before the running file
     qint64 m_copiedBytes = 0;
+    // The running file, as the summary names it when the copy stops in its middle.
+    QString m_partName;
+    qint64 m_partSize = 0;
+    bool m_failing = false;
     int m_files = 0;
     int m_asked = 0;
     SkipCounts m_skips{};

@@ -19,6 +19,13 @@ bool hasLineBreakOrNul(QByteArrayView bytes)
     return std::any_of(bytes.begin(), bytes.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
+QByteArray telnetEscaped(QByteArray line)
+{
+    if (line.contains('\xff'))
+        line.replace("\xff", 1, "\xff\xff", 2);
+    return line;
+}
+
 int replyCode(QByteArrayView line)
 {
     const auto digit = [&line](qsizetype i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; };

@@ -22,6 +22,10 @@ namespace FtpWire {
 bool hasLineBreakOrNul(QStringView text);
 bool hasLineBreakOrNul(QByteArrayView bytes);
 
+// The control connection is a Telnet stream (RFC 959): a 0xFF byte of a line is its IAC and goes
+// out doubled, so the server reads it as the byte itself.
+QByteArray telnetEscaped(QByteArray line);
+
 // The code of a reply line: exactly three digits at its start, not followed by a fourth; -1 when
 // the line is no reply.
 int replyCode(QByteArrayView line);

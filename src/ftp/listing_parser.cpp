@@ -96,6 +96,42 @@ void recoverEntry(QStringView line, TFTPDirectoryEntry& entry)
         entry.size = fields[4].toString();
 }
 
+void readEntry(QStringView line, TFTPDirectoryEntry& entry)
+{
+    if (std::optional<Columns> columns = nameColumn(line)) {
+        entry.name = std::move(columns->name);
+        entry.size = std::move(columns->size);
+        return;
+    }
+    recoverEntry(line, entry);
+}
+
+QString shownName(QStringView name)
+{
+    QString shown;
+    shown.reserve(name.size());
+    qsizetype first = 0;
+    while (first < name.size() && name[first] == QLatin1Char(' '))
+        ++first;
+    qsizetype end = name.size();
+    while (end > first && name[end - 1] == QLatin1Char(' '))
+        --end;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        if (c == u' ' && (i < first || i >= end))
+            shown += QChar(0x2423);
+        else if (c < 0x20)
+            shown += QChar(char16_t(0x2400 + c));
+        else if (c == 0x7f)
+            shown += QChar(0x2421);
+        else if (c >= 0x80 && c < 0xa0)
+            shown += QChar(0xfffd);
+        else
+            shown += QChar(c);
+    }
+    return shown;
+}
+
 bool isDirectory(QStringView attributes)
 {
     return !attributes.isEmpty() && (attributes[0] == QLatin1Char('d') || attributes[0] == QLatin1Char('D'));

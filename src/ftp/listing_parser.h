@@ -31,6 +31,16 @@ std::optional<Columns> nameColumn(QStringView line);
 // the end of the line and would show a field of the date as the size of such a name.
 void recoverEntry(QStringView line, TFTPDirectoryEntry& entry);
 
+// The name and size an FTP window shows for a listing line's entry: the name column exactly,
+// where the line has one (see nameColumn), else the recovery above.
+void readEntry(QStringView line, TFTPDirectoryEntry& entry);
+
+// A name as a row shows it, so that names differing only in blanks or control bytes can be
+// told apart: a blank at either end as U+2423, a C0 control byte and DEL as its control
+// picture (U+2400 + byte, U+2421), a C1 control byte as U+FFFD. None of these is a Latin-1
+// character, so no name on the wire shows the same. Blanks inside the name stay blanks.
+QString shownName(QStringView name);
+
 // "d" or "D" first; an empty attribute text is no directory.
 bool isDirectory(QStringView attributes);
 // The extension is the text from the name's last "." when no "\" or ":" follows it.

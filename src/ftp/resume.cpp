@@ -259,48 +259,29 @@ QString judgeUpload(const QString& remoteName, qint64 consoleSize, qint64 localS
         .arg(localSize);
 }
 
-bool isTransient(QStringView message)
+bool isTransient(const Failure& failure)
 {
-    message = message.trimmed();
-    // The client's own words for a connection that went.
-    // (A reconnect that is refused counts too: a console restarting its server.)
-    if (message == QLatin1String("Connection Failed") || message.startsWith(QLatin1String("Connection closed by the server"))
-        || message.startsWith(QLatin1String("Connection closed before the whole file arrived")))
+    switch (failure.kind()) {
+    case Failure::Kind::ConnectionLost:
+    case Failure::Kind::TimedOut:
         return true;
-    // A socket error: "10054:Connection reset by peer".
-    const qsizetype colon = message.indexOf(QLatin1Char(':'));
-    if (colon == 5) {
-        bool ok = false;
-        const int number = message.first(5).toInt(&ok);
-        if (ok) {
-            switch (number) {
-            case 10050:  // network is down
-            case 10051:  // network is unreachable
-            case 10052:  // network dropped connection on reset
-            case 10053:  // software caused connection abort
-            case 10054:  // connection reset by peer
-            case 10057:  // socket is not connected
-            case 10058:  // cannot send after socket shutdown
-            case 10060:  // connection timed out
-            case 10061:  // connection refused: a console restarting its server
-            case 10064:  // host is down
-            case 10065:  // no route to host
-                return true;
-            default:
-                return false;
-            }
+    case Failure::Kind::Refused:
+        switch (failure.replyCode()) {
+        case 421:  // service closing
+        case 425:  // no data connection (a session whose helper died answers every PORT so)
+        case 426:  // transfer cut
+        case 450:  // file busy
+        case 451:  // local error on the server's side
+            return true;
+        default:
+            return failure.replyCode() >= 500 && failure.replyCode() <= 599 && failure.serverClosed();
         }
+    case Failure::Kind::General:
+    case Failure::Kind::LocalFile:
+    case Failure::Kind::Protocol:
+        break;
     }
-    // The server's own: service closing, no data connection, transfer aborted.
-    if (message.size() < 4 || (message[3] != QLatin1Char(' ') && message[3] != QLatin1Char('-')))
-        return false;
-    const QStringView code = message.first(3);
-    return code == QLatin1String("421") || code == QLatin1String("425") || code == QLatin1String("426");
-}
-
-int retryDelayMs(int retry, int baseMs)
-{
-    return baseMs << std::clamp(retry - 1, 0, 16);
+    return false;
 }
 
 QString formatOffset(qint64 bytes)
@@ -323,10 +304,15 @@ QString resumingLine(const QString& name, qint64 offset)
     return QStringLiteral("Resuming %1 at %2").arg(name, formatOffset(offset));
 }
 
-QString retryLine(const QString& shownPath, int retry, int tries, int delayMs)
+QString retryLine(const QString& shownPath, const QString& reason)
+{
+    return QStringLiteral("Connection lost at %1: %2").arg(shownPath, reason);
+}
+
+QString waitingLine(int retry, int delayMs)
 {
     const QString delay = delayMs % 1000 == 0 ? QString::number(delayMs / 1000) : QString::number(delayMs / 1000.0);
-    return QStringLiteral("Connection lost at %1; retry %2 of %3 in %4 s").arg(shownPath).arg(retry).arg(tries).arg(delay);
+    return QStringLiteral("Waiting for the console: retry %1 in %2 s").arg(retry).arg(delay);
 }
 
 } // namespace Resume

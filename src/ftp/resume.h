@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/failure.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -113,13 +115,12 @@ QString judgeUpload(const QString& remoteName, qint64 consoleSize, qint64 localS
 
 // --- retries ---
 
-// A failure that a new connection may well get past: the connection dropped, reset or timed
-// out, or the server's "421", "425" or "426". A refusal of the file (another 4xx or 5xx) or a
-// local error (a full disk) is final.
-bool isTransient(QStringView message);
+// A failure that a new session may well get past: the connection closed, reset, refused or
+// timed out; the server's "421", "425", "426", "450" or "451"; any 5xx after which the server
+// hung up (a session whose server process died). Another refusal of the file, a local error (a
+// full disk) or a broken protocol is final.
+bool isTransient(const Failure& failure);
 
-// The wait before retry `retry` (1, 2, 3): base, twice, four times.
-int retryDelayMs(int retry, int baseMs);
 
 // --- log lines ---
 
@@ -127,7 +128,9 @@ int retryDelayMs(int retry, int baseMs);
 QString formatOffset(qint64 bytes);
 // "Resuming game.xbe at 195.3 KB"
 QString resumingLine(const QString& name, qint64 offset);
-// "Connection lost at E/Games/x.xbe; retry 1 of 3 in 1 s"
-QString retryLine(const QString& shownPath, int retry, int tries, int delayMs);
+// "Connection lost at E/Games/x.xbe: 10054:Connection reset by peer"
+QString retryLine(const QString& shownPath, const QString& reason);
+// "Waiting for the console: retry 4 in 8 s"
+QString waitingLine(int retry, int delayMs);
 
 } // namespace Resume

@@ -161,4 +161,25 @@ int fromQt(QAbstractSocket::SocketError error)
     }
 }
 
+Failure::Kind kindOf(int number)
+{
+    switch (number) {
+    case 10060:
+        return Failure::Kind::TimedOut;
+    case 10050:  // network is down
+    case 10051:  // network is unreachable
+    case 10052:  // network dropped connection on reset
+    case 10053:  // software caused connection abort
+    case 10054:  // connection reset by peer
+    case 10057:  // socket is not connected
+    case 10058:  // cannot send after socket shutdown
+    case 10061:  // connection refused
+    case 10064:  // host is down
+    case 10065:  // no route to host
+        return Failure::Kind::ConnectionLost;
+    default:
+        return Failure::Kind::General;
+    }
+}
+
 } // namespace SocketErrors

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/failure.h"
+
 #include <QAbstractSocket>
 #include <QString>
 
@@ -17,5 +19,10 @@ QString text(int number);
 // Where the operating system and Qt report their own codes.
 int fromErrno(int error);
 int fromQt(QAbstractSocket::SocketError error);
+
+// What a socket error means for the operation: TimedOut for 10060; ConnectionLost for a
+// connection that dropped, was reset, or cannot be had now (refused, unreachable: a console
+// restarting); General for the rest (a name that does not resolve).
+Failure::Kind kindOf(int number);
 
 } // namespace SocketErrors

@@ -39,37 +39,104 @@ QString failureReportText(const QString& message)
     return message + QLatin1Char('.');
 }
 
-void showFailureReport(const QString& message)
+QWidget* ownerWindow(QWidget* parent)
+{
+    if (parent)
+        return parent->window();
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    // An application-modal box is shown while no window has the focus (a report at start-up):
+    // the first visible top-level window holds it.
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget* w : windows)
+        if (w->isVisible() && !w->isMinimized() && w->windowType() != Qt::ToolTip && w->windowType() != Qt::Popup)
+            return w;
+    return nullptr;
+}
+
+void showFailureReport(const QString& message, QWidget* parent)
 {
     const QString text = failureReportText(message);
     if (g_handler && g_handler->failureReport) {
         g_handler->failureReport(text);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, title(), text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, title(), text, QMessageBox::Ok, ownerWindow(parent));
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
 
-void showMessageBox(const QString& text)
+void showMessageBox(const QString& text, QWidget* parent)
 {
     if (g_handler && g_handler->messageBox) {
         g_handler->messageBox(text);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, title(), text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, title(), text, QMessageBox::Ok, ownerWindow(parent));
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
+}
+
+std::unique_ptr<QMessageBox> questionBox(QWidget* parent, const QuestionRequest& request)
+{
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, title(), request.text, QMessageBox::NoButton,
+                                             ownerWindow(parent));
+    QPushButton* confirm = box->addButton(request.confirm, QMessageBox::AcceptRole);
+    confirm->setObjectName(QStringLiteral("confirm"));
+    QPushButton* decline = box->addButton(request.decline, QMessageBox::RejectRole);
+    decline->setObjectName(QStringLiteral("decline"));
+    box->setDefaultButton(decline);
+    box->setEscapeButton(decline);
+    box->setWindowModality(Qt::ApplicationModal);
+    return box;
+}
+
+bool ask(QWidget* parent, const QuestionRequest& request)
+{
+    if (g_handler)
+        return g_handler->question ? g_handler->question(request) : false;
+    const std::unique_ptr<QMessageBox> box = questionBox(parent, request);
+    box->exec();
+    const QAbstractButton* clicked = box->clickedButton();
+    return clicked && clicked->objectName() == QLatin1String("confirm");
+}
+
+std::unique_ptr<QFileDialog> saveFileDialog(QWidget* parent, const SaveFileRequest& request)
+{
+    auto dialog = std::make_unique<QFileDialog>(ownerWindow(parent), QStringLiteral("Save As"), request.folder,
+                                                qtFilter(request.filter));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Save"));
+    // Not the desktop's own dialog: its placement and texts are the desktop's to choose.
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    if (!request.folder.isEmpty())
+        dialog->setDirectory(request.folder);
+    if (!request.proposedName.isEmpty())
+        dialog->selectFile(request.proposedName);
+    return dialog;
+}
+
+std::optional<QString> saveFile(QWidget* parent, const SaveFileRequest& request)
+{
+    if (g_handler && g_handler->saveFile)
+        return g_handler->saveFile(request);
+    const std::unique_ptr<QFileDialog> dialog = saveFileDialog(parent, request);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog->selectedFiles().first();
 }
 
 std::optional<QString> openFile(QWidget* parent, const OpenFileRequest& request)
 {
     if (g_handler && g_handler->openFile)
         return g_handler->openFile(request);
-    QFileDialog dialog(parent, QString(), QString(), qtFilter(request.filter));
+    QFileDialog dialog(ownerWindow(parent), QString(), QString(), qtFilter(request.filter));
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (!request.folder.isEmpty())
+        dialog.setDirectory(request.folder);
     if (!request.proposedName.isEmpty())
         dialog.selectFile(request.proposedName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -82,7 +149,7 @@ std::optional<QString> textPrompt(QWidget* parent, const TextPromptRequest& requ
     if (g_handler && g_handler->textPrompt)
         return g_handler->textPrompt(request);
     bool ok = false;
-    const QString text = QInputDialog::getText(parent, request.caption, request.prompt,
+    const QString text = QInputDialog::getText(ownerWindow(parent), request.caption, request.prompt,
                                                request.masked ? QLineEdit::Password : QLineEdit::Normal,
                                                QString(), &ok);
     if (!ok)
@@ -94,7 +161,7 @@ std::optional<QString> chooseFolder(QWidget* parent, const FolderRequest& reques
 {
     if (g_handler && g_handler->chooseFolder)
         return g_handler->chooseFolder(request);
-    const QString folder = QFileDialog::getExistingDirectory(parent, request.caption);
+    const QString folder = QFileDialog::getExistingDirectory(ownerWindow(parent), request.caption);
     if (folder.isEmpty())
         return std::nullopt;
     return folder;
@@ -108,7 +175,7 @@ OverwriteAnswer askOverwrite(QWidget* parent, const OverwriteRequest& request)
                     request.path + QStringLiteral(" exists already.\n\nReplace the files of this copy that exist, "
                                                   "skip those of the same size there (one of another size "
                                                   "is replaced), or cancel the copy?"),
-                    QMessageBox::NoButton, parent);
+                    QMessageBox::NoButton, ownerWindow(parent));
     QPushButton* replace = box.addButton(QStringLiteral("Replace"), QMessageBox::AcceptRole);
     QPushButton* skip = box.addButton(QStringLiteral("Skip Existing"), QMessageBox::AcceptRole);
     QPushButton* cancel = box.addButton(QMessageBox::Cancel);

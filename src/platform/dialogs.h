@@ -2,8 +2,11 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QFileDialog;
+class QMessageBox;
 class QWidget;
 
 // Every modal interaction of the program goes through here, so that tests can answer it
@@ -14,14 +17,42 @@ namespace Dialogs {
 // ends in "." or a character below it.
 QString failureReportText(const QString& message);
 
+// Every box and dialog is centred on the window it belongs to: the given parent, else the window
+// the user is working in.
+QWidget* ownerWindow(QWidget* parent);
+
 // Modal error box titled with the application title, "OK" only, application-modal.
-void showFailureReport(const QString& message);
+void showFailureReport(const QString& message, QWidget* parent = nullptr);
 // Modal box without icon, "OK" only.
-void showMessageBox(const QString& text);
+void showMessageBox(const QString& text, QWidget* parent = nullptr);
+
+// A question before something that cannot be undone. The safe answer (decline) is the default
+// button and Escape chooses it.
+struct QuestionRequest {
+    QString text;
+    QString confirm = QStringLiteral("Yes");
+    QString decline = QStringLiteral("No");
+};
+// True only when the user chose the confirming button.
+bool ask(QWidget* parent, const QuestionRequest& request);
+// The box ask() shows, not yet shown.
+std::unique_ptr<QMessageBox> questionBox(QWidget* parent, const QuestionRequest& request);
+
+struct SaveFileRequest {
+    QString filter;        // in the "Description|*.ext" form
+    QString folder;        // where the dialog starts
+    QString proposedName;  // bare file name to start with
+};
+// "Save As" dialog with a "Save" button; an existing file is chosen only after the dialog's own
+// question. Returns the full chosen path, or nothing when cancelled.
+std::optional<QString> saveFile(QWidget* parent, const SaveFileRequest& request);
+// The dialog saveFile() shows, not yet shown.
+std::unique_ptr<QFileDialog> saveFileDialog(QWidget* parent, const SaveFileRequest& request);
 
 struct OpenFileRequest {
     QString filter;        // in the "Description|*.ext" form
     QString proposedName;  // full or bare file name to start with
+    QString folder;        // where the dialog starts, unless proposedName names a folder
 };
 // Open-file dialog that also accepts a name of a file that does not exist yet and never asks
 // before an existing file is chosen. Returns the full chosen path, or nothing when cancelled.
@@ -56,6 +87,9 @@ struct Handler {
     std::function<std::optional<QString>(const TextPromptRequest&)> textPrompt;
     std::function<std::optional<QString>(const FolderRequest&)> chooseFolder;
     std::function<OverwriteAnswer(const OverwriteRequest&)> overwrite;
+    // Without it, an installed handler declines every question.
+    std::function<bool(const QuestionRequest&)> question;
+    std::function<std::optional<QString>(const SaveFileRequest&)> saveFile;
 };
 void setHandler(Handler* handler);
 

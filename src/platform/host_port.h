@@ -5,15 +5,17 @@
 // A console address as typed in an address field, split into host and port: "192.168.1.20",
 // "192.168.1.20:2121", "[::1]:2121", "[::1]". Without a port, or with text after the last ":"
 // that is no port (1 to 65535), the whole text stays the host, so a bare IPv6 address and a
-// mistyped port reach the host lookup as typed and are reported there.
+// mistyped port reach the host lookup as typed and are reported there. Blanks around the
+// address (a field filled by pasting) are no part of it.
 struct HostPort {
     QString host;
     quint16 port = 0;
     bool operator==(const HostPort&) const = default;
 };
 
-inline HostPort splitHostPort(const QString& text, quint16 defaultPort)
+inline HostPort splitHostPort(const QString& typed, quint16 defaultPort)
 {
+    const QString text = typed.trimmed();
     const auto portOf = [](QStringView digits) -> int {
         if (digits.isEmpty() || digits.size() > 5)
             return 0;

@@ -320,10 +320,10 @@ LocalFile openToUpload(const QString& path, bool alsoForWriting)
     if (file.isOpen())
         return file;
     if (error == ENOENT)
-        throw Failure(QStringLiteral("File not found"));
+        throw Failure::localFile(error, QStringLiteral("File not found"));
     if (error == 0)
-        throw Failure(QStringLiteral("Cannot upload %1: %2").arg(QDir::toNativeSeparators(path), why));
-    throw Failure(QStringLiteral("File access denied"));
+        throw Failure(QStringLiteral("Cannot upload %1: %2").arg(QDir::toNativeSeparators(path), why), Failure::Kind::LocalFile);
+    throw Failure::localFile(error, QStringLiteral("File access denied"));
 }
 
 } // namespace LocalFiles
@@ -425,7 +425,7 @@ bool PartFile::readAt(qint64 offset, char* data, qint64 size)
 void PartFile::startOver()
 {
     if (::ftruncate(m_file.descriptor(), 0) != 0)
-        throw Failure(QStringLiteral("Cannot write to file \"%1\". %2").arg(partPath(), LocalFiles::errorText(errno)));
+        throw Failure::localFile(errno, QStringLiteral("Cannot write to file \"%1\". %2").arg(partPath(), LocalFiles::errorText(errno)));
     m_resumedAt = 0;
 }
 
@@ -465,15 +465,19 @@ void PartFile::create(qint64 resumeAt)
 
 void PartFile::write(const char* data, qint64 size)
 {
-    if (!m_file.writeAll(data, size))
-        throw Failure(QStringLiteral("Cannot write to file \"%1\". %2").arg(partPath(), LocalFiles::errorText(errno)));
+    if (!m_file.writeAll(data, size)) {
+        const int error = errno;
+        throw Failure::localFile(error, QStringLiteral("Cannot write to file \"%1\". %2").arg(partPath(), LocalFiles::errorText(error)));
+    }
 }
 
 void PartFile::commit()
 {
     // What replaces a file of the user's is on the disk before it does.
-    if (m_targetExisted && ::fdatasync(m_file.descriptor()) != 0 && errno != EINVAL)
-        throw Failure(QStringLiteral("Cannot write to file \"%1\". %2").arg(partPath(), LocalFiles::errorText(errno)));
+    if (m_targetExisted && ::fdatasync(m_file.descriptor()) != 0 && errno != EINVAL) {
+        const int error = errno;
+        throw Failure::localFile(error, QStringLiteral("Cannot write to file \"%1\". %2").arg(partPath(), LocalFiles::errorText(error)));
+    }
     // The name must still be the file written: one swapped meanwhile (for a link, say) is not
     // renamed over the target.
     struct stat written{};
@@ -485,9 +489,11 @@ void PartFile::commit()
                           .arg(targetPath(), partPath()));
     // The record is the part's, not the finished file's.
     ::fremovexattr(m_file.descriptor(), kOriginAttribute);
-    if (!m_file.close())
-        throw Failure(QStringLiteral("Cannot write to file \"%1\". %2").arg(partPath(), LocalFiles::errorText(errno)));
+    if (!m_file.close()) {
+        const int error = errno;
+        throw Failure::localFile(error, QStringLiteral("Cannot write to file \"%1\". %2").arg(partPath(), LocalFiles::errorText(error)));
+    }
     int error = 0;
     if (!m_folder->rename(m_part, m_target, &error))
-        throw Failure(QStringLiteral("Cannot write to file \"%1\". %2").arg(targetPath(), LocalFiles::errorText(error)));
+        throw Failure::localFile(error, QStringLiteral("Cannot write to file \"%1\". %2").arg(targetPath(), LocalFiles::errorText(error)));
 }

@@ -28,5 +28,5 @@ LogViewerWindow::LogViewerWindow(QWidget* parent)
 
 void LogViewerWindow::suiButton1Click()
 {
-    HTTP->navigate(Form1->Edit1->text() + QStringLiteral("/log.html"));
+    HTTP->navigate(Form1->Edit1->text().trimmed() + QStringLiteral("/log.html"));
 }

@@ -11,8 +11,14 @@
 #include "remote/update_page_window.h"
 
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
 #include <QToolButton>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 MainRemoteWindow* Form1 = nullptr;
 
@@ -197,13 +203,29 @@ void MainRemoteWindow::formCreate()
 {
     m_settings = std::make_unique<SettingsFile>(settingsFileName);
     Edit1->setText(m_settings->read(addressKey));
+    m_logFolder = m_settings->read(logFolderKey());
 }
 
 void MainRemoteWindow::command(const QString& page, const QString& logLine)
 {
-    HTTP->navigate(Edit1->text() + page);
-    if (!logLine.isEmpty())
-        Memo1->appendLine(logLine);
+    // Blanks around the typed address (a pasted one) would end up inside the URL.
+    const QString address = Edit1->text().trimmed();
+    if (address.isEmpty()) {
+        Memo1->appendLine(QStringLiteral("Type the console's address first."));
+        return;
+    }
+    const QString where = HiddenWebView::hostAndPort(HiddenWebView::requestUrl(address + page));
+    // The line says what happened: a console that took the request (it may go down before it
+    // answers), or nothing there at all.
+    QPointer<LogPane> log = Memo1;
+    HTTP->navigate(address + page, [log, logLine, where](bool reached) {
+        if (!log)
+            return;
+        if (!reached)
+            log->appendLine(QStringLiteral("No answer from ") + where);
+        else if (!logLine.isEmpty())
+            log->appendLine(logLine);
+    });
 }
 
 void MainRemoteWindow::suiButton7Click() { command(QString(), QString()); }
@@ -232,13 +254,36 @@ void MainRemoteWindow::SaveSettings1Click()
     if (!m_settings)
         m_settings = std::make_unique<SettingsFile>(settingsFileName);
     m_settings->write(addressKey, Edit1->text());
+    Memo1->appendLine(QStringLiteral("Settings saved"));
+}
+
+QString MainRemoteWindow::logFolder() const
+{
+    if (!m_logFolder.isEmpty() && QFileInfo(m_logFolder).isDir())
+        return m_logFolder;
+    return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
 }
 
 void MainRemoteWindow::SaveLocalLogtoFile1Click()
 {
-    QFile file(localLogName);
+    const std::optional<QString> chosen = Dialogs::saveFile(
+        this, Dialogs::SaveFileRequest{QStringLiteral("Text Files|*.txt|All Files|*.*"), logFolder(), localLogName});
+    if (!chosen)
+        return;
+    const QString path = *chosen;
+    const QString folder = QFileInfo(path).absolutePath();
+    if (folder != m_logFolder) {
+        m_logFolder = folder;
+        // Only a convenience: a settings file that cannot be written keeps no log from being saved.
+        try {
+            if (m_settings)
+                m_settings->write(logFolderKey(), folder);
+        } catch (const Failure&) {
+        }
+    }
+    QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw Failure(QStringLiteral("Cannot create file ") + localLogName);
+        throw Failure(QStringLiteral("Cannot create file ") + QDir::toNativeSeparators(path));
     Memo1->flush();
     const QByteArray bytes = Memo1->textWithCrLf().toLatin1();
     if (file.write(bytes) != bytes.size() || !file.flush())
@@ -246,11 +291,51 @@ void MainRemoteWindow::SaveLocalLogtoFile1Click()
     file.close();
     if (file.error() != QFileDevice::NoError)
         throw Failure(QStringLiteral("Stream write error"));
-    Dialogs::showMessageBox(QStringLiteral("Local Log saved to file ") + localLogName);
+    Dialogs::showMessageBox(QStringLiteral("Local Log saved to file ") + QDir::toNativeSeparators(path), this);
 }
 
 void MainRemoteWindow::ExitRemote1Click()
 {
-    if (m_exitAction)
+    if (m_exitAction && stopTransfersThen(m_exitAction))
         m_exitAction();
+}
+
+bool MainRemoteWindow::confirmClose()
+{
+    return stopTransfersThen([this] { closeConfirmed(); });
+}
+
+bool MainRemoteWindow::stopTransfersThen(std::function<void()> end)
+{
+    if (m_ending)
+        return false;
+    QList<QPointer<FileManagerWindow>> stopping;
+    for (FileManagerWindow* w : {Form5, Form4}) {
+        if (!w || w->runningTransfer().isEmpty())
+            continue;
+        if (!w->confirmStopForClose())
+            return false;
+        stopping << w;
+    }
+    if (stopping.isEmpty())
+        return true;
+    // The aborted transfers end at their next block and keep their part files; the program ends
+    // after them, or after a while should one of them hang.
+    m_ending = true;
+    auto* wait = new QTimer(this);
+    wait->setInterval(20);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    connect(wait, &QTimer::timeout, this, [this, wait, stopping, clock, end] {
+        const bool stopped = std::all_of(stopping.begin(), stopping.end(), [](const QPointer<FileManagerWindow>& w) {
+            return !w || w->runningTransfer().isEmpty();
+        });
+        if (!stopped && clock->elapsed() < 10000)
+            return;
+        wait->deleteLater();
+        m_ending = false;
+        runGuarded(end);
+    });
+    wait->start();
+    return false;
 }

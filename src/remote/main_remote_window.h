@@ -88,18 +88,30 @@ public:
     QAction* ExitRemote1;
 
     SettingsFile* settings() const { return m_settings.get(); }
+    // Where "Save Local Log to File" proposes the log: the folder it went to last (kept in the
+    // settings file), else the desktop's download folder.
+    QString logFolder() const;
+    static QString logFolderKey() { return QStringLiteral("logfolder"); }
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // With a transfer running in an FTP window, asks first; on "Yes" the program ends once the
+    // transfers have stopped.
+    bool confirmClose() override;
 
 private:
     // The address as typed, the page appended, one request; then the log line, if any.
     void command(const QString& page, const QString& logLine);
+    // True when no transfer runs; otherwise asks, and on "Yes" stops them and calls `end` once
+    // they have ended (false then, as when the user said "No").
+    bool stopTransfersThen(std::function<void()> end);
     void buildSidePanel();
     void buildPopupMenu();
 
     std::unique_ptr<SettingsFile> m_settings;
     std::function<void()> m_exitAction;
+    QString m_logFolder;
+    bool m_ending = false;  // waiting for stopped transfers to end
 };
 
 extern MainRemoteWindow* Form1;

@@ -105,8 +105,7 @@ QCoro::Task<QString> SettingsFile::readPassword(const QObject* caller) const
 QCoro::Task<bool> SettingsFile::savePassword(QString password, const QObject* caller)
 {
     const bool kept = co_await SecretStore::store(passwordEntry(), password, caller);
-    if (!kept)
-        co_return false;
-    write(passwordKey, QString());
-    co_return true;
+    if (kept || !read(passwordKey).isEmpty())
+        write(passwordKey, QString());
+    co_return kept;
 }

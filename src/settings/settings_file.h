@@ -47,8 +47,9 @@ public:
     // The store is awaited (see SecretStore: the caller's going away cancels the wait).
     QCoro::Task<QString> readPassword(const QObject* caller = nullptr) const;
     // Stores the password in the secret store, then writes "xboxpass" empty. Without a store it
-    // gives false and leaves "xboxpass" as it was; a store that refuses fails with the store's
-    // message and leaves it so too.
+    // gives false and keeps no password either: a clear-text "xboxpass" left from earlier is
+    // emptied, so the next start asks for the password as the user was told. A store that
+    // refuses fails with the store's message and leaves "xboxpass" as it was.
     QCoro::Task<bool> savePassword(QString password, const QObject* caller = nullptr);
     // Starts reading the file's secret-store entry ahead of readPassword() (start-up does this
     // before building its windows, so the keyring answers while they are built).

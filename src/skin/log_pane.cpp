@@ -71,7 +71,10 @@ void LogPane::appendLine(const QString& line)
 
 void LogPane::appendDeferred(const QString& line)
 {
-    m_pending << line;
+    if (!m_pending.isEmpty() && m_pending.last().line == line)
+        ++m_pending.last().count;
+    else
+        m_pending.append({line, 1});
     if (!m_flushTimer.isActive())
         m_flushTimer.start();
 }
@@ -82,15 +85,24 @@ void LogPane::flush()
     m_flushTimer.stop();
     if (m_pending.isEmpty())
         return;
-    const QStringList lines = std::exchange(m_pending, {});
+    const QList<Run> runs = std::exchange(m_pending, {});
     const QChar lf = QLatin1Char('\n');
+    // After a line typed without Enter the break goes first, else after each line.
+    const bool afterBreak = endsWithBreak(document());
+    qsizetype size = 0;
+    for (const Run& run : runs)
+        size += (run.line.size() + 1) * run.count;
     QString text;
-    if (endsWithBreak(document())) {
-        text = lines.join(lf);
+    text.reserve(size);
+    if (!afterBreak)
         text += lf;
-    } else {
-        text = lf + lines.join(lf);
-    }
+    for (const Run& run : runs)
+        for (qsizetype i = 0; i < run.count; ++i) {
+            text += run.line;
+            text += lf;
+        }
+    if (!afterBreak)
+        text.chop(1);
     insertAtEnd(text);
 }
 

@@ -35,8 +35,13 @@ private:
     void insertAtEnd(const QString& text);
     void dropOldest();
 
-    // Joined only when they go in: the user may have typed into the pane meanwhile.
-    QStringList m_pending;
+    // Joined only when they go in: the user may have typed into the pane meanwhile. Per-block
+    // lines repeat, so they are kept as runs of one text.
+    struct Run {
+        QString line;
+        qsizetype count = 0;
+    };
+    QList<Run> m_pending;
     QTimer m_flushTimer;
     qint64 m_dropped = 0;
 };

@@ -116,6 +116,12 @@ void SkinnedWindow::hideWindow()
 
 void SkinnedWindow::requestClose()
 {
+    if (confirmClose())
+        closeConfirmed();
+}
+
+void SkinnedWindow::closeConfirmed()
+{
     if (m_closeAction) {
         m_closeAction();
         return;

@@ -51,6 +51,8 @@ public:
     void hideWindow();
     // The title bar's close button: close handler, then hide. The main window ends the program instead.
     void requestClose();
+    // The close request past its question: close handler and hide, or the close action.
+    void closeConfirmed();
     // Title bar's maximise button or double-click, where the window has maximise.
     void toggleMaximised();
     bool isMaximised() const { return m_maximised; }
@@ -68,6 +70,8 @@ public:
 protected:
     virtual void formHide() {}
     virtual void formClose() {}
+    // Asked before a close request goes on (the main window's too); false keeps the window.
+    virtual bool confirmClose() { return true; }
 
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

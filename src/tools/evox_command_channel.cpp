@@ -23,7 +23,7 @@ QCoro::Task<void> executeXbe(FileManagerWindow* window)
     const QTreeWidgetItem* row = window->suiListView1 ? window->suiListView1->selected() : nullptr;
     if (!row)
         co_return;
-    const QString name = row->text(0);
+    const QString name = FileManagerWindow::sendableName(row);
     if (!window->XBE)
         throw Failure(QStringLiteral("Connection Closed Gracefully."));
     const QString directory = window->Path->text();

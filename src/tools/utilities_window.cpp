@@ -98,10 +98,27 @@ QCoro::Task<void> UtilitiesWindow::send(QString line)
         client().sendCommand(line, this));
 }
 
+QString UtilitiesWindow::consoleAddress() const
+{
+    if (m_client)
+        return m_client->host();
+    if (Form4 && Form4->XBE && !Form4->XBE->host().isEmpty())
+        return Form4->XBE->host();
+    return Form4 ? Form4->Edit1->text() : QString();
+}
+
 QCoro::Task<void> UtilitiesWindow::suiButton3Click()
 {
-    const QString line = formatLine(suiRadioGroup1->itemIndex());
-    if (line.isEmpty())
+    const int index = suiRadioGroup1->itemIndex();
+    const QString line = formatLine(index);
+    if (line.isEmpty()) {
+        Dialogs::showMessageBox(QStringLiteral("Choose the drive to format first."), this);
+        co_return;
+    }
+    // Asked every time: nothing brings a formatted drive back.
+    const QString question = QStringLiteral("Format drive %1: of the console at %2? Everything on it is erased.")
+                                 .arg(DriveItems[index], consoleAddress());
+    if (!Dialogs::ask(this, Dialogs::QuestionRequest{question}))
         co_return;
     co_await send(line);
 }
@@ -113,7 +130,15 @@ QCoro::Task<void> UtilitiesWindow::suiButton4Click()
     if (!chosen)
         co_return;
     m_lastBiosFile = *chosen;
-    co_await send(flashLine(*chosen));
+    const QString line = flashLine(*chosen);
+    const QString name = line.mid(QStringLiteral("FLASHBIOS ").size());
+    const QString question =
+        QStringLiteral("Flash the console's BIOS with %1? The console flashes the file of that name on its own drive; "
+                       "a wrong or damaged file can leave the console unable to start.")
+            .arg(name);
+    if (!Dialogs::ask(this, Dialogs::QuestionRequest{question}))
+        co_return;
+    co_await send(line);
 }
 
 void UtilitiesWindow::suiButton2Click()

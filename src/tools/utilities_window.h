@@ -8,7 +8,7 @@
 class CommandFtpClient;
 
 // "EvoX Utilities": drive format and BIOS flash, each one command line over the EvoX window's
-// command client. Neither asks for confirmation nor shows the console's answer.
+// command client. Both ask first, naming the drive or the file; neither shows the console's answer.
 class UtilitiesWindow : public SkinnedWindow
 {
     Q_OBJECT
@@ -34,6 +34,8 @@ public:
 
 private:
     CommandFtpClient& client() const;
+    // The console the commands go to, as the questions name it.
+    QString consoleAddress() const;
     // One command line; Format and Flash wait while it runs.
     QCoro::Task<void> send(QString line);
 

@@ -2,6 +2,7 @@
 
 #include "filemanager/file_manager_window.h"
 #include "ftp/browsing_ftp_client.h"
+#include "platform/cancelled.h"
 #include "platform/failure.h"
 #include "platform/guard.h"
 #include "platform/guarded_task.h"
@@ -96,7 +97,14 @@ QCoro::Task<void> XmlEditorWindow::runTransfer(std::function<QCoro::Task<void>(B
             window->updateButtons();
         }
     } running(this, shared);
-    co_await transfer(shared);
+    try {
+        co_await transfer(shared);
+    } catch (const Failure&) {
+        // The user's Abort in the neXgen FTP window is no failure: that window says so.
+        if (Form5 && &shared == Form5->XBOX2 && Form5->transferAborted())
+            throw Cancelled{true};
+        throw;
+    }
 }
 
 void XmlEditorWindow::updateButtons()

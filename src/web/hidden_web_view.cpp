@@ -43,13 +43,22 @@ QUrl HiddenWebView::requestUrl(const QString& text)
     return WebView::httpUrl(text, QStringLiteral("requested"));
 }
 
-void HiddenWebView::navigate(const QString& text)
+void HiddenWebView::navigate(const QString& text, std::function<void(bool reached)> reached)
 {
     const QUrl url = requestUrl(text);
     if (url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0)
-        sendPlain(url);
+        sendPlain(url, std::move(reached));
     else
-        sendSecure(url);
+        sendSecure(url, std::move(reached));
+}
+
+QString HiddenWebView::hostAndPort(const QUrl& url)
+{
+    const bool secure = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    QString host = url.host();
+    if (host.contains(QLatin1Char(':')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    return host + QLatin1Char(':') + QString::number(url.port(secure ? 443 : 80));
 }
 
 // Plain http goes out on a connection of its own, so the request line carries the path exactly
@@ -71,20 +80,28 @@ QByteArray HiddenWebView::plainRequest(const QUrl& url)
 }
 
 // The answer is read and dropped.
-void HiddenWebView::sendPlain(const QUrl& url)
+void HiddenWebView::sendPlain(const QUrl& url, std::function<void(bool)> reached)
 {
     const QByteArray request = plainRequest(url);
     auto* socket = new QTcpSocket(this);
     ++m_pending;
     auto finished = std::make_shared<bool>(false);
-    auto finish = [this, socket, finished] {
+    // Told once: on the connection, or on the end of a request that never had one.
+    auto tell = std::make_shared<std::function<void(bool)>>(std::move(reached));
+    auto finish = [this, socket, finished, tell] {
         if (std::exchange(*finished, true))
             return;
         --m_pending;
         socket->abort();
         socket->deleteLater();
+        if (auto told = std::exchange(*tell, nullptr))
+            told(false);
     };
-    connect(socket, &QTcpSocket::connected, socket, [socket, request] { socket->write(request); });
+    connect(socket, &QTcpSocket::connected, socket, [socket, request, tell] {
+        socket->write(request);
+        if (auto told = std::exchange(*tell, nullptr))
+            told(true);
+    });
     connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
     connect(socket, &QTcpSocket::disconnected, socket, finish);
     connect(socket, &QTcpSocket::errorOccurred, socket, finish);
@@ -92,15 +109,27 @@ void HiddenWebView::sendPlain(const QUrl& url)
     socket->connectToHost(url.host(), quint16(url.port(80)));
 }
 
-void HiddenWebView::sendSecure(const QUrl& url)
+void HiddenWebView::sendSecure(const QUrl& url, std::function<void(bool)> reached)
 {
     QNetworkRequest request(url);
     request.setTransferTimeout(RequestTimeoutMs);
     QNetworkReply* reply = m_manager.get(request);
     ++m_pending;
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, reached] {
         --m_pending;
         reply->deleteLater();
+        if (!reached)
+            return;
+        switch (reply->error()) {
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::HostNotFoundError:
+        case QNetworkReply::TimeoutError:
+        case QNetworkReply::OperationCanceledError:
+            reached(false);
+            break;
+        default:
+            reached(true);
+        }
     });
 }
 

@@ -229,8 +229,7 @@ private slots:
             w->suiRadioGroup1->setItemIndex(-1);
             click(w->suiButton9);
             QVERIFY(checkedDuringTransfer);
-            QCOMPARE(dialogs.reports, QStringList({"Socket send aborted."}));
-            dialogs.reports.clear();
+            QCOMPARE(dialogs.reports, QStringList());  // the user's Abort is no failure
         }
         check(QStringLiteral("after Abort"));
     }

@@ -2,6 +2,10 @@
 #include "platform/guard.h"
 #include "skin/skinned_window.h"
 
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <QtTest>
@@ -67,6 +71,43 @@ private slots:
         Dialogs::setHandler(nullptr);
         QCOMPARE(reports, QStringList(2, "Cannot create file nexgen.xml."));
         QVERIFY(window.isVisible());
+    }
+
+    // A question's safe answer is its default button and Escape chooses it; the box is centred
+    // on the window it belongs to, not on the screen.
+    void questionBoxDefaultsToTheSafeAnswer()
+    {
+        SkinnedWindow window(WindowFrame{QStringLiteral("Form9"), QStringLiteral("EvoX Utilities"), QSize(274, 172),
+                                         TitleButtons{}, false, QPoint(23, 40)});
+        window.showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const std::unique_ptr<QMessageBox> box =
+            Dialogs::questionBox(&window, Dialogs::QuestionRequest{QStringLiteral("Format drive C:?")});
+        QCOMPARE(box->text(), QString("Format drive C:?"));
+        QCOMPARE(box->buttons().size(), 2);
+        QCOMPARE(box->defaultButton()->text(), QString("No"));
+        box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+        const QPoint offset = box->frameGeometry().center() - window.frameGeometry().center();
+        QVERIFY2(offset.manhattanLength() <= 4, qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
+        QTest::keyClick(box.get(), Qt::Key_Escape);
+        QVERIFY(box->clickedButton());
+        QCOMPARE(box->clickedButton()->text(), QString("No"));
+    }
+
+    // Where a file is saved is chosen in a "Save As" dialog that starts in the given folder with
+    // the proposed name and asks before it replaces a file.
+    void saveDialog()
+    {
+        QTemporaryDir dir;
+        const std::unique_ptr<QFileDialog> dialog = Dialogs::saveFileDialog(
+            nullptr, Dialogs::SaveFileRequest{QStringLiteral("All Files|*.*"), dir.path(), QStringLiteral("default.xbe")});
+        QCOMPARE(dialog->windowTitle(), QString("Save As"));
+        QCOMPARE(dialog->labelText(QFileDialog::Accept), QString("Save"));
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+        QVERIFY(!dialog->testOption(QFileDialog::DontConfirmOverwrite));
+        QCOMPARE(dialog->directory().absolutePath(), QDir(dir.path()).absolutePath());
+        QCOMPARE(dialog->selectedFiles(), QStringList{QDir(dir.path()).absoluteFilePath("default.xbe")});
     }
 };
 

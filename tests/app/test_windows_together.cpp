@@ -54,6 +54,62 @@ private slots:
         WorkingCopy::remove(IniEditorWindow::workingCopyName());
     }
 
+    // Closing the main window while the neXgen FTP window downloads asks; "No" keeps both,
+    // "Yes" stops the download and the program ends once it has stopped, its part file kept.
+    void mainWindowCloseDuringDownloadAsks()
+    {
+        QTemporaryDir dir;
+        const QString local = dir.filePath("big.iso");
+        RecordingFtpServer server;
+        QList<QByteArray> pieces;
+        for (int i = 0; i < 1200; ++i)  // far longer than the test waits
+            pieces << QByteArray(10000, 'a');
+        scriptNexgenLogin(server)
+            .expect().reply("200 Type set")
+            .expect().reply("213 12000000")
+            .expect().reply("213 20261226023800")
+            .expect().reply("200 PORT ok")
+            .expect().reply("150 Opening (12000000 bytes)")
+            .sendDataInPieces(pieces, 50);
+        server.start();
+        DialogAnswers answers;
+        answers.files.push_back(local);
+        answers.answers = {false, true};
+        auto w = nexgenWindow(server);
+        addRow(*w, "big.iso", "12000000", "-rw-r--r--");
+        selectRow(*w, 0);
+        MainRemoteWindow main;
+        int ends = 0;
+        main.setCloseAction([&] { ++ends; });
+
+        bool stillRunningAfterNo = false;
+        QTimer watch;
+        watch.setInterval(10);
+        QObject::connect(&watch, &QTimer::timeout, &main, [&] {
+            if (w->ProgressBar1->position() == 0)
+                return;
+            watch.stop();
+            main.requestClose();
+            stillRunningAfterNo = ends == 0 && w->client()->busy();
+            main.requestClose();
+        });
+        watch.start();
+        click(w->suiButton9);
+        QVERIFY(stillRunningAfterNo);
+        QTRY_COMPARE_WITH_TIMEOUT(ends, 1, 30000);
+        QCOMPARE(answers.questions.size(), 2);
+        QCOMPARE(answers.questions[1].text, QStringLiteral("A download is running in the neXgen FTP window. Stop it and close?"));
+        QCOMPARE(answers.reports, QStringList());
+        QCOMPARE(logLines(*w).last(), QStringLiteral("Download aborted"));
+        const qint64 kept = QFileInfo(dir.filePath(".big.iso.part")).size();
+        QVERIFY2(kept > 0 && kept < 12000000, qPrintable(QString::number(kept)));
+
+        // Nothing running: it ends at once, without a question.
+        main.requestClose();
+        QCOMPARE(ends, 2);
+        QCOMPARE(answers.questions.size(), 2);
+    }
+
     // --- Form7 and Form9 over Form4's command client ---
 
     // The console closed the command connection while nobody used it (as it does when it
@@ -152,7 +208,7 @@ private slots:
         QVERIFY(server.lines()[3].startsWith("PORT "));
     }
 
-    // Form5's Abort during Form8's load: the load fails as an abort, the editor keeps its text
+    // Form5's Abort during Form8's load: the load ends as an abort, without a failure box, the editor keeps its text
     // and its buttons come back, and Form5's next Refresh talks in step with the server.
     void form5AbortDuringForm8Load()
     {
@@ -182,14 +238,14 @@ private slots:
 
         QTimer::singleShot(300, this, [&] { click(w->suiButton18); });
         click(editor.suiButton1);
-        QCOMPARE(answers.reports, QStringList{report(QStringLiteral("Socket send aborted"))});
+        QCOMPARE(answers.reports, QStringList());
         QCOMPARE(editor.suiMemo1->toPlainText(), QStringLiteral("kept"));
         QVERIFY(editor.suiButton1->isEnabled() && editor.suiButton2->isEnabled());
-        QCOMPARE(logLines(*w).last(), QStringLiteral("Download failure"));
+        QCOMPARE(logLines(*w).last(), QStringLiteral("Download aborted"));
         QCOMPARE(w->ProgressBar1->position(), 0);
 
         click(w->suiButton14);
-        QCOMPARE(answers.reports.size(), 1);
+        QCOMPARE(answers.reports, QStringList());
         QCOMPARE(rows(*w), QStringList{QStringLiteral("Apps|0|drwxr-xr-x")});
         QCOMPARE(w->Path->text(), QStringLiteral("/C"));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
@@ -232,7 +288,7 @@ private slots:
         QCOMPARE(load.takeFirst(), QStringLiteral("DoCommand success"));  // TYPE I
         QCOMPARE(load.takeLast(), QStringLiteral("Download success"));
         QCOMPARE(load.count(QStringLiteral("Downloading from 127.0.0.1")), load.size());
-        QCOMPARE(w->ProgressBar1->position(), 0);
+        QCOMPARE(w->ProgressBar1->position(), w->ProgressBar1->max());
 
         const qsizetype afterLoad = logLines(*w).size();
         click(editor.suiButton2);

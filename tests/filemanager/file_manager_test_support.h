@@ -29,6 +29,11 @@ struct DialogAnswers {
     // The overwrite question of a folder copy; Cancel when none is queued.
     QList<Dialogs::OverwriteRequest> overwriteRequests;
     std::deque<Dialogs::OverwriteAnswer> overwrites;
+    // Questions before what cannot be undone; agreed to when no answer is queued.
+    QList<Dialogs::QuestionRequest> questions;
+    std::deque<bool> answers;
+    // Save dialogs; their answers come from `files` too.
+    QList<Dialogs::SaveFileRequest> saveRequests;
     Dialogs::Handler handler;
 
     DialogAnswers()
@@ -46,6 +51,15 @@ struct DialogAnswers {
             overwrites.pop_front();
             return answer;
         };
+        handler.question = [this](const Dialogs::QuestionRequest& r) {
+            questions << r;
+            if (answers.empty())
+                return true;
+            const bool answer = answers.front();
+            answers.pop_front();
+            return answer;
+        };
+        handler.saveFile = [this](const Dialogs::SaveFileRequest& r) { saveRequests << r; return next(files); };
         Dialogs::setHandler(&handler);
     }
     ~DialogAnswers() { Dialogs::setHandler(nullptr); }

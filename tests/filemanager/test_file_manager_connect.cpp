@@ -95,6 +95,34 @@ private slots:
                                             "CurrentDir success"}));
     }
 
+    // Enter in the address, user or password field connects; once connected it disconnects
+    // nothing.
+    void enterInAFieldConnects_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::newRow("address") << "Edit1";
+        QTest::newRow("user") << "Edit2";
+        QTest::newRow("password") << "Edit3";
+    }
+    void enterInAFieldConnects()
+    {
+        QFETCH(QString, field);
+        DialogAnswers dialogs;
+        RecordingFtpServer server;
+        server.reply("220 ready").expect().reply("331 Password required").expect().reply("230 Logged in");
+        server.start();
+        auto w = makeWindow(FileManagerKind::Nexgen, server.port());
+        auto* edit = w->findChild<QLineEdit*>(field);
+        QTest::keyClick(edit, Qt::Key_Return);
+        awaitHandlers();
+        QCOMPARE(logLines(*w), QStringList({"Connected to 127.0.0.1"}));
+        QTest::keyClick(edit, Qt::Key_Return);
+        awaitHandlers();
+        QVERIFY(w->XBOX2->connected());
+        QCOMPARE(dialogs.reports, QStringList());
+        QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "PASS secret\r\n"}));
+    }
+
     void evoxConnectListsAndDisconnectsBoth()
     {
         DialogAnswers dialogs;
@@ -432,9 +460,11 @@ private slots:
             QCOMPARE(thrown, lists ? QString("Not Connected") : QString());
         QCOMPARE(logLines(w).mid(0, expected.size()), expected);
         const bool transfer = TCmdType(type) == TCmdType::Download || TCmdType(type) == TCmdType::Upload;
-        QCOMPARE(w.ProgressBar1->position(), transfer ? 0 : 40);
+        // A finished transfer leaves the bar full.
+        QCOMPARE(w.ProgressBar1->position(), transfer ? w.ProgressBar1->max() : 40);
 
         w.Memo1->clear();
+        w.ProgressBar1->setMax(100);
         w.ProgressBar1->setPosition(40);
         bool handled = false;
         w.client()->OnFailure(handled, TCmdType(type));

@@ -4,6 +4,7 @@
 #include "filemanager/folder_transfers.h"
 #include "fixtures/file_size_limit.h"
 #include "fixtures/recording_ftp_server.h"
+#include "fixtures/unprivileged_user.h"
 #include "platform/guard.h"
 #include "platform/guarded_task.h"
 #include "skin/popup_menu.h"
@@ -39,50 +40,92 @@ QByteArray fileLine(const QByteArray& name, qint64 size)
     return "-rw-r--r-- 1 user group " + QByteArray::number(size) + " Jan 01 12:00 " + name + "\r\n";
 }
 
-RecordingFtpServer& ok(RecordingFtpServer& s, const QByteArray& reply = "250 ok")
+// One command and its reply; the server fails the test when another command comes instead.
+RecordingFtpServer& ok(RecordingFtpServer& s, const QByteArray& command, const QByteArray& reply = "250 ok")
 {
-    return s.expect().reply(reply);
+    return s.expect(command).reply(reply);
+}
+
+// PORT, then the command that opens the data connection (its replies are the caller's).
+RecordingFtpServer& port(RecordingFtpServer& s, const QByteArray& command)
+{
+    return s.expect("PORT *").reply("200 ok").expect(command);
 }
 
 // PORT and LIST, with the lines of the listing.
 RecordingFtpServer& listing(RecordingFtpServer& s, const QByteArray& lines)
 {
-    return s.expect().reply("200 ok").expect().reply("150 here").sendData(lines).reply("226 ok");
+    return port(s, "LIST").reply("150 here").sendData(lines).reply("226 ok");
 }
 
 // SIZE and MDTM: what a part file keeps of the file it is a part of.
-RecordingFtpServer& facts(RecordingFtpServer& s, qint64 size)
+RecordingFtpServer& facts(RecordingFtpServer& s, const QByteArray& name, qint64 size)
 {
-    return s.expect().reply("213 " + QByteArray::number(size)).expect().reply("213 20260101120000");
+    return s.expect("SIZE " + name).reply("213 " + QByteArray::number(size)).expect("MDTM " + name).reply("213 20260101120000");
 }
 
-// SIZE and MDTM, PORT and RETR.
-RecordingFtpServer& retr(RecordingFtpServer& s, const QByteArray& content)
+// SIZE and MDTM (unless the download starts over whatever is there: TYPE A), PORT and RETR.
+RecordingFtpServer& retr(RecordingFtpServer& s, const QByteArray& name, const QByteArray& content, bool resumable = true)
 {
-    facts(s, content.size());
-    return s.expect().reply("200 ok").expect()
+    if (resumable)
+        facts(s, name, content.size());
+    return port(s, "RETR " + name)
         .reply("150 Opening BINARY mode data connection (" + QByteArray::number(content.size()) + " bytes).")
         .sendData(content).reply("226 ok");
 }
 
 // PORT and STOR, then SIZE, which tells the size stored.
-RecordingFtpServer& stor(RecordingFtpServer& s, qint64 size)
+RecordingFtpServer& stor(RecordingFtpServer& s, const QByteArray& name, qint64 size)
 {
-    return s.expect().reply("200 ok").expect().reply("150 Ok to send data.").receiveData().reply("226 ok").expect().reply(
+    return port(s, "STOR " + name).reply("150 Ok to send data.").receiveData().reply("226 ok").expect("SIZE " + name).reply(
         "213 " + QByteArray::number(size));
 }
 
-// The copy's start: PWD in /E, the CWD to the folder it read, and TYPE I.
-RecordingFtpServer& copyStart(RecordingFtpServer& s, const QByteArray& pwd = "257 \"/E\" is current")
+// The copy's start: PWD in the start folder, the CWD to the folder it read, and TYPE I.
+RecordingFtpServer& copyStart(RecordingFtpServer& s, const QByteArray& folder = "/E",
+                              const QByteArray& pwd = "257 \"/E\" is current")
 {
-    return ok(ok(ok(s, pwd)), "200 Type set to I");
+    return ok(ok(ok(s, "PWD", pwd), "CWD " + folder), "TYPE I", "200 Type set to I");
 }
 
 // Log-in, then the copy's start.
-RecordingFtpServer& scriptStart(RecordingFtpServer& s, const QByteArray& pwd = "257 \"/E\" is current")
+RecordingFtpServer& scriptStart(RecordingFtpServer& s, const QByteArray& folder = "/E",
+                                const QByteArray& pwd = "257 \"/E\" is current")
 {
-    s.reply("220 ready").expect().reply("230 in");
-    return copyStart(s, pwd);
+    ok(s.reply("220 ready"), "USER xbox", "230 in");
+    return copyStart(s, folder, pwd);
+}
+
+// Empty when the script ran as written and every command got one reply that answers it: the
+// command's own success code, or a refusal (4xx, 5xx), after a 150 for a transfer. A script one
+// reply out of step with the client shows here even where the client takes any positive reply.
+QString conversationFault(RecordingFtpServer& s)
+{
+    if (!s.waitFinished())
+        return s.error();
+    static const QHash<QByteArray, QList<int>> success{
+        {"USER", {230, 331}}, {"PASS", {230}}, {"PWD", {257}}, {"CWD", {250}}, {"TYPE", {200}}, {"SYST", {215}},
+        {"PORT", {200}}, {"MKD", {257}}, {"SIZE", {213}}, {"MDTM", {213}}, {"REST", {350}}, {"LIST", {226}}, {"RETR", {226}},
+        {"STOR", {226}}, {"APPE", {226}}, {"QUIT", {221}}};
+    const QList<QByteArray> lines = s.lines();
+    const QList<QList<int>> codes = s.replyCodes();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray verb = lines[i].trimmed().split(' ').first().toUpper();
+        QList<int> answer = codes.value(i);
+        if (verb == "QUIT" && answer.isEmpty())
+            continue;
+        if (answer.size() == 2 && answer.first() == 150 && (verb == "LIST" || verb == "RETR" || verb == "STOR" || verb == "APPE"))
+            answer.removeFirst();
+        const bool fits = answer.size() == 1 && (answer.first() >= 400 || success.value(verb).contains(answer.first()));
+        if (!fits) {
+            QStringList shown;
+            for (int code : codes.value(i))
+                shown << QString::number(code);
+            return QStringLiteral("command line %1, %2, was answered with [%3]")
+                .arg(i + 1).arg(QString::fromLatin1(lines[i].trimmed()), shown.join(QLatin1Char(' ')));
+        }
+    }
+    return QString();
 }
 
 QByteArray readAll(const QString& path)
@@ -183,25 +226,25 @@ private slots:
         dialogs.folders.push_back(dir.path());
         RecordingFtpServer server;
         scriptStart(server);
-        ok(server);  // CWD /E/Games
-        ok(server, "215 UNIX");
+        ok(server, "CWD /E/Games");
+        ok(server, "SYST", "215 UNIX");
         listing(server, fileLine("default.xbe", 5) + dirLine("My Saves") + fileLine("read me.txt", 3) + dirLine("Empty"));
-        ok(server);  // CWD /E/Games/My Saves
+        ok(server, "CWD /E/Games/My Saves");
         listing(server, fileLine("save 1.dat", 4));
-        ok(server);  // CWD /E/Games/Empty
+        ok(server, "CWD /E/Games/Empty");
         listing(server, "");
-        ok(server);  // CWD /E/Games
-        retr(server, "hello");
-        retr(server, "abc");
-        ok(server);  // CWD /E/Games/My Saves
-        retr(server, "1234");
-        ok(server);  // CWD /E
+        ok(server, "CWD /E/Games");
+        retr(server, "default.xbe", "hello");
+        retr(server, "read me.txt", "abc");
+        ok(server, "CWD /E/Games/My Saves");
+        retr(server, "save 1.dat", "1234");
+        ok(server, "CWD /E");
         // Then a single download as before: its own mode, per-block lines and outcome.
-        ok(server, "200 Type set to A");
-        server.expect().reply("200 ok").expect().reply("150 Opening ASCII mode data connection (6 bytes).").sendData("single").reply("226 ok");
+        ok(server, "TYPE A", "200 Type set to A");
+        retr(server, "default.xbe", "single", false);
         if (kind == FileManagerKind::Evox) {
             listing(server, fileLine("new.xbe", 5));
-            ok(server, "257 \"/E\"");
+            ok(server, "PWD", "257 \"/E\"");
         }
         server.start();
         auto w = connectedWindow(kind, server, dialogs);
@@ -247,7 +290,7 @@ private slots:
         selectRow(*w, 1);
         click(w->suiButton9);
         QCOMPARE(dialogs.reports, QStringList());
-        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(conversationFault(server), QString());
         QCOMPARE(readAll(dir.filePath("single.bin")), QByteArray("single"));
         QCOMPARE(recorded(server).mid(29), (QList<QByteArray>{"TYPE A\r\n", "PORT", "RETR default.xbe\r\n"})
                                               + (kind == FileManagerKind::Evox ? QList<QByteArray>{"PORT", "LIST\r\n", "PWD\r\n"} : QList<QByteArray>{}));
@@ -325,28 +368,28 @@ private slots:
         dialogs.overwrites.push_back(Dialogs::OverwriteAnswer::SkipExisting);
         RecordingFtpServer server;
         scriptStart(server);
-        ok(server, "215 UNIX");
+        ok(server, "SYST", "215 UNIX");
         listing(server, fileLine("other.xbe", 1) + (existing ? dirLine("Tree") : QByteArray()));
         if (drop)
-            stor(server, 5);  // loose.xbe, where the server is
+            stor(server, "loose.xbe", 5);  // where the server is
         if (existing) {
             // "Skip Existing" skips every file there, a shorter one too: the 9 bytes of a.bin
             // may be another file, and no cut of this one was recorded.
-            ok(server);  // CWD /E/Tree
+            ok(server, "CWD /E/Tree");
             listing(server, fileLine("a.bin", 9) + fileLine("same.bin", 4));
         } else {
-            ok(server, "257 created");  // MKD Tree
-            ok(server);  // CWD /E/Tree
-            stor(server, 70000);
-            stor(server, 4);
+            ok(server, "MKD Tree", "257 created");
+            ok(server, "CWD /E/Tree");
+            stor(server, "a.bin", 70000);
+            stor(server, "same.bin", 4);
         }
-        ok(server, "257 created");  // MKD Empty
-        ok(server, "257 created");  // MKD Sub Dir
-        ok(server);  // CWD /E/Tree/Sub Dir
-        stor(server, 2);
-        ok(server);  // CWD /E
+        ok(server, "MKD Empty", "257 created");
+        ok(server, "MKD Sub Dir", "257 created");
+        ok(server, "CWD /E/Tree/Sub Dir");
+        stor(server, "b c.bin", 2);
+        ok(server, "CWD /E");
         listing(server, fileLine("new.xbe", 5));  // the one refresh
-        ok(server, "257 \"/E\"");
+        ok(server, "PWD", "257 \"/E\"");
         server.start();
         auto w = connectedWindow(kind, server, dialogs);
 
@@ -360,7 +403,7 @@ private slots:
             QCOMPARE(dialogs.folderRequests[0].caption, QString("Upload Folder"));
         }
         QCOMPARE(dialogs.reports, QStringList());
-        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(conversationFault(server), QString());
         QList<QByteArray> lines{"USER xbox\r\n", "PWD\r\n", "CWD /E\r\n", "TYPE I\r\n", "SYST\r\n", "PORT", "LIST\r\n"};
         if (drop)
             lines << "PORT" << "STOR loose.xbe\r\n" << "SIZE loose.xbe\r\n";
@@ -406,9 +449,9 @@ private slots:
         DialogAnswers dialogs;
         RecordingFtpServer server;
         server.reply("220 ready").expect().reply("230 in");
-        server.expect().delay(3000).reply("215 UNIX");  // the Refresh waits here
+        server.expect("SYST").delay(3000).reply("215 UNIX");  // the Refresh waits here
         listing(server, fileLine("f.xbe", 1));
-        ok(server, "257 \"/E\"");
+        ok(server, "PWD", "257 \"/E\"");
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
 
@@ -417,7 +460,7 @@ private slots:
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(logLines(*w), (QStringList{"Nothing uploaded: the connection was busy when the files were dropped",
                                             "DoCommand success", "CurrentDir success"}));
-        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(conversationFault(server), QString());
         QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "SYST\r\n", "PORT", "LIST\r\n", "PWD\r\n"}));
     }
 
@@ -431,12 +474,12 @@ private slots:
         dialogs.folders.push_back(chosen);
         RecordingFtpServer server;
         scriptStart(server);
-        ok(server);  // CWD /E/Games
-        ok(server, "215 UNIX");
+        ok(server, "CWD /E/Games");
+        ok(server, "SYST", "215 UNIX");
         listing(server, fileLine("../evil", 4) + fileLine("a/b", 4) + dirLine("..") + dirLine(".") + fileLine("x\\y", 4)
                             + fileLine("bad\x01name", 4) + dirLine("../up") + fileLine("ok.bin", 2));
-        retr(server, "ok");
-        ok(server);  // CWD /E
+        retr(server, "ok.bin", "ok");
+        ok(server, "CWD /E");
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
         addRow(*w, "Games", "0", "drwxr-xr-x");
@@ -450,7 +493,7 @@ private slots:
         QCOMPARE(dialogs.reports, (QStringList{"Cannot copy the folder \"../evil\": the name is not safe to write.",
                                                "7 entries were not copied: 7 unsafe names (see the log)"}));
         QCOMPARE(dialogs.folderRequests.size(), 1);
-        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(conversationFault(server), QString());
         const QList<QByteArray> lines = recorded(server);
         QCOMPARE(lines.mid(0, 8), (QList<QByteArray>{"USER xbox\r\n", "PWD\r\n", "CWD /E\r\n", "TYPE I\r\n", "CWD /E/Games\r\n", "SYST\r\n", "PORT", "LIST\r\n"}));
         QCOMPARE(lines.mid(8), (QList<QByteArray>{"SIZE ok.bin\r\n", "MDTM ok.bin\r\n", "PORT", "RETR ok.bin\r\n", "CWD /E\r\n"}));
@@ -489,23 +532,23 @@ private slots:
         dialogs.overwrites.push_back(Dialogs::OverwriteAnswer::Replace);
         RecordingFtpServer server;
         scriptStart(server);
-        ok(server);  // CWD /E/Games
-        ok(server, "215 UNIX");
+        ok(server, "CWD /E/Games");
+        ok(server, "SYST", "215 UNIX");
         listing(server, dirLine("Saves") + fileLine("file.bin", 3));
-        ok(server);  // CWD /E/Games/Saves
+        ok(server, "CWD /E/Games/Saves");
         listing(server, fileLine("save.dat", 3));
-        ok(server);  // CWD /E/Games
-        retr(server, "new");
-        ok(server);  // CWD /E
+        ok(server, "CWD /E/Games");
+        retr(server, "file.bin", "new");
+        ok(server, "CWD /E");
         // The upload of a tree with a link out of it: the link is skipped.
         copyStart(server);
         listing(server, "");
-        ok(server, "257 created");  // MKD Up
-        ok(server);  // CWD /E/Up
-        stor(server, 4);
-        ok(server);  // CWD /E
+        ok(server, "MKD Up", "257 created");
+        ok(server, "CWD /E/Up");
+        stor(server, "mine.bin", 4);
+        ok(server, "CWD /E");
         listing(server, "");
-        ok(server, "257 \"/E\"");
+        ok(server, "PWD", "257 \"/E\"");
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
         addRow(*w, "Games", "0", "drwxr-xr-x");
@@ -530,7 +573,7 @@ private slots:
         awaitHandlers();
         QCOMPARE(dialogs.reports,
                  QStringList{"3 entries were not copied: 2 links, 1 name the FTP connection cannot carry (see the log)"});
-        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(conversationFault(server), QString());
         QCOMPARE(server.receivedData(), QList<QByteArray>{"mine"});
         const QStringList log = logLines(*w);
         const QString canonicalUp = QDir::toNativeSeparators(QFileInfo(up).canonicalFilePath());
@@ -553,30 +596,32 @@ private slots:
         dialogs.folders.push_back(chosen);
         RecordingFtpServer server;
         scriptStart(server);
-        ok(server);  // CWD /E/Games
-        ok(server, "215 UNIX");
+        ok(server, "CWD /E/Games");
+        ok(server, "SYST", "215 UNIX");
         listing(server, fileLine("a.bin", 3) + dirLine("Saves"));
-        ok(server);  // CWD /E/Games/Saves
+        ok(server, "CWD /E/Games/Saves");
         listing(server, fileLine("save.dat", 4));
-        ok(server);  // CWD /E/Games
-        facts(server, 3).expect().reply("200 ok").expect()
+        ok(server, "CWD /E/Games");
+        facts(server, "a.bin", 3);
+        port(server, "RETR a.bin")
             .hook([&] { QFile::link(outside + "/victim.txt", chosen + "/Games/.a.bin.part"); })
             .reply("150 Opening BINARY mode data connection (3 bytes).").sendData("new").reply("226 ok");
-        ok(server);  // CWD /E/Games/Saves
-        facts(server, 4).expect().reply("200 ok").expect()
+        ok(server, "CWD /E/Games/Saves");
+        facts(server, "save.dat", 4);
+        port(server, "RETR save.dat")
             .hook([&] {
                 QDir().rename(chosen + "/Games/Saves", chosen + "/Games/Saves.real");
                 QFile::link(outside, chosen + "/Games/Saves");
             })
             .reply("150 Opening BINARY mode data connection (4 bytes).").sendData("save").reply("226 ok");
-        ok(server);  // CWD /E
+        ok(server, "CWD /E");
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
         addRow(*w, "Games", "0", "drwxr-xr-x");
 
         chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
         QCOMPARE(dialogs.reports, QStringList());
-        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(conversationFault(server), QString());
         QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"victim.txt"});
         QCOMPARE(readAll(outside + "/victim.txt"), QByteArray("victim"));
         QCOMPARE(readAll(chosen + "/Games/a.bin"), QByteArray("new"));
@@ -600,11 +645,11 @@ private slots:
         DialogAnswers dialogs;
         RecordingFtpServer server;
         scriptStart(server);
-        ok(server, "215 UNIX");
+        ok(server, "SYST", "215 UNIX");
         listing(server, "");
-        ok(server, "257 created");  // MKD Up
-        ok(server);  // CWD /E/Up
-        server.expect().reply("200 ok").expect()
+        ok(server, "MKD Up", "257 created");
+        ok(server, "CWD /E/Up");
+        port(server, "STOR a.bin")
             .hook([&] {
                 QFile::remove(up + "/b.bin");
                 ::mkfifo(QFile::encodeName(up + "/b.bin").constData(), 0600);
@@ -613,18 +658,18 @@ private slots:
                 QDir().rename(up + "/sub", up + "/sub.real");
                 QFile::link(outside, up + "/sub");
             })
-            .reply("150 Ok to send data.").receiveData().reply("226 ok").expect().reply("213 3");
-        ok(server, "257 created");  // MKD sub
-        ok(server);  // CWD /E
+            .reply("150 Ok to send data.").receiveData().reply("226 ok").expect("SIZE a.bin").reply("213 3");
+        ok(server, "MKD sub", "257 created");
+        ok(server, "CWD /E");
         listing(server, "");
-        ok(server, "257 \"/E\"");
+        ok(server, "PWD", "257 \"/E\"");
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
 
         GuardedTask::run([&] { return w->folders()->uploadPaths(QStringList{up}); });
         awaitHandlers();
         QCOMPARE(dialogs.reports, QStringList{"3 entries were not copied: 2 links, 1 entry that is not a regular file (see the log)"});
-        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(conversationFault(server), QString());
         QCOMPARE(server.receivedData(), QList<QByteArray>{"aaa"});
         const QString canonical = QDir::toNativeSeparators(QFileInfo(up).canonicalFilePath());
         const QStringList log = withoutTimes(logLines(*w));
@@ -649,22 +694,22 @@ private slots:
         dialogs.folders.push_back(dir.path());
         RecordingFtpServer server;
         scriptStart(server);
-        ok(server, "215 UNIX");
+        ok(server, "SYST", "215 UNIX");
         listing(server, "");
-        ok(server, "257 created");  // MKD U
-        ok(server);  // CWD /E/U
-        ok(server, "257 created");  // MKD sub
-        ok(server);  // CWD /E/U/sub
-        stor(server, 1);
-        ok(server);  // CWD /E
+        ok(server, "MKD U", "257 created");
+        ok(server, "CWD /E/U");
+        ok(server, "MKD sub", "257 created");
+        ok(server, "CWD /E/U/sub");
+        stor(server, "x.bin", 1);
+        ok(server, "CWD /E");
         listing(server, "");
-        ok(server, "257 \"/E\"");
+        ok(server, "PWD", "257 \"/E\"");
         // The download of Games with the long name.
-        copyStart(server);
-        ok(server);  // CWD /E/Games
+        copyStart(server, "/E", "257 \"/E\"");
+        ok(server, "CWD /E/Games");
         listing(server, fileLine(longName, 4));
-        retr(server, "long");
-        ok(server);  // CWD /E
+        retr(server, longName, "long");
+        ok(server, "CWD /E");
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
 
@@ -679,7 +724,7 @@ private slots:
         addRow(*w, "Games", "0", "drwxr-xr-x");
         chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
         QCOMPARE(dialogs.reports, QStringList());
-        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(conversationFault(server), QString());
         const QList<QByteArray> lines = recorded(server);
         QCOMPARE(lines.count("MKD 0link\r\n"), 0);
         QCOMPARE(lines.count("MKD sub\r\n"), 1);
@@ -707,23 +752,23 @@ private slots:
         dialogs.overwrites.push_back(answer);
         RecordingFtpServer server;
         scriptStart(server);
-        ok(server);  // CWD /E/Games
-        ok(server, "215 UNIX");
+        ok(server, "CWD /E/Games");
+        ok(server, "SYST", "215 UNIX");
         listing(server, fileLine("a.bin", 5) + fileLine("b.bin", 5) + fileLine("c.bin", 5));
         if (answer == Dialogs::OverwriteAnswer::Replace) {
-            retr(server, "new a");
-            retr(server, "new b");
+            retr(server, "a.bin", "new a");
+            retr(server, "b.bin", "new b");
         }
         if (answer != Dialogs::OverwriteAnswer::Cancel)
-            retr(server, "new c");
-        ok(server);  // CWD /E
+            retr(server, "c.bin", "new c");
+        ok(server, "CWD /E");
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
         addRow(*w, "Games", "0", "drwxr-xr-x");
 
         chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
         QCOMPARE(dialogs.reports, QStringList());
-        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(conversationFault(server), QString());
         QCOMPARE(dialogs.overwriteRequests.size(), 1);
         QCOMPARE(dialogs.overwriteRequests[0].path, QString("E/Games/a.bin"));
         const bool replace = answer == Dialogs::OverwriteAnswer::Replace;
@@ -753,18 +798,19 @@ private slots:
         dialogs.folders.push_back(dir.path());
         RecordingFtpServer server;
         scriptStart(server);
-        ok(server);  // CWD /E/Games
-        ok(server, "215 UNIX");
+        ok(server, "CWD /E/Games");
+        ok(server, "SYST", "215 UNIX");
         listing(server, fileLine("first.bin", 5) + fileLine("slow.bin", 6 * 65536) + fileLine("never.bin", 5));
-        retr(server, "first");
+        retr(server, "first.bin", "first");
         // Small pieces often: the data lasts long enough for the abort to come in the middle,
         // and the server notices the abort, and gives its 426, soon after.
         const QList<QByteArray> pieces(96, QByteArray(4096, 's'));
-        facts(server, 393216).expect().reply("200 ok").expect().reply("150 Opening (393216 bytes)")
+        facts(server, "slow.bin", 393216);
+        port(server, "RETR slow.bin").reply("150 Opening (393216 bytes)")
             .sendDataInPieces(pieces, 30).reply("426 Connection closed; transfer aborted.");
-        ok(server);  // CWD /E
+        ok(server, "CWD /E");
         listing(server, fileLine("new.xbe", 5));  // Refresh afterwards
-        ok(server, "257 \"/E\"");
+        ok(server, "PWD", "257 \"/E\"");
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
         addRow(*w, "Games", "0", "drwxr-xr-x");
@@ -787,18 +833,23 @@ private slots:
         // What arrived of the aborted file waits in its part file.
         QCOMPARE(QDir(dir.filePath("Games")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
                  (QStringList{".slow.bin.part", "first.bin"}));
-        QCOMPARE(withoutTimes(logLines(*w)).mid(2), (QStringList{
+        QStringList log = withoutTimes(logLines(*w)).mid(2);
+        // The summary counts the part file's bytes, which the abort's timing decides.
+        const QString summary = log.takeLast();
+        QVERIFY2(QRegularExpression("^Stopped after 1 file, [0-9.]+ KB \\(one file partly: slow\\.bin, [0-9.]+ of 393 KB\\)$")
+                     .match(summary).hasMatch(),
+                 qPrintable(summary));
+        QCOMPARE(log, (QStringList{
             "Downloading E/Games/first.bin (5 bytes)",
             "Downloading E/Games/slow.bin (393 KB)",
             "Aborted E/Games/slow.bin",
-            "Copy aborted",
-            "Copied 1 file, 5 bytes"}));
+            "Copy aborted"}));
         QCOMPARE(w->ProgressBar1->position(), 0);
 
         click(w->suiButton14);
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(rows(*w), QStringList{"new.xbe|5|-rw-r--r--"});
-        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(conversationFault(server), QString());
         const QList<QByteArray> lines = recorded(server);
         QCOMPARE(lines.mid(lines.indexOf("RETR slow.bin\r\n")),
                  (QList<QByteArray>{"RETR slow.bin\r\n", "CWD /E\r\n", "PORT", "LIST\r\n", "PWD\r\n"}));
@@ -814,11 +865,12 @@ private slots:
         dialogs.folders.push_back(dir.path());
         RecordingFtpServer server;
         scriptStart(server);
-        ok(server);  // CWD /E/Games
-        ok(server, "215 UNIX");
+        ok(server, "CWD /E/Games");
+        ok(server, "SYST", "215 UNIX");
         listing(server, fileLine("slow.bin", 4 * 65536));
         const QList<QByteArray> pieces(64, QByteArray(4096, 's'));
-        facts(server, 262144).expect().reply("200 ok").expect().reply("150 Opening (262144 bytes)")
+        facts(server, "slow.bin", 262144);
+        port(server, "RETR slow.bin").reply("150 Opening (262144 bytes)")
             .sendDataInPieces(pieces, 30).reply("226 ok");
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
@@ -849,10 +901,15 @@ private slots:
         QTest::addColumn<bool>("upload");
         QTest::addColumn<bool>("cutShort");  // else refused
         QTest::addColumn<QString>("failure");
-        QTest::newRow("download refused") << false << false << "Cannot download E/Up/b.bin: 550 Permission denied.";
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("download refused") << false << false << "Cannot download E/Up/b.bin: 550 Permission denied."
+                                          << "Stopped after 1 file, 3 bytes";
+        // What arrived of the stopped file counts too.
         QTest::newRow("download cut short") << false << true
-            << "Cannot download E/Up/b.bin: Connection closed before the whole file arrived: 2 of 3 bytes";
-        QTest::newRow("upload refused") << true << false << "Cannot upload E/Up/b.bin: 553 Could not create file.";
+            << "Cannot download E/Up/b.bin: Connection closed before the whole file arrived: 2 of 3 bytes"
+            << "Stopped after 1 file, 5 bytes (one file partly: b.bin, 2 of 3 bytes)";
+        QTest::newRow("upload refused") << true << false << "Cannot upload E/Up/b.bin: 553 Could not create file."
+                                        << "Stopped after 1 file, 3 bytes";
     }
     void failureInTheMiddle()
     {
@@ -870,30 +927,30 @@ private slots:
         RecordingFtpServer server;
         scriptStart(server);
         if (upload) {
-            ok(server, "215 UNIX");
+            ok(server, "SYST", "215 UNIX");
             listing(server, "");
-            ok(server, "257 created");  // MKD Up
-            ok(server);  // CWD /E/Up
-            stor(server, 3);
-            server.expect().reply("200 ok").expect().reply("553 Could not create file.");
+            ok(server, "MKD Up", "257 created");
+            ok(server, "CWD /E/Up");
+            stor(server, "a.bin", 3);
+            port(server, "STOR b.bin").reply("553 Could not create file.");
         } else {
-            ok(server);  // CWD /E/Up
-            ok(server, "215 UNIX");
+            ok(server, "CWD /E/Up");
+            ok(server, "SYST", "215 UNIX");
             listing(server, fileLine("a.bin", 3) + fileLine("b.bin", 3) + fileLine("c.bin", 3));
-            retr(server, "aaa");
-            facts(server, 3);
+            retr(server, "a.bin", "aaa");
+            facts(server, "b.bin", 3);
             if (cutShort)
-                server.expect().reply("200 ok").expect().reply("150 Opening (3 bytes)").sendData("bb").reply("226 ok");
+                port(server, "RETR b.bin").reply("150 Opening (3 bytes)").sendData("bb").reply("226 ok");
             else
-                server.expect().reply("200 ok").expect().reply("550 Permission denied.");
+                port(server, "RETR b.bin").reply("550 Permission denied.");
         }
-        ok(server);  // CWD /E
+        ok(server, "CWD /E");
         if (upload) {
             listing(server, "");  // the one refresh, also after a failure
-            ok(server, "257 \"/E\"");
+            ok(server, "PWD", "257 \"/E\"");
         }
         listing(server, fileLine("new.xbe", 5));  // Refresh afterwards
-        ok(server, "257 \"/E\"");
+        ok(server, "PWD", "257 \"/E\"");
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
         addRow(*w, "Up", "0", "drwxr-xr-x");
@@ -904,9 +961,10 @@ private slots:
         QStringList log = withoutTimes(logLines(*w)).mid(2);
         if (upload)
             log.removeAll("CurrentDir success");
+        QFETCH(QString, summary);
         QCOMPARE(log, (QStringList{QString(upload ? "Uploading" : "Downloading") + " E/Up/a.bin (3 bytes)",
                                    QString(upload ? "Uploading" : "Downloading") + " E/Up/b.bin (3 bytes)",
-                                   failure, "Copied 1 file, 3 bytes"}));
+                                   failure, summary}));
         if (!upload) {
             // The failed file leaves nothing half written under its name; what arrived is in its
             // part file.
@@ -920,7 +978,7 @@ private slots:
         click(w->suiButton14);
         QCOMPARE(dialogs.reports.size(), 1);
         QCOMPARE(rows(*w), QStringList{"new.xbe|5|-rw-r--r--"});
-        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(conversationFault(server), QString());
         const QList<QByteArray> lines = recorded(server);
         QVERIFY(!lines.contains("RETR c.bin\r\n") && !lines.contains("STOR c.bin\r\n"));
     }
@@ -942,22 +1000,22 @@ private slots:
         DialogAnswers dialogs;
         dialogs.folders.push_back(upload ? dir.filePath("U") : dir.path());
         RecordingFtpServer server;
-        scriptStart(server, "257 \"/q\"\"d\" is the current directory.");
+        scriptStart(server, "/q\"d", "257 \"/q\"\"d\" is the current directory.");
         if (upload) {
-            ok(server, "215 UNIX");
+            ok(server, "SYST", "215 UNIX");
             listing(server, "");
-            ok(server, "257 created");  // MKD U
-            ok(server);                 // CWD /q"d/U
-            stor(server, 2);
-            ok(server);  // CWD /q"d
+            ok(server, "MKD U", "257 created");
+            ok(server, "CWD /q\"d/U");
+            stor(server, "f.bin", 2);
+            ok(server, "CWD /q\"d");
             listing(server, "");
-            ok(server, "257 \"/q\"\"d\"");
+            ok(server, "PWD", "257 \"/q\"\"d\"");
         } else {
-            ok(server);  // CWD /q"d/T
-            ok(server, "215 UNIX");
+            ok(server, "CWD /q\"d/T");
+            ok(server, "SYST", "215 UNIX");
             listing(server, fileLine("f.bin", 4));
-            retr(server, "down");
-            ok(server);  // CWD /q"d
+            retr(server, "f.bin", "down");
+            ok(server, "CWD /q\"d");
         }
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
@@ -968,7 +1026,7 @@ private slots:
         else
             chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
         QCOMPARE(dialogs.reports, QStringList());
-        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(conversationFault(server), QString());
         QList<QByteArray> lines{"USER xbox\r\n", "PWD\r\n", "CWD /q\"d\r\n", "TYPE I\r\n"};
         if (upload)
             lines << "SYST\r\n" << "PORT" << "LIST\r\n" << "MKD U\r\n" << "CWD /q\"d/U\r\n" << "PORT" << "STOR f.bin\r\n" << "SIZE f.bin\r\n"
@@ -992,21 +1050,21 @@ private slots:
         dialogs.folders.push_back(dir.path());
         RecordingFtpServer server;
         scriptStart(server);
-        ok(server);  // CWD /E/T
-        ok(server, "215 UNIX");
+        ok(server, "CWD /E/T");
+        ok(server, "SYST", "215 UNIX");
         listing(server, fileLine(" lead.txt", 4) + "-rw-r--r-- 1 user group 3 x y z.bin\r\n" + fileLine("trail.txt ", 5)
                             + fileLine("ok.bin", 2));
-        retr(server, "lead");
-        retr(server, "trail");
-        retr(server, "ok");
-        ok(server);  // CWD /E
+        retr(server, " lead.txt", "lead");
+        retr(server, "trail.txt ", "trail");
+        retr(server, "ok.bin", "ok");
+        ok(server, "CWD /E");
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
         addRow(*w, "T", "0", "drwxr-xr-x");
 
         chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
         QCOMPARE(dialogs.reports, QStringList{"1 entry was not copied: 1 name the listing does not show with certainty (see the log)"});
-        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(conversationFault(server), QString());
         QCOMPARE(recorded(server).mid(8), (QList<QByteArray>{"SIZE  lead.txt\r\n", "MDTM  lead.txt\r\n", "PORT", "RETR  lead.txt\r\n", "SIZE trail.txt \r\n", "MDTM trail.txt \r\n", "PORT", "RETR trail.txt \r\n",
                                                               "SIZE ok.bin\r\n", "MDTM ok.bin\r\n", "PORT", "RETR ok.bin\r\n", "CWD /E\r\n"}));
         QCOMPARE(readAll(dir.filePath("T/ lead.txt")), QByteArray("lead"));
@@ -1035,21 +1093,21 @@ private slots:
             sub += fileLine("x/" + QByteArray::number(i), 1);
         RecordingFtpServer server;
         scriptStart(server);
-        ok(server);  // CWD /E/T
-        ok(server, "215 UNIX");
+        ok(server, "CWD /E/T");
+        ok(server, "SYST", "215 UNIX");
         listing(server, top);
-        ok(server);  // CWD /E/T/Sub
+        ok(server, "CWD /E/T/Sub");
         listing(server, sub);
-        ok(server);  // CWD /E/T
-        retr(server, "ok");
-        ok(server);  // CWD /E
+        ok(server, "CWD /E/T");
+        retr(server, "ok.bin", "ok");
+        ok(server, "CWD /E");
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
         addRow(*w, "T", "0", "drwxr-xr-x");
 
         chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
         QCOMPARE(dialogs.reports, QStringList{"46 entries were not copied: 46 unsafe names (see the log)"});
-        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(conversationFault(server), QString());
         QStringList expected;
         for (int i = 0; i < 20; ++i)
             expected << QStringLiteral("Skipping unsafe name \"bad\\x01%1\" in E/T").arg(i);
@@ -1071,16 +1129,17 @@ private slots:
         dialogs.folders.push_back(dir.path());
         RecordingFtpServer server;
         scriptStart(server);
-        for (int level = 0; level <= FolderCopy::MaxDepth; ++level) {
+        QByteArray folder = "/E/T";
+        for (int level = 0; level <= FolderCopy::MaxDepth; ++level, folder += "/d") {
             if (level == 10)
-                server.expect().delay(3000).reply("250 ok");  // a slow CWD: the tooltip is seen
+                server.expect("CWD " + folder).delay(3000).reply("250 ok");  // a slow CWD: the tooltip is seen
             else
-                ok(server);
+                ok(server, "CWD " + folder);
             if (level == 0)
-                ok(server, "215 UNIX");
+                ok(server, "SYST", "215 UNIX");
             listing(server, dirLine("d") + fileLine("f.bin", 1));
         }
-        ok(server);  // CWD /E
+        ok(server, "CWD /E");
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
         addRow(*w, "T", "0", "drwxr-xr-x");
@@ -1100,9 +1159,9 @@ private slots:
             deepest += "/d";
         const QString failure = "Cannot list " + deepest + ": the folders are nested more than 64 levels deep";
         QCOMPARE(dialogs.reports, QStringList{failure + "."});
-        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(conversationFault(server), QString());
         QCOMPARE(recorded(server).last(), QByteArray("CWD /E\r\n"));
-        QCOMPARE(withoutTimes(logLines(*w)).mid(2), (QStringList{failure, "Copied 0 files, 0 bytes"}));
+        QCOMPARE(withoutTimes(logLines(*w)).mid(2), (QStringList{failure, "Stopped after 0 files, 0 bytes"}));
         QVERIFY2(tips.contains("Listing: 10 folders, 10 files"), qPrintable(tips.join('|')));
         QCOMPARE(FolderTransfers::listingText(1, 4312), QString("Listing: 1 folder, 4,312 files"));
         QCOMPARE(FolderTransfers::listingText(120, 1), QString("Listing: 120 folders, 1 file"));
@@ -1132,22 +1191,22 @@ private slots:
         RecordingFtpServer server;
         scriptStart(server);
         if (upload) {
-            ok(server, "215 UNIX");
+            ok(server, "SYST", "215 UNIX");
             listing(server, dirLine("TREE"));
-            ok(server);  // CWD /E/TREE
+            ok(server, "CWD /E/TREE");
             listing(server, fileLine("A.TXT", 5));  // the size of a.txt: "Skip Existing" keeps it
             if (replace)
-                stor(server, 5);
-            ok(server);  // CWD /E
+                stor(server, "A.TXT", 5);
+            ok(server, "CWD /E");
             listing(server, "");
-            ok(server, "257 \"/E\"");
+            ok(server, "PWD", "257 \"/E\"");
         } else {
-            ok(server);  // CWD /E/Tree
-            ok(server, "215 UNIX");
+            ok(server, "CWD /E/Tree");
+            ok(server, "SYST", "215 UNIX");
             listing(server, fileLine("A.TXT", 5));
             if (replace)
-                retr(server, "remote");
-            ok(server);  // CWD /E
+                retr(server, "A.TXT", "remote");
+            ok(server, "CWD /E");
         }
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
@@ -1158,7 +1217,7 @@ private slots:
         else
             chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
         QCOMPARE(dialogs.reports, QStringList());
-        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(conversationFault(server), QString());
         QCOMPARE(dialogs.overwriteRequests.size(), 1);
         QCOMPARE(dialogs.overwriteRequests[0].path, QString(upload ? "E/TREE/A.TXT" : "E/Tree/A.TXT"));
         const QList<QByteArray> lines = recorded(server);
@@ -1182,11 +1241,11 @@ private slots:
         dialogs.folders.push_back(dir.path());
         RecordingFtpServer server;
         scriptStart(server);
-        ok(server);  // CWD /E/T
-        ok(server, "215 UNIX");
+        ok(server, "CWD /E/T");
+        ok(server, "SYST", "215 UNIX");
         listing(server, fileLine("big.bin", 1000));
-        retr(server, QByteArray(1000, 'b'));
-        ok(server);  // CWD /E
+        retr(server, "big.bin", QByteArray(1000, 'b'));
+        ok(server, "CWD /E");
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
         addRow(*w, "T", "0", "drwxr-xr-x");
@@ -1197,6 +1256,7 @@ private slots:
         }
         const QString part = QDir::toNativeSeparators(QFileInfo(dir.path()).canonicalFilePath() + "/T/.big.bin.part");
         QCOMPARE(dialogs.reports, QStringList{"Cannot download E/T/big.bin: Cannot write to file \"" + part + "\". File too large."});
+        QCOMPARE(conversationFault(server), QString());
         // What fitted waits in the part file; nothing under the file's own name.
         QCOMPARE(QDir(dir.filePath("T")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{".big.bin.part"});
     }
@@ -1204,8 +1264,8 @@ private slots:
     // A local folder that cannot be read is named, counted and reported.
     void unreadableLocalFolder()
     {
-        if (::geteuid() == 0)
-            QSKIP("the superuser reads every folder");
+        const UnprivilegedUser user;  // root would read the folder anyway
+        QVERIFY2(user.active(), qPrintable(user.error()));
         QTemporaryDir dir;
         writeFile(dir.filePath("U/ok.bin"), "ok");
         QVERIFY(QDir().mkpath(dir.filePath("U/locked")));
@@ -1214,22 +1274,22 @@ private slots:
         dialogs.folders.push_back(dir.filePath("U"));
         RecordingFtpServer server;
         scriptStart(server);
-        ok(server, "215 UNIX");
+        ok(server, "SYST", "215 UNIX");
         listing(server, "");
-        ok(server, "257 created");  // MKD U
-        ok(server);                 // CWD /E/U
-        stor(server, 2);
-        ok(server);  // CWD /E
+        ok(server, "MKD U", "257 created");
+        ok(server, "CWD /E/U");
+        stor(server, "ok.bin", 2);
+        ok(server, "CWD /E");
         listing(server, "");
-        ok(server, "257 \"/E\"");
+        ok(server, "PWD", "257 \"/E\"");
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
         chooseFromMenu(*w, -1, w->folders()->UploadFolder);
         QFile::setPermissions(dir.filePath("U/locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QCOMPARE(dialogs.reports, QStringList{"1 entry was not copied: 1 unreadable folder (see the log)"});
         const QString locked = QDir::toNativeSeparators(QFileInfo(dir.filePath("U")).canonicalFilePath() + "/locked");
-        QVERIFY(logLines(*w).contains("Skipping " + locked + ": the folder cannot be read"));
-        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QVERIFY2(logLines(*w).contains("Skipping " + locked + ": the folder cannot be read: Permission denied"), qPrintable(logLines(*w).join('\n')));
+        QCOMPARE(conversationFault(server), QString());
     }
 
     // Names that are no text in the system's encoding are entries too: each is counted, none
@@ -1249,19 +1309,19 @@ private slots:
         dialogs.folders.push_back(dir.filePath("Up"));
         RecordingFtpServer server;
         scriptStart(server);
-        ok(server, "215 UNIX");
+        ok(server, "SYST", "215 UNIX");
         listing(server, "");
-        ok(server, "257 created");  // MKD Up
-        ok(server);                 // CWD /E/Up
-        stor(server, 2);
-        ok(server, "257 created");  // MKD sub
-        ok(server);  // CWD /E
+        ok(server, "MKD Up", "257 created");
+        ok(server, "CWD /E/Up");
+        stor(server, "ok.txt", 2);
+        ok(server, "MKD sub", "257 created");
+        ok(server, "CWD /E");
         listing(server, "");
-        ok(server, "257 \"/E\"");
+        ok(server, "PWD", "257 \"/E\"");
         server.start();
         auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
         chooseFromMenu(*w, -1, w->folders()->UploadFolder);
-        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(conversationFault(server), QString());
         QCOMPARE(server.receivedData(), QList<QByteArray>{"ok"});
         QCOMPARE(dialogs.reports, QStringList{"2 entries were not copied: 2 local names that are no text (see the log)"});
         const QStringList log = logLines(*w);
@@ -1299,6 +1359,14 @@ private slots:
         skipped.skipped = 3;
         QCOMPARE(FolderCopy::summaryLine(skipped), QString("Copied 312 files, 4.21 GB in 61 s, 69.0 MB/s; 3 skipped (see the log)"));
         QCOMPARE(FolderCopy::skipReport(skipped), QString("3 entries were not copied: 2 unsafe names, 1 link (see the log)"));
+        FolderCopy::Summary stopped{12, 300000000, 61000, true, false};
+        stopped.stopped = true;
+        stopped.partName = "big.iso";
+        stopped.partBytes = 2000000000;
+        stopped.partSize = 4000000000;
+        QCOMPARE(FolderCopy::summaryLine(stopped), QString("Stopped after 12 files, 2.30 GB (one file partly: big.iso, 2.00 of 4.00 GB)"));
+        stopped.partBytes = 900000;
+        QCOMPARE(FolderCopy::summaryLine(stopped), QString("Stopped after 12 files, 301 MB (one file partly: big.iso, 900 KB of 4.00 GB)"));
         QCOMPARE(FolderTransfers::rateText(50000000, 150000000, 1000), QString("50.0 MB/s, 2 s left"));
         QCOMPARE(FolderTransfers::rateText(1000000, 200000000, 1000), QString("1.00 MB/s, 3 min 19 s left"));
         QCOMPARE(FolderTransfers::rateText(0, 100, 0), QString("Starting"));

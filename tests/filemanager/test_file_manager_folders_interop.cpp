@@ -170,8 +170,9 @@ private slots:
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(tree(upload ? m_console.root() + "/E/" + name : local.filePath(name)), tree(source));
         const QStringList log = logLines(*w);
-        QCOMPARE(log.filter("Connection lost"), (QStringList{"Connection lost at E/" + name + "/big.bin; retry 1 of 3 in 0.01 s",
-                                                              "Connection lost at E/" + name + "/big.bin; retry 2 of 3 in 0.02 s"}));
+        QCOMPARE(log.filter("Connection lost at E/" + name + "/big.bin: ").size(), 2);
+        QCOMPARE(log.filter("Waiting for the console"),
+                 (QStringList{"Waiting for the console: retry 1 in 0.01 s", "Waiting for the console: retry 2 in 0.02 s"}));
         QCOMPARE(log.filter("Resuming big.bin at ").size(), 2);
         QVERIFY2(log.filter(QRegularExpression("^Copied 2 files, 3.15 MB in ")).size() == 1, qPrintable(log.join('\n')));
     }
@@ -245,7 +246,7 @@ private slots:
         QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(dialogs.reports, QStringList());
         const QStringList log = logLines(*w);
-        QCOMPARE(log.filter("Connection lost"), QStringList{"Connection lost at E/Abort Wait/big.bin; retry 1 of 3 in 600 s"});
+        QCOMPARE(log.filter("Waiting for the console"), QStringList{"Waiting for the console: retry 1 in 600 s"});
         QVERIFY2(log.contains("Aborted E/Abort Wait/big.bin") && log.contains("Copy aborted"), qPrintable(log.join('\n')));
         QVERIFY(!w->client()->connected());
         QVERIFY(!m_console.commands().mid(commands).contains("USER xbox"));  // no new connection

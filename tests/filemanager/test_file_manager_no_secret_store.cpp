@@ -53,6 +53,7 @@ private slots:
                      && said.contains("next start"),
                  qPrintable(said));
         QVERIFY(!said.contains("s3cret"));
+        QCOMPARE(logLines(w), QStringList{"Settings saved, but not the password: there is no secret store"});
         QVERIFY(w.saveSettingsButton()->isEnabled());
 
         // Said once: the next save writes again and says nothing more.

@@ -59,7 +59,7 @@ private slots:
         w.Edit3->setText("s3cret");
         click(w.saveSettingsButton());
         QCOMPARE(dialogs.reports, QStringList());
-        QCOMPARE(logLines(w), QStringList());
+        QCOMPARE(logLines(w), QStringList{"Settings saved"});
         QCOMPARE(readAll(path), QByteArray("[cfg]\r\nxboxip=192.168.0.20\r\nxboxuser=xbox\r\nxboxpass=\r\n"));
         const SecretStore::Lookup stored = awaitTask(SecretStore::fetch(entry));
         QCOMPARE(int(stored.status), int(SecretStore::Status::Found));
@@ -84,6 +84,34 @@ private slots:
 
         QFile::remove(path);
         awaitTask(SecretStore::erase(entry));
+    }
+
+    // A settings file can turn the questions before Delete and Replace off; they ask otherwise.
+    void questionsCanBeTurnedOff_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("no setting") << QByteArray("[cfg]\r\nxboxip=1.2.3.4\r\n") << true;
+        QTest::newRow("turned off") << QByteArray("[cfg]\r\naskbeforedeleteorreplace=0\r\n") << false;
+        QTest::newRow("kept on") << QByteArray("[CFG]\r\nAskBeforeDeleteOrReplace=1\r\n") << true;
+    }
+    void questionsCanBeTurnedOff()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, asks);
+        const QString path = settingsPath("nexgenftp.ini");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(file);
+        }
+        DialogAnswers dialogs;
+        dialogs.answers = {false};
+        FileManagerWindow w(FileManagerKind::Nexgen);
+        awaitTask(w.formCreate());
+        QFile::remove(path);
+        QCOMPARE(w.confirmRemoval({"a.xbe"}, FileManagerWindow::Removal::Files), !asks);
+        QCOMPARE(dialogs.questions.size(), asks ? 1 : 0);
     }
 };
 

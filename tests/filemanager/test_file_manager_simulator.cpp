@@ -96,14 +96,14 @@ private slots:
         dialogs.files.push_back(down);
         click(w->suiButton9);
         QCOMPARE(dialogs.reports, QStringList());
-        QCOMPARE(dialogs.fileRequests.last().proposedName, QString("round trip.xbe"));
+        QCOMPARE(dialogs.saveRequests.last().proposedName, QString("round trip.xbe"));
         QFile back(down);
         QVERIFY(back.open(QIODevice::ReadOnly));
         QCOMPARE(back.readAll(), content);
         QCOMPARE(logLines(*w).last(), QString("Download success"));
         // pyftpdlib names no size in its RETR reply: the listing's size is the bar's maximum.
         QCOMPARE(w->ProgressBar1->max(), int(content.size()));
-        QCOMPARE(w->ProgressBar1->position(), 0);
+        QCOMPARE(w->ProgressBar1->position(), int(content.size()));
 
         // Create, rename and remove a directory; delete the file.
         dialogs.texts = {QString("New Folder"), QString("Renamed Folder")};

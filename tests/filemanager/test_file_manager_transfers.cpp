@@ -3,6 +3,8 @@
 #include "filemanager/file_manager_test_support.h"
 #include "fixtures/recording_ftp_server.h"
 
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -105,12 +107,17 @@ private slots:
 
         click(w->suiButton9);
         QCOMPARE(dialogs.reports, QStringList());
-        QCOMPARE(dialogs.fileRequests.size(), 1);
-        QCOMPARE(dialogs.fileRequests[0].proposedName, QString("big.bin"));
-        QCOMPARE(dialogs.fileRequests[0].filter, QString("All Files|*.*"));
+        QCOMPARE(dialogs.fileRequests.size(), 0);
+        QCOMPARE(dialogs.saveRequests.size(), 1);
+        QCOMPARE(dialogs.saveRequests[0].proposedName, QString("big.bin"));
+        QCOMPARE(dialogs.saveRequests[0].filter, QString("All Files|*.*"));
         QCOMPARE(readAll(local), RecordingFtpServer::generatedBytes(size));
+        // Full until the next transfer starts, saying what moved.
         QCOMPARE(w->ProgressBar1->max(), int(size));
-        QCOMPARE(w->ProgressBar1->position(), 0);
+        QCOMPARE(w->ProgressBar1->position(), int(size));
+        const QString tip = w->ProgressBar1->toolTip();
+        QVERIFY2(QRegularExpression("^Downloaded big\\.bin, 200 KB in [0-9.]+ s \\([0-9.]+ [a-zA-Z]+/s\\)$").match(tip).hasMatch(),
+                 qPrintable(tip));
 
         const QStringList log = logLines(*w);
         QStringList expected{"DoCommand success"};
@@ -176,7 +183,7 @@ private slots:
         QVERIFY2(seen.contains(qMakePair(196608, 65536)), qPrintable(QString::number(seen.size())));
         QVERIFY(seen.contains(qMakePair(196608, 131072)));
         QCOMPARE(seen.first(), qMakePair(sizeText.toInt(), 0));  // the "Size" text until the first block
-        QCOMPARE(w->ProgressBar1->position(), 0);
+        QCOMPARE(w->ProgressBar1->position(), w->ProgressBar1->max());
     }
 
     void upload_data()
@@ -212,7 +219,9 @@ private slots:
 
         click(w->suiButton10);
         QCOMPARE(dialogs.reports, QStringList());
-        QCOMPARE(dialogs.fileRequests[0].proposedName, dir.filePath("earlier.bin"));
+        // The last name, in the folder of the last upload (none yet: the download folder).
+        QCOMPARE(dialogs.fileRequests[0].proposedName, QString("earlier.bin"));
+        QCOMPARE(dialogs.fileRequests[0].folder, w->downloadFolder());
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.receivedData(), QList<QByteArray>{content});
         QList<QByteArray> lines{"USER xbox\r\n", "TYPE I\r\n", "PORT", "STOR up load.bin\r\n", "SIZE up load.bin\r\n"};
@@ -232,8 +241,108 @@ private slots:
             expected << "DoCommand success" << "CurrentDir success";
         QCOMPARE(log, expected);
         QCOMPARE(w->ProgressBar1->max(), 150000);
-        QCOMPARE(w->ProgressBar1->position(), 0);
+        QCOMPARE(w->ProgressBar1->position(), 150000);
+        QVERIFY2(w->ProgressBar1->toolTip().startsWith("Uploaded up load.bin, 150 KB in "), qPrintable(w->ProgressBar1->toolTip()));
         QCOMPARE(w->O.fileName, local);
+        QCOMPARE(w->uploadFolder(), dir.path());
+    }
+
+    // Upload only reads the file, so one that may not be written still goes, as Upload Folder
+    // sends it. The file is read-only and a running program, which not even root may write.
+    void uploadReadOnlyFile()
+    {
+        QTemporaryDir dir;
+        const QString local = dir.filePath("busy.xbe");
+        QVERIFY(QFile::copy("/bin/sleep", local));
+        QVERIFY(QFile::setPermissions(local, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        QProcess running;
+        running.start(local, {"600"});
+        QVERIFY(running.waitForStarted());
+        const QByteArray content = readAll(local);
+        DialogAnswers dialogs;
+        dialogs.files.push_back(local);
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().reply("200 Type set").expect().reply("200 ok").expect().reply("150 Ok to send data.").receiveData().reply("226 ok");
+        server.expect().reply("213 " + QByteArray::number(content.size()));
+        server.start();
+        auto w = makeWindow(FileManagerKind::Nexgen, server.port());
+        click(w->suiButton4);
+
+        click(w->suiButton10);
+        running.kill();
+        running.waitForFinished();
+        QCOMPARE(dialogs.reports, QStringList());
+        QCOMPARE(logLines(*w).last(), QString("Upload success"));
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.receivedData(), QList<QByteArray>{content});
+        QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "TYPE I\r\n", "PORT", "STOR busy.xbe\r\n", "SIZE busy.xbe\r\n"}));
+    }
+
+    // One log line and one bar value for every 64 KiB moved, however large the reads and writes
+    // are, and one for each piece a slow peer sends.
+    void blockLinesFollowEvery64KiB_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<QList<qint64>>("values");
+        const qint64 k = 65536;
+        QTest::newRow("upload of four blocks and a bit") << true << QList<qint64>{k, 2 * k, 3 * k, 4 * k, 4 * k + 1000};
+        QTest::newRow("download in pieces shorter than a block") << false << QList<qint64>{40000, 80000, 120000};
+    }
+    void blockLinesFollowEvery64KiB()
+    {
+        QFETCH(bool, upload);
+        QFETCH(QList<qint64>, values);
+        const qint64 size = values.last();
+        QTemporaryDir dir;
+        const QString local = dir.filePath("f.bin");
+        if (upload)
+            writeFile(local, RecordingFtpServer::generatedBytes(size));
+        DialogAnswers dialogs;
+        dialogs.files.push_back(local);
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().reply("200 Type set");
+        if (!upload)
+            scriptFileFacts(server, size);
+        server.expect().reply("200 ok");
+        if (upload)
+            server.expect().reply("150 Ok to send data.").receiveData().reply("226 ok").expect().reply("213 " + QByteArray::number(size));
+        else
+            // Far apart, so that each piece has been read before the next comes.
+            server.expect().reply("150 Opening (120000 bytes)").sendDataInPieces(QList<QByteArray>(3, QByteArray(40000, 'p')), 300)
+                .reply("226 ok");
+        server.start();
+        auto w = makeWindow(FileManagerKind::Nexgen, server.port());
+        click(w->suiButton4);
+        w->Memo1->clear();
+        if (!upload) {
+            addRow(*w, "f.bin", "120000", "-rw-r--r--");
+            selectRow(*w, 0);
+        }
+        BrowsingFtpClient* client = w->client();
+        QList<qint64> seen;
+        std::function<void()>& event = upload ? client->OnPacketSent : client->OnPacketRecvd;
+        event = [&, inner = event] {
+            inner();
+            seen << (upload ? client->bytesSent() : client->bytesReceived());
+        };
+
+        click(upload ? w->suiButton10 : w->suiButton9);
+        QCOMPARE(dialogs.reports, QStringList());
+        QCOMPARE(seen, values);
+        const QString blockLine = upload ? "Uploading from " + client->localIp() + " (Your PC" : QString("Downloading from 127.0.0.1");
+        QStringList expected{"DoCommand success"};
+        for (qsizetype i = 0; i < values.size(); ++i)
+            expected << blockLine;
+        expected << (upload ? "Upload success" : "Download success");
+        QCOMPARE(logLines(*w), expected);
+        QCOMPARE(w->ProgressBar1->max(), int(size));
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        if (upload)
+            QCOMPARE(server.receivedData(), QList<QByteArray>{RecordingFtpServer::generatedBytes(size)});
+        else
+            QCOMPARE(readAll(local), QByteArray(size, 'p'));
     }
 
     void abortDuringDownload()
@@ -270,15 +379,125 @@ private slots:
         watch.start();
         click(w->suiButton9);
         QVERIFY(!downloadEnabled);
-        QCOMPARE(dialogs.reports, QStringList({"Socket send aborted."}));
-        QCOMPARE(logLines(*w).last(), QString("Download failure"));
-        QCOMPARE(count(logLines(*w), "Download failure"), 1);
+        // The user's own Abort is no failure: no box, a line that says so, the bar at 0.
+        QCOMPARE(dialogs.reports, QStringList());
+        QCOMPARE(logLines(*w).last(), QString("Download aborted"));
+        QCOMPARE(count(logLines(*w), "Download aborted"), 1);
+        QCOMPARE(count(logLines(*w), "Download failure"), 0);
         QCOMPARE(w->ProgressBar1->position(), 0);
         // What arrived waits in the hidden part file; the chosen name is not made.
         QVERIFY(!QFileInfo::exists(local));
         const qint64 kept = QFileInfo(dir.filePath(".part.bin.part")).size();
         QVERIFY2(kept > 0 && kept < 12000000, qPrintable(QString::number(kept)));
         QVERIFY(w->suiButton9->isEnabled());
+    }
+
+    // The download dialog starts in the folder the last download went to, else in the
+    // desktop's download folder; the upload dialog in the folder of the last upload.
+    void dialogsStartWhereTheLastTransferWent()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("elsewhere"));
+        const QString elsewhere = dir.filePath("elsewhere");
+        DialogAnswers dialogs;
+        dialogs.files = {elsewhere + "/a.bin", elsewhere + "/b.bin", dir.filePath("up.bin")};
+        writeFile(dir.filePath("up.bin"), "x");
+        auto w = makeWindow(FileManagerKind::Nexgen, 1);  // never connected: the dialogs come first
+        addRow(*w, "a.bin", "1", "-rw-r--r--");
+        selectRow(*w, 0);
+        click(w->suiButton9);
+        click(w->suiButton9);
+        click(w->suiButton10);
+        click(w->suiButton10);
+        QCOMPARE(dialogs.saveRequests.size(), 2);
+        QCOMPARE(dialogs.saveRequests[0].folder, QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+        QCOMPARE(dialogs.saveRequests[1].folder, elsewhere);
+        QCOMPARE(dialogs.saveRequests[1].proposedName, QString("a.bin"));
+        QCOMPARE(dialogs.fileRequests.size(), 2);
+        QCOMPARE(dialogs.fileRequests[0].folder, elsewhere);  // no upload yet: where downloads go
+        QCOMPARE(dialogs.fileRequests[1].folder, dir.path());
+    }
+
+    // An upload onto a name the console lists asks first, with both sizes; Cancel sends nothing.
+    void uploadOntoAListedNameAsks()
+    {
+        QTemporaryDir dir;
+        const QString local = dir.filePath("default.xbe");
+        writeFile(local, QByteArray(150000, 'u'));
+        DialogAnswers dialogs;
+        dialogs.files = {local};
+        dialogs.answers = {false};
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.start();
+        auto w = makeWindow(FileManagerKind::Nexgen, server.port());
+        click(w->suiButton4);
+        addRow(*w, "Apps", "0", "drwxr-xr-x");
+        addRow(*w, "default.xbe", "4500000", "-rw-r--r--");
+        const QStringList before = logLines(*w);
+
+        click(w->suiButton10);
+        QCOMPARE(dialogs.questions.size(), 1);
+        QCOMPARE(dialogs.questions[0].text,
+                 QString("default.xbe exists on the console (4.50 MB). Replace it with the one on this computer (150 KB)?"));
+        QCOMPARE(dialogs.questions[0].confirm, QString("Replace"));
+        QCOMPARE(dialogs.questions[0].decline, QString("Cancel"));
+        QCOMPARE(logLines(*w), before);
+        QCOMPARE(dialogs.reports, QStringList());
+        QTest::qWait(50);
+        QCOMPARE(recorded(server), QList<QByteArray>{"USER xbox\r\n"});
+    }
+
+    // Closing the window during a download asks; "Yes" stops the download as Abort does, its
+    // part file kept, and hides the window; "No" leaves both.
+    void closeDuringDownloadAsks()
+    {
+        QTemporaryDir dir;
+        const QString local = dir.filePath("big.iso");
+        DialogAnswers dialogs;
+        dialogs.files.push_back(local);
+        dialogs.answers = {false, true};
+        RecordingFtpServer server;
+        scriptLogin(server);
+        QList<QByteArray> pieces;
+        for (int i = 0; i < 1200; ++i)
+            pieces << QByteArray(10000, 'a');
+        server.expect().reply("200 Type set");
+        scriptFileFacts(server, 12000000).expect().reply("200 ok").expect().reply("150 Opening (12000000 bytes)").sendDataInPieces(pieces, 50);
+        server.start();
+        auto w = makeWindow(FileManagerKind::Nexgen, server.port());
+        click(w->suiButton4);
+        addRow(*w, "big.iso", "12000000", "-rw-r--r--");
+        selectRow(*w, 0);
+
+        bool visibleAfterNo = false;
+        QTimer watch;
+        watch.setInterval(10);
+        QObject::connect(&watch, &QTimer::timeout, w.get(), [&] {
+            if (w->ProgressBar1->position() > 0) {
+                watch.stop();
+                w->requestClose();  // "No"
+                visibleAfterNo = w->isVisible() && w->client()->busy();
+                w->requestClose();  // "Yes"
+            }
+        });
+        watch.start();
+        click(w->suiButton9);
+        QVERIFY(visibleAfterNo);
+        QCOMPARE(dialogs.questions.size(), 2);
+        QCOMPARE(dialogs.questions[0].text, QString("A download is running in the neXgen FTP window. Stop it and close?"));
+        QVERIFY(!w->isVisible());
+        QCOMPARE(dialogs.reports, QStringList());
+        QCOMPARE(logLines(*w).last(), QString("Download aborted"));
+        QVERIFY(!QFileInfo::exists(local));
+        const qint64 kept = QFileInfo(dir.filePath(".big.iso.part")).size();
+        QVERIFY2(kept > 0 && kept < 12000000, qPrintable(QString::number(kept)));
+
+        // Nothing running: the window closes without a question.
+        w->showWindow();
+        w->requestClose();
+        QVERIFY(!w->isVisible());
+        QCOMPARE(dialogs.questions.size(), 2);
     }
 
     void abortWithoutTransferResetsTheBar()
@@ -445,10 +664,48 @@ private slots:
         const QStringList before = logLines(*w);
 
         click(w->findChild<SuiButton*>(button));
-        QTEST(int(dialogs.fileRequests.size() + dialogs.prompts.size()), "dialogsShown");
+        QTEST(int(dialogs.fileRequests.size() + dialogs.saveRequests.size() + dialogs.prompts.size()), "dialogsShown");
         QCOMPARE(logLines(*w), before);
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(w->ProgressBar1->position(), 5);
+        QTest::qWait(50);
+        QCOMPARE(recorded(server), QList<QByteArray>{"USER xbox\r\n"});
+    }
+
+    // Delete File and Remove Dir name the entry, Cancel being the default, and send nothing
+    // unless the user agrees.
+    void removalAsksFirst_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("confirm");
+        QTest::newRow("Delete File") << "suiButton16" << "Delete default.xbe on the console?\n\nThis cannot be undone."
+                                     << "Delete";
+        QTest::newRow("Remove Dir") << "suiButton11"
+                                    << "Remove the folder default.xbe on the console?\n\nThis cannot be undone."
+                                    << "Remove";
+    }
+    void removalAsksFirst()
+    {
+        QFETCH(QString, button);
+        DialogAnswers dialogs;
+        dialogs.answers = {false};
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.start();
+        auto w = makeWindow(FileManagerKind::Nexgen, server.port());
+        click(w->suiButton4);
+        addRow(*w, "default.xbe", "1", "-rw-r--r--");
+        selectRow(*w, 0);
+        const QStringList before = logLines(*w);
+
+        click(w->findChild<SuiButton*>(button));
+        QCOMPARE(dialogs.questions.size(), 1);
+        QTEST(dialogs.questions[0].text, "text");
+        QTEST(dialogs.questions[0].confirm, "confirm");
+        QCOMPARE(dialogs.questions[0].decline, QString("Cancel"));
+        QCOMPARE(logLines(*w), before);
+        QCOMPARE(dialogs.reports, QStringList());
         QTest::qWait(50);
         QCOMPARE(recorded(server), QList<QByteArray>{"USER xbox\r\n"});
     }
@@ -561,7 +818,7 @@ private slots:
     }
 
     // The failures that come before the server: no connection, an upload file that cannot be
-    // opened with read and write access.
+    // opened for reading.
     void localFailures_data()
     {
         QTest::addColumn<QString>("button");
@@ -587,8 +844,8 @@ private slots:
         QTest::newRow("Authenticate, no connection") << "suiButton12" << -1 << "" << false << QStringList{must} << "Not Connected.";
         QTest::newRow("Upload, missing file") << "suiButton10" << -1 << "missing" << true
             << QStringList{"Connected to 127.0.0.1", "DoCommand success"} << "File not found.";
-        QTest::newRow("Upload, file not writable, a mode") << "suiButton10" << 1 << "directory" << true
-            << QStringList{"Connected to 127.0.0.1", "DoCommand success"} << "File access denied.";
+        QTest::newRow("Upload, a folder, a mode") << "suiButton10" << 1 << "directory" << true
+            << QStringList{"Connected to 127.0.0.1", "DoCommand success"} << "Cannot upload <chosen>: not a regular file.";
         // Refused at once instead of waiting for a writer to the pipe.
         QTest::newRow("Upload, a FIFO") << "suiButton10" << -1 << "fifo" << true
             << QStringList{"Connected to 127.0.0.1", "DoCommand success"} << "Cannot upload <chosen>: not a regular file.";

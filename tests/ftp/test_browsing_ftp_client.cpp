@@ -7,6 +7,7 @@
 #include "fixtures/test_files.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTcpServer>
@@ -69,6 +70,10 @@ private slots:
     void transferFailuresAreReportedOnce_data();
     void transferFailuresAreReportedOnce();
     void abortDuringTransferAndListing();
+    void abortEndsEveryWaitAtOnce_data();
+    void abortEndsEveryWaitAtOnce();
+    void failuresTellTheirKind_data();
+    void failuresTellTheirKind();
     void downloadReplacesTheLocalFileOnlyWhenComplete_data();
     void downloadReplacesTheLocalFileOnlyWhenComplete();
     void uploadOfAFifoOrFolderFailsAtOnce();
@@ -771,6 +776,66 @@ void BrowsingFtpClientTest::transferFailuresAreReportedOnce()
     QCOMPARE(h.events, expected);
 }
 
+void BrowsingFtpClientTest::failuresTellTheirKind_data()
+{
+    using Kind = Failure::Kind;
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("serverClosed");
+    QTest::newRow("PORT refused") << "port" << int(Kind::Refused) << 425 << false;
+    QTest::newRow("RETR refused") << "retr" << int(Kind::Refused) << 550 << false;
+    QTest::newRow("a session that died") << "oops" << int(Kind::Refused) << 500 << true;
+    QTest::newRow("data connection reset") << "reset" << int(Kind::ConnectionLost) << 0 << false;
+    QTest::newRow("server hangs up") << "drop" << int(Kind::ConnectionLost) << 0 << false;
+    QTest::newRow("server silent") << "silent" << int(Kind::TimedOut) << 0 << false;
+    QTest::newRow("local file cannot be written") << "full" << int(Kind::LocalFile) << 0 << false;
+}
+
+void BrowsingFtpClientTest::failuresTellTheirKind()
+{
+    QFETCH(QString, script);
+    QFETCH(int, kind);
+    QFETCH(int, code);
+    QFETCH(bool, serverClosed);
+    QTemporaryDir dir;
+    Harness h;
+    h.client.idleTimeoutMs = 300;
+    h.login();
+    if (script == "port")
+        h.server.expect().reply("425 Can't create the data socket: Broken pipe");
+    else if (script == "retr")
+        h.server.expect().reply("200 ok").expect().reply("550 No such file.");
+    else if (script == "oops")
+        h.server.expect().reply("500 OOPS: child died").drop();
+    else if (script == "reset")
+        h.server.expect().reply("200 ok").expect().reply("150 go").sendDataThenReset(QByteArray(100000, 'z'));
+    else if (script == "drop")
+        h.server.expect().reply("200 ok").drop();
+    else if (script == "silent")
+        h.server.expect().reply("200 ok").expect().delay(3000);
+    else if (script == "full")
+        h.server.expect().reply("200 ok").expect().reply("150 go").sendData(QByteArray(200000, 'z')).reply("226 ok");
+    h.connect();
+    std::optional<FileSizeLimit> limit;
+    if (script == "full")
+        limit.emplace(1000);
+    std::optional<Failure> failure;
+    try {
+        awaitTask(h.client.Download("f.bin", dir.filePath("f.bin"), false));
+    } catch (const Failure& f) {
+        failure = f;
+    }
+    QVERIFY(failure);
+    QCOMPARE(int(failure->kind()), kind);
+    QCOMPARE(failure->replyCode(), code);
+    // The hang-up after the reply may not be heard yet: only ever claimed when it was.
+    if (failure->serverClosed())
+        QVERIFY(serverClosed);
+    if (script == "full")
+        QVERIFY(failure->localError() != 0);
+}
+
 void BrowsingFtpClientTest::downloadReplacesTheLocalFileOnlyWhenComplete_data()
 {
     // What stands at the target (or at its part file) before, and what happens to the download.
@@ -996,6 +1061,97 @@ void BrowsingFtpClientTest::closingReplyAndSizeDecideTheOutcome()
     QCOMPARE(h.client.replyLine(), QString("200 NOOP ok\r\n"));
 }
 
+void BrowsingFtpClientTest::abortEndsEveryWaitAtOnce_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("lateReply");  // the server answers the aborted command after all
+    QTest::newRow("CWD") << "CWD" << true;
+    QTest::newRow("PWD") << "PWD" << true;
+    QTest::newRow("TYPE") << "TYPE" << true;
+    QTest::newRow("LIST") << "LIST" << true;
+    QTest::newRow("RETR") << "RETR" << true;
+    QTest::newRow("STOR") << "STOR" << true;
+    QTest::newRow("data connection after a 150") << "150" << true;
+    QTest::newRow("QUIT") << "QUIT" << false;
+    QTest::newRow("CWD never answered") << "CWD" << false;
+}
+
+// Abort ends a reply wait, and the wait for the server's data connection, at once; the late
+// reply is dropped before the next command, which gets its own answer; a server that never
+// answers the aborted command leaves the connection closed, not out of step.
+void BrowsingFtpClientTest::abortEndsEveryWaitAtOnce()
+{
+    QFETCH(QString, operation);
+    QFETCH(bool, lateReply);
+    const int lateMs = 800;
+    QTemporaryDir dir;
+    const QString source = dir.filePath("source.bin");
+    {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("abc");
+    }
+    Harness h;
+    h.login();
+    if (operation == "LIST")
+        h.server.expect().reply("215 UNIX");
+    if (operation == "LIST" || operation == "RETR" || operation == "STOR" || operation == "150")
+        h.server.expect().reply("200 PORT ok");
+    if (operation == "150")
+        h.server.expect().reply("150 Opening (3 bytes)");  // and no data connection
+    else
+        h.server.expect();
+    if (operation != "QUIT") {
+        h.server.delay(lateMs);
+        if (lateReply)
+            h.server.reply(operation == "150" ? "426 Connection closed; transfer aborted." : "550 too late");
+        else
+            h.server.delay(1500);
+    }
+    if (lateReply)
+        h.server.expect().reply("200 NOOP ok");
+    h.connect();
+
+    QTimer::singleShot(100, [&] { h.client.Abort(); });
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        if (operation == "CWD")
+            awaitTask(h.client.ChangeDir("/E"));
+        else if (operation == "PWD")
+            awaitTask(h.client.CurrentDir());
+        else if (operation == "TYPE")
+            awaitTask(h.client.Mode(2));
+        else if (operation == "LIST")
+            awaitTask(h.client.List());
+        else if (operation == "RETR" || operation == "150")
+            awaitTask(h.client.Download("f.bin", dir.filePath("f.bin"), false));
+        else if (operation == "STOR")
+            awaitTask(h.client.Upload(source, "source.bin"));
+        else
+            awaitTask(h.client.Disconnect());
+    } catch (const Failure&) {
+    } catch (const Cancelled& cancelled) {
+        QVERIFY(cancelled.aborted);
+    }
+    // Long before the server's late answer.
+    QVERIFY2(clock.elapsed() < lateMs - 100, qPrintable(QString::number(clock.elapsed())));
+    if (operation == "QUIT") {
+        QVERIFY(!h.client.connected());
+        return;
+    }
+    QVERIFY(h.client.connected());
+    const QString next = failureOf([&] { awaitTask(h.client.DoCommand("NOOP")); });
+    if (lateReply) {
+        QCOMPARE(next, QString());
+        QCOMPARE(h.client.replyLine(), QString("200 NOOP ok\r\n"));
+        QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
+    } else {
+        QCOMPARE(next, QString("The server did not answer an aborted command; connect again"));
+        QVERIFY(!h.client.connected());
+    }
+}
+
 void BrowsingFtpClientTest::abortDuringTransferAndListing()
 {
     QTemporaryDir dir;
@@ -1026,10 +1182,15 @@ void BrowsingFtpClientTest::abortDuringTransferAndListing()
         h.login().expect().reply("200 ok").expect().reply("150 Ok to send data.").receiveData();
         h.connect();
         h.client.OnPacketSent = [&] { h.client.Abort(); };
+        QStringList status;
+        h.client.OnStatusLine = [&](const QString& line) { status << line; };
         QCOMPARE(failureOf([&] { awaitTask(h.client.Upload(source, "source.bin")); }), QString("Socket send aborted"));
         QCOMPARE(h.events, QStringList{"Failure Upload"});
         QVERIFY(h.server.waitFinished());
         QVERIFY(h.server.receivedData().value(0).size() < (8 << 20));
+        // Reset, not closed: the server's read ends in ECONNRESET, so it knows the file is cut.
+        QCOMPARE(h.server.dataConnectionsReset(), 1);
+        QCOMPARE(status, QStringList{"The console may keep a partial file named source.bin"});
     }
     {
         Harness h;

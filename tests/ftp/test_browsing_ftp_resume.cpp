@@ -268,7 +268,10 @@ private slots:
         const QList<QByteArray> received = h.server.receivedData();
         QCOMPARE(received.size(), 2);
         QCOMPARE(received[1], bytes.mid(from));
-        QCOMPARE(status, from ? QStringList{"Resuming big.bin at 195.3 KB"} : QStringList{});
+        QCOMPARE(h.server.dataBytesReceived(), kCut + kSize - from);
+        // The cut attempt says what the console may hold; the next one where it goes on.
+        QCOMPARE(status, QStringList{"The console may keep a partial file named big.bin"}
+                             + (from ? QStringList{"Resuming big.bin at 195.3 KB"} : QStringList{}));
         if (listed)
             QCOMPARE(h.client.directoryList()->size(), 1);  // the window's listing is its own
     }

@@ -6,7 +6,9 @@
 #include "ftp/command_ftp_client.h"
 #include "platform/cancelled.h"
 #include "platform/failure.h"
+#include "platform/local_files.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +20,7 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -353,6 +356,42 @@ private slots:
         QCOMPARE(server.lines(), LoginLines + Lines{"FORMAT C:\r\n"});
     }
 
+    // Abort in a reply wait ends the command at once and closes the connection, out of step
+    // now; the next command logs in again and goes back to the directory first, so a relative
+    // name means the same file as before.
+    void abortThenTheNextCommandReopens()
+    {
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect().reply("250 ok").expect().reply("250 ok").expect().delay(3000);  // no answer
+        server.acceptAgain();
+        scriptLogin(server);
+        server.expect().reply("250 ok").expect().reply("250 ok").expect().reply("200 flashing");
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        awaitTask(client.connectAndLogin());
+        awaitTask(client.changeDir(QStringLiteral("/C/")));
+        awaitTask(client.changeDir(QStringLiteral("BIOS")));
+        QTimer::singleShot(200, [&client] { client.abort(); });
+        QElapsedTimer clock;
+        clock.start();
+        bool cancelled = false;
+        try {
+            awaitTask(client.sendCommand(QStringLiteral("FORMAT C:")));
+        } catch (const Cancelled& c) {
+            cancelled = c.aborted;
+        }
+        QVERIFY(cancelled);
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!client.isConnected());
+        QCOMPARE(awaitTask(client.sendCommand(QStringLiteral("FLASHBIOS x.bin"))), 200);
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.controlConnections(), 2);
+        const Lines where{"CWD /C/\r\n", "CWD BIOS\r\n"};
+        QCOMPARE(server.lines(), LoginLines + where + Lines{"FORMAT C:\r\n"} + LoginLines + where + Lines{"FLASHBIOS x.bin\r\n"});
+    }
+
     void alreadyConnectedClosesTheConnection()
     {
         RecordingFtpServer server;
@@ -675,6 +714,56 @@ private slots:
         QCOMPARE(server.lines().size(), 6);
     }
 
+    void failuresTellTheirKind_data()
+    {
+        using Kind = Failure::Kind;
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("serverClosed");
+        QTest::newRow("refused") << "refused" << int(Kind::Refused) << 550 << false;
+        QTest::newRow("a session that died") << "oops" << int(Kind::Refused) << 500 << true;
+        QTest::newRow("closed instead of an answer") << "drop" << int(Kind::ConnectionLost) << 0 << false;
+        QTest::newRow("data connection reset") << "reset" << int(Kind::ConnectionLost) << 0 << false;
+        QTest::newRow("silent") << "silent" << int(Kind::TimedOut) << 0 << false;
+    }
+    void failuresTellTheirKind()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, kind);
+        QFETCH(int, code);
+        QFETCH(bool, serverClosed);
+        RecordingFtpServer server;
+        scriptLogin(server);
+        if (script == "refused")
+            server.expect().reply("200 PORT ok").expect().reply("550 no such file");
+        else if (script == "oops")
+            server.expect().reply("500 OOPS: child died").drop();
+        else if (script == "drop")
+            server.expect().drop();
+        else if (script == "reset")
+            server.expect().reply("200 PORT ok").expect().reply("150 opening").sendDataThenReset("partial").reply("426 aborted");
+        else if (script == "silent")
+            server.expect().reply("200 PORT ok").expect().delay(3000);
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        awaitTask(client.connectAndLogin());
+        client.setIdleTimeout(300);
+        std::optional<Failure> failure;
+        try {
+            awaitTask(client.getFile(QStringLiteral("evox.ini"), m_dir.filePath(QStringLiteral("kind-") + script + QStringLiteral(".ini"))));
+        } catch (const Failure& f) {
+            failure = f;
+        }
+        QVERIFY(failure);
+        QCOMPARE(int(failure->kind()), kind);
+        QCOMPARE(failure->replyCode(), code);
+        // The hang-up after the reply may not be heard yet: only ever claimed when it was.
+        if (failure->serverClosed())
+            QVERIFY(serverClosed);
+    }
+
     void getLargeFile()
     {
         const qint64 size = 3 * 1024 * 1024 + 17;
@@ -764,6 +853,113 @@ private slots:
         const QString local = m_dir.filePath(QStringLiteral("missing.ini"));
         QCOMPARE(failureOf([&] { awaitTask(client.putFile(local, QStringLiteral("evox.ini"))); }),
                  QStringLiteral("Cannot open file ") + local);
+    }
+
+    // The editors fetch and send their working copies through the folder they entered.
+    void getFileIntoFolder_data()
+    {
+        QTest::addColumn<QString>("already");  // what is at the name before: "", "file", "link"
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("fresh") << "" << "<none>";
+        QTest::newRow("a file there") << "file" << "Destination file already exists.";
+        // Never written through, wherever it points.
+        QTest::newRow("a dangling link there") << "link" << "Destination file already exists.";
+    }
+    void getFileIntoFolder()
+    {
+        QFETCH(QString, already);
+        QFETCH(QString, failure);
+        const QByteArray content = QByteArray("[Menu]\r\n") + RecordingFtpServer::generatedBytes(100000);
+        QTemporaryDir local;
+        QTemporaryDir elsewhere;
+        if (already == "file") {
+            QFile file(local.filePath("evox.ini"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("mine");
+        } else if (already == "link") {
+            QVERIFY(QFile::link(elsewhere.filePath("target.ini"), local.filePath("evox.ini")));
+        }
+        RecordingFtpServer server;
+        scriptLogin(server);
+        if (failure == "<none>")
+            server.expect("PORT *").reply("200 PORT ok").expect("retr /C/evox.ini").reply("150 opening")
+                .sendData(content).reply("226 done");
+        server.expect("noop").reply("200 still here");
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        awaitTask(client.connectAndLogin());
+        const LocalFolder folder = LocalFolder::open(local.path());
+        QCOMPARE(failureOf([&] { awaitTask(client.getFile(QStringLiteral("/C/evox.ini"), folder, "evox.ini")); }), failure);
+        QCOMPARE(awaitTask(client.sendCommand(QStringLiteral("noop"))), 200);
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QFile file(local.filePath("evox.ini"));
+        if (already == "link") {
+            QVERIFY(QFileInfo(local.filePath("evox.ini")).isSymLink());
+            QVERIFY(!QFileInfo::exists(elsewhere.filePath("target.ini")));
+        } else {
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(file.readAll() == (already == "file" ? QByteArray("mine") : content));
+        }
+    }
+
+    void getFileIntoAFolderThatTakesNothing()
+    {
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        awaitTask(client.connectAndLogin());
+        const LocalFolder missing = LocalFolder::open(m_dir.filePath(QStringLiteral("gone")));
+        QCOMPARE(failureOf([&] { awaitTask(client.getFile(QStringLiteral("/C/evox.ini"), missing, "evox.ini")); }),
+                 QStringLiteral("Cannot create file ") + m_dir.filePath(QStringLiteral("gone/evox.ini")));
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.lines(), LoginLines);
+    }
+
+    void putFileFromFolder_data()
+    {
+        QTest::addColumn<QString>("kind");  // of the entry at the name: "file", "link", "fifo", "none"
+        QTest::newRow("file") << "file";
+        QTest::newRow("link to a file") << "link";
+        // Refused at once, not waited on for a writer.
+        QTest::newRow("fifo") << "fifo";
+        QTest::newRow("missing") << "none";
+    }
+    void putFileFromFolder()
+    {
+        QFETCH(QString, kind);
+        const QByteArray content = QByteArray("[Menu]\r\n") + RecordingFtpServer::generatedBytes(200000);
+        QTemporaryDir local;
+        QTemporaryDir elsewhere;
+        const QString path = local.filePath("evox.ini");
+        const QString real = kind == "link" ? elsewhere.filePath("evox.ini") : path;
+        if (kind == "file" || kind == "link") {
+            QFile file(real);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        if (kind == "link")
+            QVERIFY(QFile::link(real, path));
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        RecordingFtpServer server;
+        scriptLogin(server);
+        if (kind == "file")
+            server.expect("PORT *").reply("200 PORT ok").expect("STOR /C/evox.ini").reply("150 send it").receiveData()
+                .reply("226 stored");
+        server.expect("noop").reply("200 still here");
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        awaitTask(client.connectAndLogin());
+        const LocalFolder folder = LocalFolder::open(local.path());
+        QCOMPARE(failureOf([&] { awaitTask(client.putFile(folder, "evox.ini", QStringLiteral("/C/evox.ini"))); }),
+                 kind == "file" ? QStringLiteral("<none>") : QStringLiteral("Cannot open file ") + path);
+        QCOMPARE(awaitTask(client.sendCommand(QStringLiteral("noop"))), 200);
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.receivedData(), kind == "file" ? Lines{content} : Lines{});
     }
 
     // Only the control connection's peer may open the data connection.

@@ -30,6 +30,11 @@ private slots:
         QTest::newRow("IPv6 unclosed") << "[::1:2121" << "[::1:2121" << 21;
         QTest::newRow("port alone") << ":2121" << "" << 2121;
         QTest::newRow("empty") << "" << "" << 21;
+        // Pasted addresses bring blanks along; they are no part of the address.
+        QTest::newRow("blank after the port") << "127.0.0.1:2121 " << "127.0.0.1" << 2121;
+        QTest::newRow("blanks around a name") << "\txbox.local " << "xbox.local" << 21;
+        QTest::newRow("blanks around IPv6") << " [::1]:2121\n" << "::1" << 2121;
+        QTest::newRow("blanks only") << "   " << "" << 21;
     }
     void split()
     {

@@ -135,6 +135,51 @@ private slots:
         QTEST(columns->size, "size");
     }
 
+    // What the FTP windows take from a line: the name column where the line has one, else the
+    // recovery, which keeps a multi-word name of an odd line whole.
+    void readEntry_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("size");
+        QTest::newRow("leading blank kept") << "-rw-r--r-- 1 u g 5 Dec 26 02:38  lead.xbe" << " lead.xbe" << "5";
+        QTest::newRow("control byte kept") << QString("-rw-r--r-- 1 u g 5 Dec 26 02:38 ") + QChar(1) + "evil.xbe"
+                                           << QString(QChar(1)) + "evil.xbe" << "5";
+        QTest::newRow("runs of blanks kept") << "-rw-r--r-- 1 u g 5 Dec 26 02:38 a  b.xbe" << "a  b.xbe" << "5";
+        // No month, day and time in a row: where the name begins cannot be told.
+        QTest::newRow("no clear column") << "-rw-r--r-- 1 u g 5 12-26-24 02:38PM x Halo 2.xbe" << "Halo 2.xbe" << "5";
+    }
+    void readEntry()
+    {
+        QFETCH(QString, line);
+        std::optional<TFTPDirectoryEntry> entry = BrowsingFtpClient::parseListingLine(line);
+        QVERIFY(entry);
+        Listing::readEntry(line, *entry);
+        QTEST(entry->name, "name");
+        QTEST(entry->size, "size");
+    }
+
+    // The caption of a row: names that differ only in blanks at their ends or in control
+    // bytes look different; the name itself is never changed.
+    void shownName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << "default.xbe" << "default.xbe";
+        QTest::newRow("blanks inside stay") << "Halo  2" << "Halo  2";
+        QTest::newRow("blanks at the ends") << "  lead.xbe " << QString::fromUtf8("\u2423\u2423lead.xbe\u2423");
+        QTest::newRow("only blanks") << "  " << QString::fromUtf8("\u2423\u2423");
+        QTest::newRow("C0 and DEL") << QString(QChar(1)) + "a" + QChar(0) + "b" + QChar(0x7f) + "\t"
+                                    << QString::fromUtf8("\u2401a\u2400b\u2421\u2409");
+        QTest::newRow("C1") << QString(QChar(0x85)) + "x" << QString::fromUtf8("\ufffdx");
+        QTest::newRow("Latin-1 letters and 0xFF stay") << QString::fromLatin1("caf\xe9\xff") << QString::fromLatin1("caf\xe9\xff");
+    }
+    void shownName()
+    {
+        QFETCH(QString, name);
+        QTEST(Listing::shownName(name), "shown");
+    }
+
     void recoveryStopsWhenBlanksRunOut()
     {
         QCOMPARE(Listing::recoverName(u"one two three"), QString("three"));

@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <cerrno>
+
 using Resume::UploadStep;
 
 Q_DECLARE_METATYPE(Resume::Origin)
@@ -249,32 +251,35 @@ private slots:
 
     void isTransient_data()
     {
-        QTest::addColumn<QString>("message");
+        using Kind = Failure::Kind;
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("serverClosed");
         QTest::addColumn<bool>("transient");
-        QTest::newRow("closed by the server") << "Connection closed by the server" << true;
-        QTest::newRow("reconnect refused") << "Connection Failed" << true;
-        QTest::newRow("log-in refused") << "530 Login incorrect.\r\n" << false;
-        QTest::newRow("data cut short") << "Connection closed before the whole file arrived: 1 of 2 bytes" << true;
-        QTest::newRow("reset") << SocketErrors::text(10054) << true;
-        QTest::newRow("aborted") << SocketErrors::text(10053) << true;
-        QTest::newRow("timed out") << SocketErrors::text(10060) << true;
-        QTest::newRow("refused on reconnect") << SocketErrors::text(10061) << true;
-        QTest::newRow("421") << "421 Timeout.\r\n" << true;
-        QTest::newRow("425") << "425 Can't open data connection.\r\n" << true;
-        QTest::newRow("426") << "426 Transfer aborted. Data connection closed\r\n" << true;
-        QTest::newRow("file refused") << "550 No such file or directory.\r\n" << false;
-        QTest::newRow("server disk full") << "452 Insufficient storage space.\r\n" << false;
-        QTest::newRow("REST beyond the file") << "554 REST position (9) > file size (1)\r\n" << false;
-        QTest::newRow("local disk full") << "Cannot write to file \"/tmp/a\". No space left on device" << false;
-        QTest::newRow("host unknown") << SocketErrors::text(11001) << false;
-        QTest::newRow("abort") << "Socket send aborted" << false;
-        QTest::newRow("a number that only begins with 426") << "4260 odd" << false;
+        QTest::newRow("closed or reset") << int(Kind::ConnectionLost) << 0 << false << true;
+        QTest::newRow("timed out") << int(Kind::TimedOut) << 0 << false << true;
+        for (const int code : {421, 425, 426, 450, 451})
+            QTest::addRow("%d", code) << int(Kind::Refused) << code << false << true;
+        QTest::newRow("log-in refused") << int(Kind::Refused) << 530 << false << false;
+        QTest::newRow("file refused") << int(Kind::Refused) << 550 << false << false;
+        QTest::newRow("server disk full") << int(Kind::Refused) << 452 << false << false;
+        QTest::newRow("500 then a close") << int(Kind::Refused) << 500 << true << true;
+        QTest::newRow("550 then a close") << int(Kind::Refused) << 550 << true << true;
+        QTest::newRow("452 then a close") << int(Kind::Refused) << 452 << true << false;
+        QTest::newRow("local disk full") << int(Kind::LocalFile) << ENOSPC << false << false;
+        QTest::newRow("endless line") << int(Kind::Protocol) << 0 << false << false;
+        QTest::newRow("general") << int(Kind::General) << 0 << false << false;
     }
     void isTransient()
     {
-        QFETCH(QString, message);
+        QFETCH(int, kind);
+        QFETCH(int, code);
+        QFETCH(bool, serverClosed);
         QFETCH(bool, transient);
-        QCOMPARE(Resume::isTransient(message), transient);
+        // The words never decide: a refusal that reads like a dropped connection stays final.
+        Failure failure(QStringLiteral("Connection closed by the server"), Failure::Kind(kind), code);
+        failure.setServerClosed(serverClosed);
+        QCOMPARE(Resume::isTransient(failure), transient);
     }
 
     void lines_data()
@@ -285,12 +290,10 @@ private slots:
         QTest::newRow("small offset") << Resume::resumingLine("a", 512) << "Resuming a at 512 bytes";
         QTest::newRow("large offset") << Resume::resumingLine("a", qint64(3) << 30) << "Resuming a at 3.0 GB";
         QTest::newRow("just below a unit") << Resume::resumingLine("a", (qint64(1) << 20) - 1) << "Resuming a at 1.0 MB";
-        QTest::newRow("retry") << Resume::retryLine("E/Games/x.xbe", 1, 3, Resume::retryDelayMs(1, 1000))
-                               << "Connection lost at E/Games/x.xbe; retry 1 of 3 in 1 s";
-        QTest::newRow("third retry") << Resume::retryLine("E/Games/x.xbe", 3, 3, Resume::retryDelayMs(3, 1000))
-                                     << "Connection lost at E/Games/x.xbe; retry 3 of 3 in 4 s";
-        QTest::newRow("shortened delay") << Resume::retryLine("x", 2, 3, Resume::retryDelayMs(2, 50))
-                                         << "Connection lost at x; retry 2 of 3 in 0.1 s";
+        QTest::newRow("retry") << Resume::retryLine("E/Games/x.xbe", "10054:Connection reset by peer")
+                               << "Connection lost at E/Games/x.xbe: 10054:Connection reset by peer";
+        QTest::newRow("waiting") << Resume::waitingLine(4, 8000) << "Waiting for the console: retry 4 in 8 s";
+        QTest::newRow("shortened wait") << Resume::waitingLine(2, 20) << "Waiting for the console: retry 2 in 0.02 s";
     }
     void lines()
     {

@@ -67,9 +67,11 @@ void checkPortAgrees(const QString& text, const QUrl& url)
 {
     const HostPort split = splitHostPort(text, 80);
     FUZZ_CHECK(split.port != 0);
-    if (split.host == text)
+    // Blanks around the address are no part of it.
+    const QString typed = text.trimmed();
+    if (split.host == typed)
         return;  // no port typed
-    FUZZ_CHECK(!split.host.contains(u':') || text.startsWith(u'['));
+    FUZZ_CHECK(!split.host.contains(u':') || typed.startsWith(u'['));
     if (split.host.contains(u'/') || split.host.contains(u'@') || split.host.contains(u'?') || split.host.contains(u'#')
         || split.host.contains(u'\\'))
         return;

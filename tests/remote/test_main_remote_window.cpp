@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPainter>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
@@ -26,11 +27,20 @@ namespace {
 struct Answers {
     QStringList reports;
     QStringList messages;
+    // Where "Save Local Log to File" saves; the dialog is cancelled when it is empty.
+    QString saveAs;
+    QList<Dialogs::SaveFileRequest> saveRequests;
     Dialogs::Handler handler;
     Answers()
     {
         handler.failureReport = [this](const QString& text) { reports << text; };
         handler.messageBox = [this](const QString& text) { messages << text; };
+        handler.saveFile = [this](const Dialogs::SaveFileRequest& r) -> std::optional<QString> {
+            saveRequests << r;
+            if (saveAs.isEmpty())
+                return std::nullopt;
+            return saveAs;
+        };
         Dialogs::setHandler(&handler);
     }
     ~Answers() { Dialogs::setHandler(nullptr); }
@@ -244,6 +254,9 @@ private slots:
                                              << "XBOX Turned Off - Lost Connection";
         QTest::newRow("folder in the address") << "suiButton6" << "/cgi" << QByteArray("/cgi/trayclose.html")
                                                << "XBOX DVD Tray Closed";
+        // A pasted address often brings a blank along.
+        QTest::newRow("blank after the address") << "suiButton2" << " " << QByteArray("/poweroff.html")
+                                                 << "XBOX Turned Off - Lost Connection";
     }
     void commands()
     {
@@ -257,8 +270,9 @@ private slots:
             w->Memo1->clear();
             QTest::keyClicks(w->Edit1, address);
             use(control);
-            QCOMPARE(w->Memo1->toPlainText(), logLine.isEmpty() ? QString() : logLine + "\n");
+            // Logged once the console took the request.
             QVERIFY(server.waitForRequests(1));
+            QTRY_COMPARE_WITH_TIMEOUT(w->Memo1->toPlainText(), logLine.isEmpty() ? QString() : logLine + "\n", 30000);
             QCOMPARE(server.requestLines(), QList<QByteArray>{"GET " + path});
             QCOMPARE(server.requests()[0].host, server.address().toLatin1());
             QVERIFY(!server.anyRequestWithin(50));
@@ -267,20 +281,24 @@ private slots:
         QCOMPARE(answers->reports, QStringList());
     }
 
-    void commandWithNoConsoleStillLogs_data()
+    // A command that nobody takes says so; one without an address asks for it and sends nothing.
+    void commandWithNoConsole_data()
     {
         QTest::addColumn<QString>("address");
-        QTest::newRow("empty address") << "";
-        QTest::newRow("nobody listening") << "127.0.0.1:1";
+        QTest::addColumn<QString>("line");
+        QTest::newRow("empty address") << "" << "Type the console's address first.";
+        QTest::newRow("blank address") << "  " << "Type the console's address first.";
+        QTest::newRow("nobody listening") << "127.0.0.1:1" << "No answer from 127.0.0.1:1";
     }
-    void commandWithNoConsoleStillLogs()
+    void commandWithNoConsole()
     {
         QFETCH(QString, address);
+        QFETCH(QString, line);
         w->Edit1->setText(address);
         click(w->suiButton3);
         click(w->suiButton7);
-        QCOMPARE(w->Memo1->lines(), QStringList({"Rebooting XBOX - Lost Connection", ""}));
         QTRY_COMPARE_WITH_TIMEOUT(w->HTTP->pendingRequests(), 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->Memo1->lines(), QStringList({line, line, ""}), 30000);
         QCOMPARE(answers->reports, QStringList());
     }
 
@@ -311,9 +329,11 @@ private slots:
         w->Memo1->setFocus();
         QTest::keyClicks(w->Memo1, "typed");
         click(w->suiButton5);
+        QVERIFY(server.waitForRequests(1));
+        QTRY_COMPARE_WITH_TIMEOUT(w->Memo1->toPlainText(), QString("typed\nXBOX DVD Tray Ejected"), 30000);
         click(w->suiButton6);
-        QCOMPARE(w->Memo1->toPlainText(), QString("typed\nXBOX DVD Tray Ejected\nXBOX DVD Tray Closed"));
         QVERIFY(server.waitForRequests(2));
+        QTRY_COMPARE_WITH_TIMEOUT(w->Memo1->toPlainText(), QString("typed\nXBOX DVD Tray Ejected\nXBOX DVD Tray Closed"), 30000);
     }
 
     // Shift+Enter breaks the line as Enter does: what follows is a line of its own.
@@ -324,7 +344,7 @@ private slots:
         QTest::keyClicks(w->Memo1, "typed");
         QTest::keyClick(w->Memo1, Qt::Key_Return, Qt::ShiftModifier);
         click(w->suiButton5);
-        QCOMPARE(w->Memo1->textWithCrLf(), QString("typed\r\nXBOX DVD Tray Ejected\r\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(w->Memo1->textWithCrLf(), QString("typed\r\nNo answer from 127.0.0.1:1\r\n"), 30000);
     }
 
     // Lines held back for one screen update go in as appended one by one, also when the user
@@ -359,19 +379,30 @@ private slots:
     void saveLocalLog()
     {
         InTemporaryFolder folder;
-        const QString file = folder.path("locallog.txt");
+        QTemporaryDir chosen;
+        // Asked where, proposed in the download folder; nothing written in the working folder.
+        chooseFromMenu(w->SaveLocalLogtoFile1);
+        QCOMPARE(answers->saveRequests.size(), 1);
+        QCOMPARE(answers->saveRequests[0].proposedName, QString("locallog.txt"));
+        QCOMPARE(answers->saveRequests[0].folder, QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+        QCOMPARE(answers->messages, QStringList());
+        QVERIFY(!QFile::exists(folder.path("locallog.txt")));
+
+        const QString file = chosen.filePath("my log.txt");
+        answers->saveAs = file;
         chooseFromMenu(w->SaveLocalLogtoFile1);
         QCOMPARE(fileBytes(file), QByteArray());
-        QCOMPARE(answers->messages, QStringList{"Local Log saved to file locallog.txt"});
+        QCOMPARE(answers->messages, QStringList{"Local Log saved to file " + file});
 
-        w->Edit1->setText("127.0.0.1:1");
-        click(w->suiButton2);
+        w->Memo1->appendLine("XBOX Turned Off - Lost Connection");
         w->Memo1->moveCursor(QTextCursor::End);
         w->Memo1->insertPlainText(QString::fromUtf8("caf\u00e9\u00a0"));  // a no-break space too
-        click(w->suiButton3);
+        w->Memo1->appendLine("Rebooting XBOX - Lost Connection");
         chooseFromMenu(w->SaveLocalLogtoFile1);
         QCOMPARE(fileBytes(file), QByteArray("XBOX Turned Off - Lost Connection\r\ncaf\xe9\xa0\r\nRebooting XBOX - Lost Connection"));
         QCOMPARE(answers->messages.size(), 2);
+        // The next save starts where this one went.
+        QCOMPARE(answers->saveRequests.last().folder, chosen.path());
         QCOMPARE(answers->reports, QStringList());
     }
 
@@ -379,7 +410,7 @@ private slots:
     {
         QTest::addColumn<bool>("fullDisk");  // else a folder stands where the file should be
         QTest::addColumn<QString>("report");
-        QTest::newRow("cannot create") << false << "Cannot create file locallog.txt.";
+        QTest::newRow("cannot create") << false << "Cannot create file <folder>/locallog.txt.";
         QTest::newRow("write fails") << true << "Stream write error.";
     }
     void saveLocalLogFailures()
@@ -392,7 +423,9 @@ private slots:
         else
             QVERIFY(QDir().mkdir(folder.path("locallog.txt")));
         w->Memo1->appendLine("kept");
+        answers->saveAs = folder.path("locallog.txt");
         chooseFromMenu(w->SaveLocalLogtoFile1);
+        report.replace("<folder>", QFileInfo(folder.path("x")).absolutePath());
         QCOMPARE(answers->reports, QStringList{report});
         QCOMPARE(answers->messages, QStringList());
         QCOMPARE(w->Memo1->toPlainText(), QString("kept\n"));
@@ -413,6 +446,7 @@ private slots:
         QCOMPARE(second.Edit1->text(), QString("192.168.0.10"));
         QCOMPARE(answers->reports, QStringList());
         QCOMPARE(answers->messages, QStringList());
+        QCOMPARE(w->Memo1->lines(), QStringList({"Settings saved", ""}));
         if (existed) {
             QFile restore(path);
             QVERIFY(restore.open(QIODevice::WriteOnly | QIODevice::Truncate));

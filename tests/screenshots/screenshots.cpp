@@ -3,6 +3,8 @@
 
 #include "app/application.h"
 #include "app/window_set.h"
+#include "filemanager/file_manager_window.h"
+#include "tools/utilities_window.h"
 #include "platform/dialogs.h"
 #include "platform/guard.h"
 #include "skin/skinned_window.h"
@@ -10,6 +12,9 @@
 #include "remote/main_remote_window.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStandardPaths>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -60,6 +65,64 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
 
 } // namespace Screenshots
 
+namespace {
+
+// A box over the window it belongs to, as the screen shows both: the window's area, grown to
+// hold the box where it sticks out.
+bool grabOver(SkinnedWindow* owner, QWidget* box, const QString& file)
+{
+    owner->showWindow();
+    box->show();
+    Screenshots::waitUntil([box] { return box->windowHandle() && box->windowHandle()->isExposed(); }, 3000);
+    Screenshots::wait(400);
+    const QRect area = owner->frameGeometry().united(box->frameGeometry()).adjusted(-8, -8, 8, 8);
+    const QPixmap shot = box->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    box->hide();
+    if (!shot.save(file)) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(file));
+        return false;
+    }
+    std::printf("wrote %s\n", qPrintable(file));
+    return true;
+}
+
+// The questions and the save dialog, each over its window.
+int grabBoxes(const QDir& out)
+{
+    int written = 0;
+    if (Form9 && Form4) {
+        Form4->Edit1->setText(QStringLiteral("192.168.1.20"));
+        const auto box = Dialogs::questionBox(Form9, Dialogs::QuestionRequest{QStringLiteral(
+            "Format drive C: of the console at 192.168.1.20? Everything on it is erased.")});
+        written += grabOver(Form9, box.get(), out.filePath(QStringLiteral("Form9-format-question.png")));
+        Form9->hideWindow();
+    }
+    if (Form5) {
+        {
+            const auto box = Dialogs::questionBox(
+                Form5, Dialogs::QuestionRequest{QStringLiteral("Delete default.xbe on the console?\n\nThis cannot be undone."),
+                                                QStringLiteral("Delete"), QStringLiteral("Cancel")});
+            written += grabOver(Form5, box.get(), out.filePath(QStringLiteral("Form5-delete-question.png")));
+        }
+        {
+            const auto box = Dialogs::questionBox(
+                Form5, Dialogs::QuestionRequest{QStringLiteral("A download is running in the neXgen FTP window. Stop it and close?")});
+            written += grabOver(Form5, box.get(), out.filePath(QStringLiteral("Form5-close-question.png")));
+        }
+        {
+            const auto dialog = Dialogs::saveFileDialog(
+                Form5, Dialogs::SaveFileRequest{QStringLiteral("All Files|*.*"),
+                                                QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
+                                                QStringLiteral("default.xbe")});
+            written += grabOver(Form5, dialog.get(), out.filePath(QStringLiteral("Form5-save-as.png")));
+        }
+        Form5->hideWindow();
+    }
+    return written;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     WebView::prepareProcess();
@@ -105,6 +168,7 @@ int main(int argc, char** argv)
         if (window != Form1)
             window->hideWindow();
     }
+    written += grabBoxes(out);
     WindowSet::destroy();
     return written == 0 ? 1 : 0;
 }

@@ -246,9 +246,10 @@ private slots:
         const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines.at(0), QString("read:legacy"));
-        // No store is no failure of the save: the caller says so, and "xboxpass" stays as it was.
+        // No store is no failure of the save: the caller says so. The password is kept nowhere,
+        // so the clear-text one goes too and the next start asks for it, as the user is told.
         QCOMPARE(lines.at(1), QString("no store"));
-        QCOMPARE(fileBytes(besideExecutable(name)), before);
+        QCOMPARE(fileBytes(besideExecutable(name)), QByteArray("[cfg]\r\nxboxip=1\r\nxboxuser=xbox\r\nxboxpass=\r\n"));
     }
 };
 

@@ -21,6 +21,35 @@ class LogPaneTest : public QObject
 {
     Q_OBJECT
 private slots:
+    // Held lines, repeated ones among them, go in as the same text as one appendLine() each.
+    void deferredLinesReadAsAppendedOnes_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QStringList>("deferred");
+        const QStringList mixed{"block", "block", "block", "other", "block", "block"};
+        QTest::newRow("empty pane") << QString() << mixed;
+        QTest::newRow("after a full line") << QString("first\n") << mixed;
+        QTest::newRow("after a line typed without Enter") << QString("typed") << mixed;
+        QTest::newRow("one line") << QString("typed") << QStringList{"block"};
+    }
+    void deferredLinesReadAsAppendedOnes()
+    {
+        QFETCH(QString, before);
+        QFETCH(QStringList, deferred);
+        LogPane held(QStringLiteral("Memo1"), nullptr, SuiMemo::Options{});
+        LogPane direct(QStringLiteral("Memo1"), nullptr, SuiMemo::Options{});
+        held.setPlainText(before);
+        direct.setPlainText(before);
+        for (const QString& line : deferred) {
+            held.appendDeferred(line);
+            direct.appendLine(line);
+        }
+        held.appendLine(QStringLiteral("after"));
+        direct.appendLine(QStringLiteral("after"));
+        QCOMPARE(held.toPlainText(), direct.toPlainText());
+        QCOMPARE(held.document()->blockCount(), direct.document()->blockCount());
+    }
+
     // Up to the limit every line stays; past it the oldest go, and the first line says how many.
     void keepsTheNewestLinesPastItsLimit()
     {

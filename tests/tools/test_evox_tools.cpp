@@ -466,6 +466,81 @@ private slots:
                  Lines{"[Misc]\r\nAutoLaunchGames = Yes\r\nIGR = \xe9\r\n\r\n\r\nEnd\r\nAdded=1"});
     }
 
+    // A console that stalls the data connection holds nothing but that transfer: timers and
+    // every window go on, Form4's Abort ends the load or the save at once, a save's data
+    // connection is reset (the console keeps no cut file as whole), and the next command logs
+    // in again by itself.
+    void stalledDataConnectionFreezesNothing_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::newRow("Load INI") << false;
+        QTest::newRow("Save") << true;
+    }
+    void stalledDataConnectionFreezesNothing()
+    {
+        QFETCH(bool, save);
+        const int stallMs = 5000;
+        RecordingFtpServer command;
+        scriptLogin(command).expect().reply("200 PORT ok").expect().reply("150 here");
+        if (save)
+            command.receiveDataAfterStall(stallMs);
+        else
+            command.sendDataInPieces({"[Misc]\r\n", "IGR = Yes\r\n"}, stallMs);
+        command.acceptAgain();
+        scriptLogin(command).expect().reply("200 still here");
+        command.start();
+        DialogAnswers answers;
+        auto w = makeWindow(FileManagerKind::Evox, 1, command.port());
+        attachEvoxCommands(w.get());
+        logIn(*w->XBE, command.port());
+        w->XBE->setIdleTimeout(60000);
+        IniEditorWindow ini;
+        ini.setCommandClient(w->XBE);
+        ini.showWindow();
+        ini.suiEdit1->setText(QStringLiteral("/C/"));
+        // A save of more than the sockets' buffers hold, so the sends must wait.
+        const QString big = m_dir.filePath(QStringLiteral("big.ini"));
+        if (save) {
+            QFile file(big);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write(QByteArray(24 << 20, 'x')) == 24 << 20);
+        }
+
+        int ticks = 0;
+        int ticksAtAbort = -1;
+        bool busyAtAbort = false;
+        QTimer timer;
+        timer.setInterval(100);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (++ticks == 5) {
+                busyAtAbort = w->XBE->busy();
+                ticksAtAbort = ticks;
+                QTest::mouseClick(w->suiButton18, Qt::LeftButton);
+            }
+        });
+        timer.start();
+        if (save)
+            GuardedTask::run([client = w->XBE, big] { return client->putFile(big, QStringLiteral("/C/evox.ini")); });
+        else
+            QTest::mouseClick(ini.suiButton3, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(ticksAtAbort > 0 && !w->XBE->busy(), 60000);
+        const int ticksToEnd = ticks - ticksAtAbort;
+        timer.stop();
+        QVERIFY(busyAtAbort);
+        QVERIFY2(ticksToEnd < 30, qPrintable(QString::number(ticksToEnd)));
+        awaitHandlers();
+        QCOMPARE(answers.reports, QStringList());
+        QVERIFY(!w->XBE->isConnected());
+        QCOMPARE(ini.suiMemo1->toPlainText(), QString());
+
+        QCOMPARE(awaitTask(w->XBE->sendCommand(QStringLiteral("noop"))), 200);
+        QVERIFY2(command.waitFinished(), qPrintable(command.error()));
+        QCOMPARE(command.controlConnections(), 2);
+        QCOMPARE(command.lines().mid(6), (Lines{"user xbox\r\n", "pass xbox\r\n", "type I\r\n", "syst\r\n", "noop\r\n"}));
+        if (save)
+            QCOMPARE(command.dataConnectionsReset(), 1);
+    }
+
     void iniFailures()
     {
         RecordingFtpServer command;
@@ -601,7 +676,10 @@ private slots:
         utilities.setCommandClient(&client);
         utilities.showWindow();
 
-        click(utilities.suiButton3);  // no drive chosen: nothing
+        click(utilities.suiButton3);  // no drive chosen: said, nothing sent
+        QCOMPARE(answers.reports, QStringList{"message: Choose the drive to format first."});
+        QCOMPARE(answers.questions.size(), 0);
+        answers.reports.clear();
         for (int i = 0; i < expected.size(); ++i) {
             QCOMPARE(utilities.suiRadioGroup1->item(i)->text(), expected[i].mid(7, 1));
             click(utilities.suiRadioGroup1->item(i));
@@ -614,6 +692,57 @@ private slots:
         for (const QString& line : expected)
             sent << line.toLatin1() + "\r\n";
         QCOMPARE(command.lines(), sent);
+    }
+
+    // Each format and flash asks first, naming the drive or the file and the console; only
+    // "Yes" sends the line.
+    void formatAndFlashAskFirst_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("Format") << "suiButton3"
+                                << "Format drive C: of the console at 127.0.0.1? Everything on it is erased."
+                                << QByteArray("FORMAT C:\r\n");
+        QTest::newRow("Flash") << "suiButton4"
+                               << "Flash the console's BIOS with my bios.bin? The console flashes the file of that "
+                                  "name on its own drive; a wrong or damaged file can leave the console unable to start."
+                               << QByteArray("FLASHBIOS my bios.bin\r\n");
+    }
+    void formatAndFlashAskFirst()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, question);
+        QFETCH(QByteArray, line);
+        RecordingFtpServer command;
+        scriptLogin(command);
+        command.expect().reply("200 ok");
+        command.start();
+        DialogAnswers answers;
+        answers.answers = {false, true};
+        answers.files = {m_dir.filePath(QStringLiteral("my bios.bin")), m_dir.filePath(QStringLiteral("my bios.bin"))};
+        CommandFtpClient client;
+        logIn(client, command.port());
+        UtilitiesWindow utilities;
+        utilities.setCommandClient(&client);
+        utilities.showWindow();
+        utilities.suiRadioGroup1->setItemIndex(0);
+        auto* b = utilities.findChild<SuiButton*>(button);
+
+        click(b);  // "No"
+        QTest::qWait(50);
+        QCOMPARE(command.lines(), LoginLines);
+        click(b);  // "Yes"
+        QCOMPARE(answers.questions.size(), 2);
+        for (const Dialogs::QuestionRequest& asked : std::as_const(answers.questions)) {
+            QCOMPARE(asked.text, question);
+            QCOMPARE(asked.confirm, QString("Yes"));
+            QCOMPARE(asked.decline, QString("No"));
+        }
+        QCOMPARE(answers.reports, QStringList());
+        client.disconnect();
+        QVERIFY2(command.waitFinished(), qPrintable(command.error()));
+        QCOMPARE(command.lines(), LoginLines + Lines{line});
     }
 
     void flashLine_data()
