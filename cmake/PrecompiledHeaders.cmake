@@ -6,8 +6,10 @@
 # users; a mismatch is reported by -Winvalid-pch and the file is then compiled without it.
 #
 # Off by default under a compiler launcher such as ccache: its cache already skips the work
-# and a precompiled header, different in every build tree, would keep it from hitting.
-if(CMAKE_CXX_COMPILER_LAUNCHER)
+# and a precompiled header, different in every build tree, would keep it from hitting. Off with
+# clang too (the fuzz tree): there the header made the engine's files slower to compile, not
+# faster. A tree without them also shows a file that does not include what it uses.
+if(CMAKE_CXX_COMPILER_LAUNCHER OR CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set(pch_default OFF)
 else()
   set(pch_default ON)
@@ -22,6 +24,7 @@ function(quorvane_pch_donor name)
   cmake_parse_arguments(arg "" "" "LIBRARIES;HEADERS;OPTIONS" ${ARGN})
   file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp CONTENT "// Only makes the precompiled header.\n")
   add_library(${name} OBJECT ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF)
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES})
   target_compile_options(${name} PRIVATE ${arg_OPTIONS})
   target_precompile_headers(${name} PRIVATE ${arg_HEADERS})

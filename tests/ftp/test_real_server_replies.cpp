@@ -5,6 +5,7 @@
 #include "browsing_ftp_harness.h"
 #include "fixtures/recorded_replies.h"
 #include "fixtures/test_files.h"
+#include "ftp/folder_copy.h"
 #include "ftp/listing_parser.h"
 
 #include <QFileInfo>
@@ -304,6 +305,63 @@ private slots:
         QCOMPARE(withoutPortNumbers(h.sentAfterLogin()), (Lines{"PORT\r\n", "STOR reset.bin\r\n", "PWD\r\n"}));
         QCOMPARE(h.server.dataConnectionsReset(), 1);
         QCOMPARE(status, QStringList{"The console may keep a partial file named reset.bin"});
+    }
+
+    // A folder copy with each server's words: the folder is listed and its file arrives whole.
+    // Where a session's other process dies (pure-ftpd answers every PORT with 425, vsftpd
+    // says "500 OOPS: child died" and hangs up), the copy goes on in a new session.
+    void folderDownload_data()
+    {
+        addServerColumn();
+        QTest::addColumn<bool>("sessionDies");
+        for (const QString& name : RecordedReplies::names()) {
+            QTest::newRow(qPrintable(name)) << name << false;
+            if (RecordedReplies(name).has("helper-died"))
+                QTest::newRow(qPrintable(name + ", its session dies")) << name << true;
+        }
+    }
+    void folderDownload()
+    {
+        RECORDING(rec);
+        QFETCH(bool, sessionDies);
+        QTemporaryDir dir;
+        Harness h;
+        useRecordedLogin(h, rec);
+        rec.playLogin(h.server).play(h.server, "pwd").play(h.server, "cwd-root", "CWD /").play(h.server, "type-i");
+        rec.play(h.server, "cwd-games").play(h.server, "syst").play(h.server, "port").play(h.server, "list-games");
+        Lines expected{"PWD\r\n", "CWD /\r\n", "TYPE I\r\n", "CWD /games\r\n", "SYST\r\n", "PORT\r\n", "LIST\r\n"};
+        if (sessionDies) {
+            // The session's other process dies before the file's PORT.
+            const bool hangsUp = rec.replies("helper-died").size() > 0;
+            if (hangsUp) {
+                h.server.expect("PORT *").reply(rec.reply("helper-died")).drop();
+                expected << "PORT\r\n";
+            } else {
+                rec.play(h.server, "port-after-helper-died").play(h.server, "quit-after-helper-died");
+                expected << "PORT\r\n" << "QUIT\r\n";
+            }
+            h.server.acceptAgain();
+            rec.playLogin(h.server).play(h.server, "type-i").play(h.server, "cwd-games");
+            expected << "USER " + rec.value("user") + "\r\n" << "PASS " + rec.value("password") + "\r\n" << "TYPE I\r\n"
+                     << "CWD /games\r\n";
+        }
+        rec.play(h.server, "port").play(h.server, "retr-a").play(h.server, "cwd-root", "CWD /");
+        expected << "PORT\r\n" << "RETR a.bin\r\n" << "CWD /\r\n";
+        h.connect();
+
+        QStringList log;
+        FolderCopy copy(h.client, {[&](const QString& line) { log << line; }, {}, {}, {}, {}});
+        copy.retryDelayMs = 1;
+        FolderCopy::Summary summary;
+        QCOMPARE(failureOf([&] { summary = awaitTask(copy.download("games", dir.path())); }), QString());
+        QCOMPARE(summary.files, 1);
+        QCOMPARE(fileBytes(dir.filePath("games/a.bin")), RecordingFtpServer::generatedBytes(rec.number("a.bin")));
+        QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
+        Lines lines = withoutPortNumbers(h.server.lines()).mid(2);
+        QCOMPARE(lines, expected);
+        QCOMPARE(h.server.controlConnections(), sessionDies ? 2 : 1);
+        QCOMPARE(log.contains("Waiting for the console: retry 1 in 0.001 s"), sessionDies);
+        QVERIFY2(log.last().startsWith("Copied 1 file, 100 KB"), qPrintable(log.last()));
     }
 
     // proftpd and vsftpd double a quote inside the path, pure-ftpd and inetutils do not.
