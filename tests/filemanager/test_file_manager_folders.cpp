@@ -943,6 +943,9 @@ private slots:
             server.expect("PORT *").reply("200 ok");
             ok(server, "REST 2", "350 Restarting at 2.");
             server.expect("STOR a.bin").reply("150 Ok to send data.").receiveData().reply("226 ok");
+            // Whole once the console's size says so: without SIZE, the listing's.
+            ok(server, "SIZE a.bin", "500 Unknown command.");
+            listing(server, fileLine("a.bin", 6));
         } else {
             ok(server, "CWD /E/G");
             ok(server, "SYST", "215 UNIX");
@@ -953,6 +956,7 @@ private slots:
                 listing(server, fileLine("a.bin", 3));
             } else {
                 listing(server, fileLine("a.bin", 3));
+                facts(server, "a.bin", 3);
                 if (fault == "425") {
                     server.expect("PORT *").reply("425 Can't create the data socket: Broken pipe");
                     ok(server, "QUIT", "221 Goodbye.");
@@ -1013,6 +1017,7 @@ private slots:
         ok(server, "CWD /E/G");
         ok(server, "SYST", "215 UNIX");
         listing(server, fileLine("a.bin", 3));
+        facts(server, "a.bin", 3);
         server.expect("PORT *").reply("425 Can't create the data socket: Broken pipe");
         ok(server, "QUIT", "221 Goodbye.");
         server.start();

@@ -120,7 +120,9 @@ private slots:
         QTest::newRow("Remove Dir") << "Remove Dir" << 2 << Lines{"RMD \x01" "evil.xbe\r\n"} + listingLines << Lines{};
         // A double-click on a file row downloads it.
         QTest::newRow("double-click") << "double-click" << 0
-                                      << Lines{"TYPE I\r\n", "PORT", "RETR  lead.xbe\r\n"} + listingLines << Lines{};
+                                      << Lines{"TYPE I\r\n", "SIZE  lead.xbe\r\n", "MDTM  lead.xbe\r\n", "PORT", "RETR  lead.xbe\r\n"}
+                                             + listingLines
+                                      << Lines{};
         QTest::newRow("Execute XBE") << "Execute XBE" << 2 << Lines{}
                                      << Lines{"CWD /E/\r\n", "execute \x01" "evil.xbe\r\n"};
     }
@@ -142,6 +144,10 @@ private slots:
                 server.expect().reply("200 PORT ok");
             else if (line.startsWith("RETR"))
                 server.expect().reply("150 Opening").sendData("x").reply("226 Done");
+            else if (line.startsWith("SIZE"))
+                server.expect().reply("213 1");
+            else if (line.startsWith("MDTM"))
+                server.expect().reply("213 20261222142500");
             else if (line == "PORT")
                 scriptListing(server, fourNames);
             else if (line.startsWith("RNFR"))
