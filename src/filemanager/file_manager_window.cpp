@@ -34,9 +34,9 @@ WindowFrame windowFrame(FileManagerKind kind)
 {
     if (kind == FileManagerKind::Evox)
         return WindowFrame{QStringLiteral("Form4"), QStringLiteral("Evolution-X FTP Client"), QSize(585, 389),
-                          TitleButtons{false, false, false, true}, false, std::nullopt};
+                          TitleButtons{false, false, false, true}, true, std::nullopt};
     return WindowFrame{QStringLiteral("Form5"), QStringLiteral("neXgen FTP Client"), QSize(585, 368),
-                      TitleButtons{false, false, false, true}, false, std::nullopt};
+                      TitleButtons{false, false, false, true}, true, std::nullopt};
 }
 
 // The outcome names in TCmdType order; the log lines are these plus " success" / " failure".
@@ -101,6 +101,7 @@ FileManagerWindow::FileManagerWindow(FileManagerKind kind, QWidget* parent)
     bindClientEvents();
     connectButtons();
     m_folders = std::make_unique<FolderTransfers>(*this);
+    setUpList();
 }
 
 FileManagerWindow::~FileManagerWindow()
@@ -255,11 +256,11 @@ void FileManagerWindow::connectButtons()
         });
     connectGuardedTask(saveSettingsButton(), &QPushButton::clicked, this, [this](bool) { return saveSettingsClick(); });
     on(suiButton14, &FileManagerWindow::suiButton14Click);
-    on(suiButton9, &FileManagerWindow::suiButton9Click);
+    on(suiButton9, &FileManagerWindow::downloadClick);
     on(suiButton10, &FileManagerWindow::suiButton10Click);
     on(suiButton13, &FileManagerWindow::suiButton13Click);
-    on(suiButton11, &FileManagerWindow::suiButton11Click);
-    on(suiButton16, &FileManagerWindow::suiButton16Click);
+    on(suiButton11, &FileManagerWindow::removeDirClick);
+    on(suiButton16, &FileManagerWindow::deleteFileClick);
     on(suiButton15, &FileManagerWindow::suiButton15Click);
     on(suiButton12, &FileManagerWindow::suiButton12Click);
     on(suiButton18, &FileManagerWindow::suiButton18Click);
@@ -276,18 +277,11 @@ bool FileManagerWindow::eventFilter(QObject* watched, QEvent* event)
     // buttons are: the refusal's failure report would be a modal box inside the client's wait.
     if (watched == listView()->viewport() && event->type() == QEvent::MouseButtonDblClick
         && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        if (!m_client->busy())
-            GuardedTask::run([this] { return listViewDblClick(); });
+        runIfIdle([this] { return openRow(); });
         return true;
     }
-    if (watched == listView() && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            if (!m_client->busy())
-                GuardedTask::run([this] { return listViewDblClick(); });
-            return true;
-        }
-    }
+    if (watched == listView() && event->type() == QEvent::KeyPress && listKeyPress(static_cast<QKeyEvent*>(event)))
+        return true;
     return SkinnedWindow::eventFilter(watched, event);
 }
 
@@ -322,6 +316,7 @@ QCoro::Task<void> FileManagerWindow::formCreate()
     m_askBeforeDeleting = m_settings->read(askBeforeDeletingKey()).trimmed() != QLatin1String("0");
     m_downloadFolder = m_settings->read(downloadFolderKey());
     m_uploadFolder = m_settings->read(uploadFolderKey());
+    readViewSettings();
     Edit3->clear();
     const QString password = co_await m_settings->readPassword(this);
     // The keyring may answer late: what the user typed meanwhile stays.
@@ -359,11 +354,13 @@ QCoro::Task<void> FileManagerWindow::suiButton4Click()
             co_await c.Disconnect();
             XBE->disconnect();
             listView()->clear();
+            m_listed.clear();
             co_return;
         }
     } else if (c.connected()) {
         co_await c.Disconnect();
         listView()->clear();
+        m_listed.clear();
         co_return;
     }
     c.Vendor = 2411;
@@ -456,15 +453,12 @@ void FileManagerWindow::clientListItem(const QString& listing)
 
 QTreeWidgetItem* FileManagerWindow::makeRow(const TFTPDirectoryEntry& entry)
 {
-    auto* row = new QTreeWidgetItem(QStringList{Listing::shownName(entry.name), entry.size, entry.attributes});
-    row->setData(0, Qt::UserRole, entry.name);
-    return row;
+    return DirectoryRows::makeRow(entry, 0);
 }
 
 QString FileManagerWindow::rowName(const QTreeWidgetItem* row)
 {
-    const QVariant listed = row->data(0, Qt::UserRole);
-    return listed.isValid() ? listed.toString() : row->text(0);
+    return DirectoryRows::name(row);
 }
 
 QString FileManagerWindow::sendableName(const QTreeWidgetItem* row)
@@ -478,20 +472,14 @@ QString FileManagerWindow::sendableName(const QTreeWidgetItem* row)
 
 QCoro::Task<void> FileManagerWindow::fillList()
 {
-    SuiListView* list = listView();
-    list->setUpdatesEnabled(false);
-    list->clear();
-    QList<QTreeWidgetItem*> rows;
-    if (const TFTPDirectoryList* entries = m_client->directoryList()) {
-        for (const TFTPDirectoryEntry& e : *entries) {
-            if (Listing::isShown(e))
-                rows << makeRow(e);
-        }
-    }
-    list->addTopLevelItems(rows);
-    list->setUpdatesEnabled(true);
+    const TFTPDirectoryList* entries = m_client->directoryList();
+    m_listed = entries ? *entries : TFTPDirectoryList();
+    m_listedHasParent = false;
+    showRows();
     const QString path = co_await m_client->CurrentDir();
     Path->setText(path);
+    if (DirectoryRows::hasParent(path))
+        addParentRow();
 }
 
 QCoro::Task<void> FileManagerWindow::clientSuccess(int type)
@@ -548,6 +536,7 @@ void FileManagerWindow::applyPendingProgress()
     m_progressPending = false;
     ProgressBar1->setMax(m_pendingMax);
     ProgressBar1->setPosition(m_pendingPosition);
+    showTransferRate();
 }
 
 void FileManagerWindow::clientPacketRecvd()
@@ -683,19 +672,27 @@ QCoro::Task<void> FileManagerWindow::runTransfer(TCmdType type, QString name, st
         m_transfer.reset();
         m_expectedTotal = 0;
     }};
+    std::exception_ptr ended;
     try {
-        co_await transfer();
-    } catch (const Failure&) {
-        if (!m_abortLogged)
-            throw;
-    } catch (const Cancelled& cancelled) {
-        if (!cancelled.aborted)
-            throw;
-        if (!std::exchange(m_abortLogged, true)) {
-            applyPendingProgress();
-            Memo1->appendLine(outcomeName(type) + QStringLiteral(" aborted"));
+        try {
+            co_await transfer();
+        } catch (const Failure&) {
+            if (!m_abortLogged)
+                throw;
+        } catch (const Cancelled& cancelled) {
+            if (!cancelled.aborted)
+                throw;
+            if (!std::exchange(m_abortLogged, true)) {
+                applyPendingProgress();
+                Memo1->appendLine(outcomeName(type) + QStringLiteral(" aborted"));
+            }
         }
+    } catch (...) {
+        ended = std::current_exception();
     }
+    tellTransferEnd(type, name, ended);
+    if (ended)
+        std::rethrow_exception(ended);
 }
 
 QCoro::Task<void> FileManagerWindow::suiButton9Click()
@@ -710,13 +707,14 @@ QCoro::Task<void> FileManagerWindow::suiButton9Click()
         co_return;
     O.fileName = *chosen;
     rememberFolder(m_downloadFolder, downloadFolderKey(), *chosen);
-    ProgressBar1->setMax(sizeTextValue(row->text(1)));
+    const QString sizeText = DirectoryRows::sizeText(row);
+    ProgressBar1->setMax(sizeTextValue(sizeText));
     ProgressBar1->setMin(0);
     startTransferFeedback();
     const QString localPath = *chosen;
     co_await m_client->Mode(transferMode());
     // Servers that announce no size still have the listing's.
-    m_expectedTotal = std::max<qint64>(0, row->text(1).toLongLong());
+    m_expectedTotal = std::max<qint64>(0, sizeText.toLongLong());
     std::function<QCoro::Task<void>()> download = [this, name, localPath] { return m_client->Download(name, localPath); };
     co_await runTransfer(TCmdType::Download, lastPathElement(name), download);
 }
@@ -741,7 +739,7 @@ QCoro::Task<void> FileManagerWindow::suiButton10Click()
                 continue;
             const QString question =
                 QStringLiteral("%1 exists on the console (%2). Replace it with the one on this computer (%3)?")
-                    .arg(Listing::shownName(remoteName), sizeForQuestion(item->text(1)), FolderCopy::formatBytes(local.size()));
+                    .arg(Listing::shownName(remoteName), sizeForQuestion(DirectoryRows::sizeText(item)), FolderCopy::formatBytes(local.size()));
             if (!Dialogs::ask(this, Dialogs::QuestionRequest{question, QStringLiteral("Replace"), QStringLiteral("Cancel")}))
                 co_return;
             break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filemanager/directory_rows.h"
 #include "ftp/browsing_ftp_client.h"
 #include "ftp/command_ftp_client.h"
 #include "skin/log_pane.h"
@@ -7,13 +8,18 @@
 #include "skin/skinned_window.h"
 
 #include <QCoroTask>
+#include <QHash>
+#include <QRect>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 
 class FolderTransfers;
+class QAction;
 class QLabel;
+class QTreeWidgetItem;
 class SettingsFile;
 
 // The two FTP windows: Form4 (EvoX) and Form5 (neXgen) are one class with a few differences.
@@ -137,6 +143,31 @@ public:
     // stays). True when the close may go on.
     bool confirmStopForClose();
 
+    // The list's rows as the commands take them (file_manager_list.cpp).
+    // "Show All Files" in the list's menu: every entry a row, not only folders and XBE files.
+    QAction* ShowAllFiles = nullptr;
+    bool showAllFiles() const;
+    DirectoryRows::Order listOrder() const { return m_order; }
+    // The selected rows in list order, the ".." row left out.
+    QList<QTreeWidgetItem*> selectedRows() const;
+    // The row a one-row command takes: the current row when selected, else the first selected.
+    QTreeWidgetItem* commandRow() const;
+    // Double-click or Enter: into a folder, up from "..", a file downloaded.
+    QCoro::Task<void> openRow();
+    // ".." and Backspace.
+    QCoro::Task<void> goUp();
+    // Enter in "Directory": there.
+    QCoro::Task<void> pathEntered();
+    // Download, Delete File, Remove Dir as the buttons run them: several rows, a folder row.
+    QCoro::Task<void> downloadClick();
+    QCoro::Task<void> deleteFileClick();
+    QCoro::Task<void> removeDirClick();
+
+    // A transfer or folder copy that ran at least this long tells the desktop how it ended, when
+    // its window is not the active one.
+    qint64 notifyAfterMs = 10000;
+    void tellDesktop(qint64 elapsedMs, const QString& body);
+
     // The command buttons that stay disabled while the browsing client waits ("Abort" is not one).
     QList<SuiButton*> commandButtons() const;
     // Enables or disables them, and tells the windows that share the client.
@@ -147,9 +178,30 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void formHide() override;
     bool confirmClose() override;
 
 private:
+    // file_manager_list.cpp: the list's sorting, menu, keys, the window's room and what of it
+    // the settings file keeps.
+    void setUpList();
+    void readViewSettings();
+    void writeViewSettings();
+    void writeViewSetting(const QString& key, const QString& value);
+    void sortBy(int column);
+    void showRows();
+    void addParentRow();
+    bool listKeyPress(QKeyEvent* event);
+    void runIfIdle(std::function<QCoro::Task<void>()> handler);
+    void layOutForSize();
+    // transfer_notices.cpp: the bar's tooltip while a transfer runs, the notice when it ends.
+    void showTransferRate();
+    void tellTransferEnd(TCmdType type, const QString& name, std::exception_ptr ended);
+    // Delete File and Remove Dir on several rows: the files, or the folders, among them.
+    QCoro::Task<void> removeRows(Removal kind);
+
     void buildControls();
     void bindClientEvents();
     void connectButtons();
@@ -208,6 +260,14 @@ private:
     QString m_uploadLine;
     QString m_downloadAddress;
     QString m_downloadLine;
+
+    // The last listing of this window, as the rows are made from it again.
+    TFTPDirectoryList m_listed;
+    bool m_listedHasParent = false;
+    DirectoryRows::Order m_order;
+    // The designed place of the controls that grow or move with the window.
+    QHash<QWidget*, QRect> m_designed;
+    std::optional<QRect> m_shownGeometry;  // where the first show put the window
 };
 
 extern FileManagerWindow* Form4;

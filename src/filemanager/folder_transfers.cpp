@@ -141,7 +141,8 @@ void FolderTransfers::showMenu(const QContextMenuEvent& request, bool onRows)
     QPoint at = request.pos();
     if (onRows && request.reason() != QContextMenuEvent::Keyboard) {
         row = list->itemAt(at);
-        if (row) {
+        // A click on one of several selected rows keeps them selected, for the commands on all.
+        if (row && !row->isSelected()) {
             list->clearSelection();
             row->setSelected(true);
             list->setCurrentItem(row);
@@ -255,6 +256,15 @@ QCoro::Task<> FolderTransfers::runCopy(std::function<QCoro::Task<FolderCopy::Sum
         }
     }
     if (failed) {
+        try {
+            std::rethrow_exception(failed);
+        } catch (const Failure& failure) {
+            m_window.tellDesktop(m_copy.elapsedMs(), QStringLiteral("Folder copy failed: ") + failure.message());
+        }
+    } else {
+        m_window.tellDesktop(result.milliseconds, FolderCopy::summaryLine(result));
+    }
+    if (failed) {
         // What arrived before the failure is shown, but the failure is what gets reported.
         if (refreshAfter && m_client.connected()) {
             try {
@@ -281,6 +291,11 @@ QCoro::Task<> FolderTransfers::downloadFolderClick()
             co_return;
         name = FileManagerWindow::rowName(row);
     }
+    co_await downloadFolder(name);
+}
+
+QCoro::Task<> FolderTransfers::downloadFolder(QString name)
+{
     FolderCopy::checkFolderName(name);  // before anything is asked or sent
     if (!m_client.connected()) {
         // The client's own answer: "You must connect to your XBOX first." and "Not Connected".
@@ -294,6 +309,20 @@ QCoro::Task<> FolderTransfers::downloadFolderClick()
     const QString parent = *folder;
     // Named: g++ 12 destroys the captures of a lambda temporary in a co_await expression twice.
     std::function<QCoro::Task<FolderCopy::Summary>()> copy = [this, name, parent] { return m_copy.download(name, parent); };
+    co_await runCopy(copy, false);
+}
+
+QCoro::Task<> FolderTransfers::downloadEntries(QStringList names)
+{
+    if (!m_client.connected()) {
+        co_await m_client.CurrentDir();
+        co_return;
+    }
+    const std::optional<QString> folder = Dialogs::chooseFolder(&m_window, Dialogs::FolderRequest{QStringLiteral("Download")});
+    if (!folder)
+        co_return;
+    const QString parent = *folder;
+    std::function<QCoro::Task<FolderCopy::Summary>()> copy = [this, names, parent] { return m_copy.downloadEntries(names, parent); };
     co_await runCopy(copy, false);
 }
 

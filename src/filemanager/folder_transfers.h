@@ -39,6 +39,10 @@ public:
 
     // The directory row the menu was opened on (else the selected one) into a chosen folder.
     QCoro::Task<> downloadFolderClick();
+    // The folder `name` of the server's current directory into a chosen folder.
+    QCoro::Task<> downloadFolder(QString name);
+    // Files and folders of the server's current directory, by name, into one chosen folder.
+    QCoro::Task<> downloadEntries(QStringList names);
     // A chosen local folder into the server's current directory.
     QCoro::Task<> uploadFolderClick();
     // Files and folders into the server's current directory; the list is refreshed once after.

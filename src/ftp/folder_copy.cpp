@@ -5,6 +5,7 @@
 #include "ftp/resume.h"
 #include "platform/failure.h"
 #include "platform/local_files.h"
+#include "platform/host_port.h"
 #include "platform/scope_exit.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QSet>
+#include <QTcpSocket>
 
 #include <limits>
 #include <optional>
@@ -273,6 +275,8 @@ QString kindText(FolderCopy::Skip kind, qint64 n)
         return one ? QStringLiteral("local name that is no text") : QStringLiteral("local names that are no text");
     case FolderCopy::Skip::InTheWay:
         return one ? QStringLiteral("entry in the way") : QStringLiteral("entries in the way");
+    case FolderCopy::Skip::Gone:
+        return one ? QStringLiteral("entry no longer listed") : QStringLiteral("entries no longer listed");
     case FolderCopy::Skip::Kinds:
         break;
     }
@@ -521,6 +525,30 @@ QCoro::Task<> FolderCopy::transferWithRetries(QString rel, QString verb, std::fu
     co_await retrying(rel, verb, transfer, true);
 }
 
+QCoro::Task<> FolderCopy::waitForTheConsole(int delayMs, bool lookMeanwhile)
+{
+    QElapsedTimer waited;
+    waited.start();
+    std::unique_ptr<QTcpSocket> probe;
+    const HostPort target = splitHostPort(m_client.Host, m_client.Port);
+    while (!m_abortRequested) {
+        const qint64 left = delayMs - waited.elapsed();
+        if (left <= 0)
+            break;
+        if (lookMeanwhile && (!probe || probe->state() == QAbstractSocket::UnconnectedState)) {
+            // A bare TCP connection, closed at once: it only asks whether the server listens.
+            probe = std::make_unique<QTcpSocket>();
+            QObject::connect(probe.get(), &QAbstractSocket::connected, &m_pause, [this] { m_pause.wake(); });
+            probe->connectToHost(target.host, target.port);
+        }
+        co_await m_pause.wait(int(lookMeanwhile ? std::min<qint64>(left, ConsoleLookMs) : left));
+        if (probe && probe->state() == QAbstractSocket::ConnectedState)
+            break;
+    }
+    if (probe)
+        probe->abort();
+}
+
 QCoro::Task<> FolderCopy::closeSession()
 {
     if (!m_client.connected())
@@ -546,17 +574,23 @@ QCoro::Task<> FolderCopy::openSession()
 
 QCoro::Task<> FolderCopy::retrying(QString rel, QString verb, std::function<QCoro::Task<>(bool again)> action, bool transfer)
 {
+    bool reconnectFailed = false;
     for (int retry = 0;;) {
         std::optional<Failure> failed;
         if (m_abortRequested)
             throw Stopped{};
+        bool reconnecting = false;
         try {
-            if (retry > 0)
+            if (retry > 0) {
+                reconnecting = true;
                 co_await openSession();
+                reconnecting = false;
+            }
             co_await action(retry > 0);
             co_return;
         } catch (const Failure& failure) {
             failed = failure;
+            reconnectFailed = reconnecting && !m_client.connected();
         } catch (const Cancelled& cancelled) {
             // The copy's own Abort, met in a command's reply wait.
             if (!cancelled.aborted || !m_abortRequested)
@@ -589,7 +623,9 @@ QCoro::Task<> FolderCopy::retrying(QString rel, QString verb, std::function<QCor
         co_await closeSession();
         if (m_events.waiting)
             m_events.waiting(waiting);
-        co_await m_pause.wait(delay);
+        // Once a new log-in has failed, the console is down (restarting): it is looked for
+        // meanwhile, and the retry goes as soon as it listens again.
+        co_await waitForTheConsole(delay, reconnectFailed);
         if (m_events.waiting)
             m_events.waiting(QString());
         if (m_abortRequested) {
@@ -697,22 +733,10 @@ QCoro::Task<> FolderCopy::listRemoteTree(QString rel, int depth)
     folder.rel = rel;
     QStringList subfolders;
     qint64 files = 0;
-    const QString here = shown(rel);
     std::vector<RemoteEntry> entries = co_await listHere(rel);
     for (RemoteEntry& e : entries) {
-        if (e.unrecoverable) {
-            skip(Skip::Unrecoverable, here,
-                 QStringLiteral("Skipping \"%1\" in %2: the listing line does not show where its name begins").arg(visible(e.name), here));
+        if (leftOut(e, rel))
             continue;
-        }
-        if (!isSafeName(e.name)) {
-            skip(Skip::UnsafeName, here, QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(e.name), here));
-            continue;
-        }
-        if (e.link) {
-            skip(Skip::Link, here, QStringLiteral("Skipping link %1").arg(shown(joinRel(rel, e.name))));
-            continue;
-        }
         if (e.directory) {
             subfolders << e.name;
         } else {
@@ -728,6 +752,57 @@ QCoro::Task<> FolderCopy::listRemoteTree(QString rel, int depth)
         co_await listRemoteTree(joinRel(rel, sub), depth + 1);
 }
 
+bool FolderCopy::leftOut(const RemoteEntry& e, const QString& rel)
+{
+    const QString here = shown(rel);
+    if (e.unrecoverable) {
+        skip(Skip::Unrecoverable, here,
+             QStringLiteral("Skipping \"%1\" in %2: the listing line does not show where its name begins").arg(visible(e.name), here));
+        return true;
+    }
+    if (!isSafeName(e.name)) {
+        skip(Skip::UnsafeName, here, QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(e.name), here));
+        return true;
+    }
+    if (e.link) {
+        skip(Skip::Link, here, QStringLiteral("Skipping link %1").arg(shown(joinRel(rel, e.name))));
+        return true;
+    }
+    return false;
+}
+
+QCoro::Task<> FolderCopy::listChosen(QStringList names)
+{
+    Folder start;
+    QStringList subfolders;
+    qint64 files = 0;
+    std::vector<RemoteEntry> entries = co_await listHere(QString());
+    QSet<QString> wanted(names.begin(), names.end());
+    QSet<QString> found;
+    for (RemoteEntry& e : entries) {
+        if (!wanted.contains(e.name) || found.contains(e.name))
+            continue;
+        found.insert(e.name);
+        if (leftOut(e, QString()))
+            continue;
+        if (e.directory) {
+            subfolders << e.name;
+        } else {
+            m_total += e.size;
+            start.files.add(e.name, e.size);
+            ++files;
+        }
+    }
+    for (const QString& name : names)
+        if (!found.contains(name))
+            skip(Skip::Gone, shown(QString()), QStringLiteral("Skipping %1: it is no longer listed").arg(shown(name)));
+    closeSkipFolder();
+    m_folders.push_back(std::move(start));
+    listed(0, files);
+    for (const QString& sub : subfolders)
+        co_await listRemoteTree(sub, 1);
+}
+
 QString FolderCopy::linkSkipped(const QString& shownName, const QString& path, const QString& root) const
 {
     // Where it points decides only the words: no link is followed.
@@ -741,6 +816,8 @@ LocalFolder FolderCopy::localFolderReady(const QString& rel)
     // Name by name from the chosen folder: whatever stands at a name now is what is checked
     // and entered, and a link there is never followed.
     LocalFolder folder = m_localRootFolder.shownAs(m_localRoot);
+    if (rel.isEmpty())
+        return folder;
     QString path = m_localRoot;
     for (const QString& part : rel.split(QLatin1Char('/'))) {
         if (!folder.valid())
@@ -778,6 +855,20 @@ LocalFolder FolderCopy::localFolderReady(const QString& rel)
 QCoro::Task<FolderCopy::Summary> FolderCopy::download(QString name, QString localParent)
 {
     checkFolderName(name);
+    QStringList names;
+    names << name;
+    Summary s = co_await downloadTree(names, false, localParent);
+    co_return s;
+}
+
+QCoro::Task<FolderCopy::Summary> FolderCopy::downloadEntries(QStringList names, QString localParent)
+{
+    Summary s = co_await downloadTree(names, true, localParent);
+    co_return s;
+}
+
+QCoro::Task<FolderCopy::Summary> FolderCopy::downloadTree(QStringList names, bool entries, QString localParent)
+{
     const QString root = QFileInfo(localParent).canonicalFilePath();
     if (root.isEmpty() || !QFileInfo(root).isDir())
         throw Failure(QStringLiteral("Cannot find the folder ") + native(localParent));
@@ -793,11 +884,19 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::download(QString name, QString loca
     std::exception_ptr failed;
     try {
         co_await startWhereTheServerIs();
-        log(QStringLiteral("Downloading folder %1 into %2").arg(shown(name), native(root)));
+        if (entries)
+            log(QStringLiteral("Downloading %1 %2 of %3 into %4")
+                    .arg(count(names.size()), names.size() == 1 ? QStringLiteral("entry") : QStringLiteral("entries"),
+                         shown(QString()), native(root)));
+        else
+            log(QStringLiteral("Downloading folder %1 into %2").arg(shown(names.front()), native(root)));
         log(QStringLiteral("Binary mode (TYPE I) for the folder copy"));
         co_await step(QString(), QStringLiteral("set binary mode in"), [&]() -> QCoro::Task<> { co_await m_client.Mode(2); });
 
-        co_await listRemoteTree(name, 0);
+        if (entries)
+            co_await listChosen(names);
+        else
+            co_await listRemoteTree(names.front(), 0);
         closeSkipFolder();
         if (m_events.progress)
             m_events.progress(0, m_total);

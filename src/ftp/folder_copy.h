@@ -51,6 +51,7 @@ public:
         Unrecoverable,  // a listing line that does not show where the name begins
         Undecodable,    // a local name that is no text in the system's encoding
         InTheWay,       // a folder where a file goes, or the other way round
+        Gone,           // a chosen entry that is no longer listed
         Kinds
     };
     using SkipCounts = std::array<qint64, size_t(Skip::Kinds)>;
@@ -104,6 +105,9 @@ public:
 
     // The remote folder `name`, in the server's current directory, into localParent/name.
     QCoro::Task<Summary> download(QString name, QString localParent);
+    // Files and folders of the server's current directory, by name, into localParent; a name
+    // that its listing no longer shows is left out.
+    QCoro::Task<Summary> downloadEntries(QStringList names, QString localParent);
     // Local files and folders into the server's current directory; existing folders are used.
     QCoro::Task<Summary> upload(QStringList localPaths);
     // Stops the running copy at once, in the middle of the running file.
@@ -200,6 +204,12 @@ private:
     QCoro::Task<> cd(QString absolute);
     QCoro::Task<std::vector<RemoteEntry>> listHere(QString rel);
     QCoro::Task<> listRemoteTree(QString rel, int depth);
+    // Download: the chosen names of the start directory, its files as a folder of their own.
+    QCoro::Task<> listChosen(QStringList names);
+    // names: one folder, or with `entries` the chosen names of the start directory.
+    QCoro::Task<Summary> downloadTree(QStringList names, bool entries, QString localParent);
+    // Why a listed entry is left out of a download, if it is.
+    bool leftOut(const RemoteEntry& e, const QString& rel);
     void walkLocal(const LocalFolder& dir, const QString& rel, int root, const QString& localRel, int depth);
     // The message for a local link: out of the copy's folder, or within it.
     QString linkSkipped(const QString& shownName, const QString& path, const QString& root) const;
@@ -219,6 +229,9 @@ private:
     // Runs one file's transfer (its argument: whether this is a retry), with the retries above.
     QCoro::Task<> transferWithRetries(QString rel, QString verb, std::function<QCoro::Task<>(bool again)> transfer);
     QCoro::Task<> retrying(QString rel, QString verb, std::function<QCoro::Task<>(bool again)> action, bool transfer);
+    // The wait before a retry; with lookMeanwhile, it ends early once the server listens again.
+    QCoro::Task<> waitForTheConsole(int delayMs, bool lookMeanwhile);
+    static constexpr int ConsoleLookMs = 250;
     QCoro::Task<> closeSession();
     QCoro::Task<> openSession();
     // The size the folder's listing shows for a file, -1 when it shows none.

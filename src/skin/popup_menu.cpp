@@ -9,6 +9,13 @@
 
 namespace {
 
+// An item's text is its caption, then a tab and its key where it has one.
+std::pair<QString, QString> split(const QString& text)
+{
+    const qsizetype tab = text.indexOf(QLatin1Char('\t'));
+    return tab < 0 ? std::pair{text, QString()} : std::pair{text.left(tab), text.mid(tab + 1)};
+}
+
 class PopupMenuStyle : public QProxyStyle
 {
 public:
@@ -33,7 +40,15 @@ public:
     {
         if (type == CT_MenuItem) {
             const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
-            const int textWidth = item ? item->fontMetrics.horizontalAdvance(item->text) : size.width();
+            if (item && item->menuItemType == QStyleOptionMenuItem::Separator)
+                return QSize(SuiPopupMenu::BarWidth + 32, 7);
+            int textWidth = size.width();
+            if (item) {
+                const auto [caption, key] = split(item->text);
+                textWidth = item->fontMetrics.horizontalAdvance(caption);
+                if (!key.isEmpty())
+                    textWidth += 24 + item->fontMetrics.horizontalAdvance(key);
+            }
             return QSize(SuiPopupMenu::BarWidth + 8 + textWidth + 24, SuiPopupMenu::ItemHeight);
         }
         return QProxyStyle::sizeFromContents(type, option, size, widget);
@@ -65,6 +80,14 @@ public:
             return;
         }
         const QRect r = item->rect;
+        if (item->menuItemType == QStyleOptionMenuItem::Separator) {
+            painter->fillRect(QRect(r.left(), r.top(), SuiPopupMenu::BarWidth, r.height()), Skin::menuBarColour());
+            painter->fillRect(r.adjusted(SuiPopupMenu::BarWidth, 0, 0, 0), Qt::white);
+            painter->setPen(QColor(0xA0, 0xA0, 0xA0));
+            const int y = r.top() + r.height() / 2;
+            painter->drawLine(r.left() + SuiPopupMenu::BarWidth + 4, y, r.right() - 4, y);
+            return;
+        }
         const bool highlighted = item->state & State_Selected && item->state & State_Enabled;
         if (highlighted) {
             painter->fillRect(r, Skin::highlightColour());
@@ -77,8 +100,14 @@ public:
             text = QColor(0x9A, 0x9A, 0x9A);
         painter->setPen(text);
         painter->setFont(item->font);
-        const QRect textRect = r.adjusted(SuiPopupMenu::BarWidth + 8, 0, -4, 0);
-        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, item->text);
+        const QRect textRect = r.adjusted(SuiPopupMenu::BarWidth + 8, 0, -8, 0);
+        const auto [caption, key] = split(item->text);
+        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, caption);
+        if (!key.isEmpty())
+            painter->drawText(textRect, Qt::AlignRight | Qt::AlignVCenter, key);
+        if (item->checkType != QStyleOptionMenuItem::NotCheckable && item->checked)
+            painter->drawText(QRect(r.left(), r.top(), SuiPopupMenu::BarWidth, r.height()), Qt::AlignCenter,
+                              QString(QChar(0x2713)));
     }
 };
 

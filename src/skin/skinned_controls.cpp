@@ -276,8 +276,19 @@ SuiListView::SuiListView(const QString& name, const QStringList& columns, int co
 
 QTreeWidgetItem* SuiListView::selected() const
 {
-    const QList<QTreeWidgetItem*> items = selectedItems();
-    return items.isEmpty() ? nullptr : items.first();
+    if (QTreeWidgetItem* current = currentItem(); current && current->isSelected())
+        return current;
+    // The topmost of the selected rows, whatever order they were selected in.
+    QTreeWidgetItem* top = nullptr;
+    int topIndex = 0;
+    for (QTreeWidgetItem* item : selectedItems()) {
+        const int index = indexOfTopLevelItem(item);
+        if (!top || index < topIndex) {
+            top = item;
+            topIndex = index;
+        }
+    }
+    return top;
 }
 
 SuiProgressBar::SuiProgressBar(const QString& name, QWidget* parent)

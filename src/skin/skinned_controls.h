@@ -126,7 +126,8 @@ class SuiListView : public QTreeWidget
     Q_OBJECT
 public:
     SuiListView(const QString& name, const QStringList& columns, int columnWidth, QWidget* parent);
-    // The selected row, or null.
+    // The selected row, or null; of several, the current one when it is selected, else the
+    // topmost.
     QTreeWidgetItem* selected() const;
 };
 

@@ -57,6 +57,8 @@ public:
     void toggleMaximised();
     bool isMaximised() const { return m_maximised; }
     bool hasBeenShown() const { return m_placed; }
+    // Where the first show puts the window, in place of the frame's own placement.
+    void setFirstPlacement(QPoint topLeft) { m_frame.firstPlacement = topLeft; }
 
     // Set on the main window: what its close button does.
     void setCloseAction(std::function<void()> action) { m_closeAction = std::move(action); }

@@ -197,8 +197,8 @@ private slots:
         QCOMPARE(dialogs.reports, QStringList());
         for (FileManagerWindow* w : {Form5, Form4}) {
             QCOMPARE(accessibleName(w->suiButton4), QString("Disconnect from 127.0.0.1"));
-            QCOMPARE(w->listView()->topLevelItemCount(), 2);
-            selectRow(*w, 1);
+            QCOMPARE(w->listView()->topLevelItemCount(), 3);  // "..", Apps, big.xbe
+            selectRow(*w, 2);
             w->suiRadioGroup1->setItemIndex(1);
         }
         check(QStringLiteral("connected"));

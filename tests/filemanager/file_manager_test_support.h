@@ -84,16 +84,28 @@ inline QStringList logLines(const FileManagerWindow& w)
     return lines;
 }
 
-// Rows of the directory list as "name|size|attributes".
+// Rows of the listed entries as "name|size as listed|attributes"; the ".." row is not one.
 inline QStringList rows(const FileManagerWindow& w)
 {
     QStringList out;
     SuiListView* list = w.listView();
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* item = list->topLevelItem(i);
-        out << item->text(0) + QLatin1Char('|') + item->text(1) + QLatin1Char('|') + item->text(2);
+        if (DirectoryRows::isParent(item))
+            continue;
+        out << item->text(0) + QLatin1Char('|') + DirectoryRows::sizeText(item) + QLatin1Char('|') + item->text(2);
     }
     return out;
+}
+
+// The list's row of that entry, or null.
+inline QTreeWidgetItem* rowNamed(const FileManagerWindow& w, const QString& name)
+{
+    SuiListView* list = w.listView();
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (!DirectoryRows::isParent(list->topLevelItem(i)) && list->topLevelItem(i)->text(0) == name)
+            return list->topLevelItem(i);
+    return nullptr;
 }
 
 inline void addRow(FileManagerWindow& w, const QString& name, const QString& size, const QString& attributes)
@@ -105,8 +117,20 @@ inline void selectRow(FileManagerWindow& w, int index)
 {
     SuiListView* list = w.listView();
     list->clearSelection();
-    if (index >= 0)
+    if (index >= 0) {
+        list->setCurrentItem(list->topLevelItem(index), 0, QItemSelectionModel::NoUpdate);
         list->topLevelItem(index)->setSelected(true);
+    }
+}
+
+// Selects the index-th row of the listed entries: the ".." row is not one.
+inline void selectEntry(FileManagerWindow& w, int index)
+{
+    SuiListView* list = w.listView();
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (!DirectoryRows::isParent(list->topLevelItem(i)) && index-- == 0)
+            return selectRow(w, i);
+    selectRow(w, -1);
 }
 
 // Clicks, then lets the handler's task run to its end, as the user waits for the outcome.

@@ -318,7 +318,6 @@ private slots:
         const QByteArray inside = "-rw-r--r-- 1 root root 5 Dec 22 14:25 default.xbe\r\n";
         scriptListing(server, inside, "257 \"/E/My Games\"");
         scriptListing(server, inside, "257 \"/E/My Games\"");
-        server.expect().reply("550 default.xbe: Not a directory.");
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
         click(w->suiButton4);
@@ -333,20 +332,24 @@ private slots:
             QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, r.center());
             awaitHandlers();
         };
-        doubleClickRow(2);  // "My Games"
+        doubleClickRow(list->indexOfTopLevelItem(rowNamed(*w, "My Games")));
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(rows(*w), QStringList({"default.xbe|5|-rw-r--r--"}));
         QCOMPARE(w->Path->text(), QString("/E/My Games"));
         QCOMPARE(logLines(*w), QStringList({"Connected to 127.0.0.1", "DoCommand success", "CurrentDir success",
                                             "CurrentDir success", "CurrentDir success"}));
 
-        // A file row, chosen with the keyboard: the server refuses the CWD and the rows stay.
+        // A file row, chosen with the keyboard, is downloaded: no CWD, and the cancelled
+        // dialog sends nothing.
         list->setFocus();
-        list->setCurrentItem(list->topLevelItem(0));
+        list->setCurrentItem(rowNamed(*w, "default.xbe"));
+        const int linesBeforeEnter = logLines(*w).size();
         QTest::keyClick(list, Qt::Key_Return);
         awaitHandlers();
-        QCOMPARE(dialogs.reports, QStringList({"550 default.xbe: Not a directory.\r\n"}));
-        QCOMPARE(logLines(*w).last(), QString("ChangeDir failure"));
+        QCOMPARE(dialogs.reports, QStringList());
+        QCOMPARE(dialogs.saveRequests.size(), 1);
+        QCOMPARE(dialogs.saveRequests[0].proposedName, QString("default.xbe"));
+        QCOMPARE(logLines(*w).size(), linesBeforeEnter);
         QCOMPARE(rows(*w), QStringList({"default.xbe|5|-rw-r--r--"}));
 
         // Nothing selected: nothing at all.
@@ -357,8 +360,7 @@ private slots:
         QCOMPARE(logLines(*w).size(), linesBefore);
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "SYST\r\n"} + listingLines()
-                                    + QList<QByteArray>{"CWD My Games\r\n"} + listingLines() + listingLines()
-                                    + QList<QByteArray>{"CWD default.xbe\r\n"}));
+                                    + QList<QByteArray>{"CWD My Games\r\n"} + listingLines() + listingLines()));
     }
 
     void abortDuringListing()

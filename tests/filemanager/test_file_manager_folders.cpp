@@ -300,7 +300,13 @@ private slots:
         addRow(*w, "default.xbe", "5", "-rw-r--r--");
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
         SuiPopupMenu* menu = w->folders()->FolderMenu;
-        QCOMPARE(menu->actions().size(), 2);
+        // Every command of the rows is in the menu, beside the folder copies and the view.
+        QStringList captions;
+        for (const QAction* action : menu->actions())
+            if (!action->isSeparator())
+                captions << action->text();
+        QCOMPARE(captions, QStringList({"Download", "Upload", "Rename", "Delete File", "Remove Dir", "Create Dir", "Refresh",
+                                        "Download Folder...", "Upload Folder...", "Show All Files"}));
         QCOMPARE(w->folders()->DownloadFolder->text(), QString("Download Folder..."));
         QCOMPARE(w->folders()->UploadFolder->text(), QString("Upload Folder..."));
         for (int row : {0, 1}) {
@@ -714,7 +720,7 @@ private slots:
         QVERIFY(logLines(*w).contains("Uploading E/U/sub/x.bin (1 byte)"));
 
         addRow(*w, "Games", "0", "drwxr-xr-x");
-        chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
+        chooseFromMenu(*w, w->listView()->indexOfTopLevelItem(rowNamed(*w, "Games")), w->folders()->DownloadFolder);
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(conversationFault(server), QString());
         const QList<QByteArray> lines = recorded(server);
@@ -883,6 +889,143 @@ private slots:
         QVERIFY(endedInsideTheDestructor);
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(QDir(dir.filePath("Games")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{".slow.bin.part"});
+    }
+
+    // A failure a new session may get past is retried on one: QUIT where the old session is
+    // still up (pure-ftpd answering every PORT on it with 425), none where the server hung up
+    // after its answer (vsftpd's "500 OOPS") or in the middle of the listing pass (a restart),
+    // then a new log-in, TYPE I, the folder entered again, and the copy goes on where it stopped.
+    // A cut upload goes on after the size the folder's listing shows when SIZE is refused.
+    void retriesOnANewSession_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("425 on every PORT") << "425";
+        QTest::newRow("500 then a close") << "500";
+        QTest::newRow("restart during the listing pass") << "listing";
+        QTest::newRow("upload cut, SIZE refused") << "upload";
+    }
+    void retriesOnANewSession()
+    {
+        QFETCH(QString, fault);
+        const bool upload = fault == "upload";
+        QTemporaryDir dir;
+        if (upload)
+            writeFile(dir.filePath("G/a.bin"), "abcdef");
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(upload ? dir.filePath("G") : dir.path());
+        RecordingFtpServer server;
+        scriptStart(server);
+        const auto newSession = [&server] {
+            server.acceptAgain();
+            ok(server.reply("220 ready"), "USER xbox", "230 in");
+            ok(server, "TYPE I", "200 Type set to I");
+        };
+        if (upload) {
+            ok(server, "SYST", "215 UNIX");
+            listing(server, "");
+            ok(server, "MKD G", "257 created");
+            ok(server, "CWD /E/G");
+            port(server, "STOR a.bin").reply("150 Ok to send data.").receiveDataThenDrop(2);
+            newSession();
+            ok(server, "CWD /E/G");
+            listing(server, fileLine("a.bin", 2));
+            ok(server, "SIZE a.bin", "500 Unknown command.");
+            server.expect("PORT *").reply("200 ok");
+            ok(server, "REST 2", "350 Restarting at 2.");
+            server.expect("STOR a.bin").reply("150 Ok to send data.").receiveData().reply("226 ok");
+        } else {
+            ok(server, "CWD /E/G");
+            ok(server, "SYST", "215 UNIX");
+            if (fault == "listing") {
+                port(server, "LIST").reply("150 here").drop();
+                newSession();
+                ok(server, "CWD /E/G");
+                listing(server, fileLine("a.bin", 3));
+            } else {
+                listing(server, fileLine("a.bin", 3));
+                if (fault == "425") {
+                    server.expect("PORT *").reply("425 Can't create the data socket: Broken pipe");
+                    ok(server, "QUIT", "221 Goodbye.");
+                    server.drop();
+                } else {
+                    server.expect("PORT *").reply("500 OOPS: child died").drop();
+                }
+                newSession();
+                ok(server, "CWD /E/G");
+            }
+            retr(server, "a.bin", "abc");
+        }
+        ok(server, "CWD /E");
+        if (upload) {
+            listing(server, "");
+            ok(server, "PWD", "257 \"/E\"");
+        }
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        addRow(*w, "G", "0", "drwxr-xr-x");
+        w->folders()->copy().retryDelayMs = 10;
+        QStringList tips;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            const QString tip = w->ProgressBar1->toolTip();
+            if (tip.startsWith("Waiting") && !tips.contains(tip))
+                tips << tip;
+        });
+        watch.start(1);
+
+        chooseFromMenu(*w, upload ? -1 : 0, upload ? w->folders()->UploadFolder : w->folders()->DownloadFolder);
+        QVERIFY2(dialogs.reports.isEmpty(), qPrintable(dialogs.reports.join('|') + '\n' + logLines(*w).join('\n')));
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.unexpectedCommands(), QStringList());
+        QCOMPARE(server.controlConnections(), 2);
+        if (upload)
+            QCOMPARE(server.receivedData(), (QList<QByteArray>{"ab", "cdef"}));
+        else
+            QCOMPARE(readAll(dir.filePath("G/a.bin")), QByteArray("abc"));
+        const QStringList log = logLines(*w);
+        QCOMPARE(log.filter("Waiting for the console"), QStringList{"Waiting for the console: retry 1 in 0.01 s"});
+        QVERIFY2(log.filter(QRegularExpression("^Copied 1 file, ")).size() == 1, qPrintable(log.join('\n')));
+        QVERIFY(tips.size() <= 1);  // the wait is short; when seen, the tooltip says it
+        if (!tips.isEmpty())
+            QCOMPARE(tips[0], QString("Waiting for the console: retry 1 in 0.01 s"));
+    }
+
+    // The window may go (the program ends) while its copy waits before a retry: the wait ends
+    // inside the window's destructor, and the copy unwinds touching neither the window nor its
+    // progress timer.
+    void windowDestroyedDuringARetryWait()
+    {
+        QTemporaryDir dir;
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(dir.path());
+        RecordingFtpServer server;
+        scriptStart(server);
+        ok(server, "CWD /E/G");
+        ok(server, "SYST", "215 UNIX");
+        listing(server, fileLine("a.bin", 3));
+        server.expect("PORT *").reply("425 Can't create the data socket: Broken pipe");
+        ok(server, "QUIT", "221 Goodbye.");
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        addRow(*w, "G", "0", "drwxr-xr-x");
+        selectRow(*w, 0);
+        w->folders()->copy().retryDelayMs = 600000;
+
+        bool endedInsideTheDestructor = false;
+        QTimer destroyer;
+        QObject::connect(&destroyer, &QTimer::timeout, [&] {
+            if (w && logLines(*w).filter("Waiting for the console").size() == 1) {
+                w.reset();
+                endedInsideTheDestructor = GuardedTask::running() == 0;
+            }
+        });
+        destroyer.start(5);
+        FolderTransfers* folders = w->folders();
+        GuardedTask::run([folders] { return folders->downloadFolderClick(); });
+        awaitHandlers();
+        QVERIFY(!w);
+        QVERIFY(endedInsideTheDestructor);
+        QCOMPARE(dialogs.reports, QStringList());
     }
 
     // A file that fails stops the copy with a report naming it; the client goes on.

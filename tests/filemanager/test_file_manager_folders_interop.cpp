@@ -177,6 +177,36 @@ private slots:
         QVERIFY2(log.filter(QRegularExpression("^Copied 2 files, 3.15 MB in ")).size() == 1, qPrintable(log.join('\n')));
     }
 
+    // A console that restarts in the middle of a file (its FTP server gone for 20 s, connections
+    // refused meanwhile) is waited for: the copy retries with growing waits, logs in again once
+    // the server is back, goes on where the file stopped and completes byte for byte.
+    void copyRidesOutAConsoleDown20s_data() { directions(); }
+    void copyRidesOutAConsoleDown20s()
+    {
+        QFETCH(bool, upload);
+        const QString name = upload ? "Restart Up" : "Restart Down";
+        QTemporaryDir local;
+        const QString source = upload ? local.filePath(name) : m_console.root() + "/E/" + name;
+        writeFile(source + "/big.bin", pattern(3 << 20, 11));
+        writeFile(source + "/small.bin", pattern(1000, 12));
+        m_console.cutAt({1 << 20}, "big.bin", 20);
+        DialogAnswers dialogs;
+        auto w = windowInE();
+        // The schedule of waits, a quarter as long: 0.25, 0.5, 1, 2, 4, 7.5, 7.5, 7.5 s.
+        w->folders()->copy().retryDelayMs = 250;
+
+        copy(*w, dialogs, upload, upload ? source : local.path(), name);
+        QVERIFY2(dialogs.reports.isEmpty(), qPrintable(dialogs.reports.join('|') + '\n' + logLines(*w).join('\n')));
+        QCOMPARE(tree(upload ? m_console.root() + "/E/" + name : local.filePath(name)), tree(source));
+        const QStringList log = logLines(*w);
+        const QStringList waits = log.filter("Waiting for the console");
+        QVERIFY2(waits.size() >= 6, qPrintable(log.join('\n')));
+        QCOMPARE(waits.mid(0, 6), (QStringList{"Waiting for the console: retry 1 in 0.25 s", "Waiting for the console: retry 2 in 0.5 s",
+                                               "Waiting for the console: retry 3 in 1 s", "Waiting for the console: retry 4 in 2 s",
+                                               "Waiting for the console: retry 5 in 4 s", "Waiting for the console: retry 6 in 7.5 s"}));
+        QCOMPARE(log.filter("Resuming big.bin at ").size(), 1);
+    }
+
     // A copy stopped in the middle (a drop beyond the retries) and started again with the same
     // source and target sends only what is missing: whole files are skipped by their size and
     // the cut one goes on, so the console moves at most the missing bytes and one block.

@@ -136,7 +136,7 @@ private slots:
         QCOMPARE(list->headerItem()->text(2), QString("Attributes"));
         for (int i = 0; i < 3; ++i)
             QCOMPARE(list->columnWidth(i), 50);
-        QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
+        QCOMPARE(list->selectionMode(), QAbstractItemView::ExtendedSelection);
         QVERIFY(!list->isSortingEnabled());
     }
 

@@ -83,12 +83,12 @@ private slots:
         QCOMPARE(rows(*w), fourRows);
 
         for (int i = 0; i < 4; ++i) {
-            selectRow(*w, i);
+            selectEntry(*w, i);
             click(w->suiButton9);
             QCOMPARE(dialogs.reports, QStringList());
             QCOMPARE(dialogs.saveRequests.last().proposedName, QString::fromLatin1(listedNames[i]));
             QCOMPARE(readAll(dir.filePath(QString::number(i))), contentOf(i));
-            selectRow(*w, i);
+            selectEntry(*w, i);
             click(w->suiButton16);
             QCOMPARE(dialogs.reports, QStringList());
             // The question names the file as its row shows it.
@@ -116,8 +116,9 @@ private slots:
         QTest::addColumn<Lines>("commandLines");  // command-connection lines after the log-in
         QTest::newRow("Rename") << "Rename" << 0 << Lines{"RNFR  lead.xbe\r\n", "RNTO new.xbe\r\n"} + listingLines << Lines{};
         QTest::newRow("Remove Dir") << "Remove Dir" << 2 << Lines{"RMD \x01" "evil.xbe\r\n"} + listingLines << Lines{};
-        QTest::newRow("double-click") << "double-click" << 0 << Lines{"CWD  lead.xbe\r\n"} + listingLines + listingLines
-                                      << Lines{};
+        // A double-click on a file row downloads it.
+        QTest::newRow("double-click") << "double-click" << 0
+                                      << Lines{"TYPE I\r\n", "PORT", "RETR  lead.xbe\r\n"} + listingLines << Lines{};
         QTest::newRow("Execute XBE") << "Execute XBE" << 2 << Lines{}
                                      << Lines{"CWD /E/\r\n", "execute \x01" "evil.xbe\r\n"};
     }
@@ -128,11 +129,18 @@ private slots:
         QFETCH(Lines, browsing);
         DialogAnswers dialogs;
         dialogs.texts.push_back(QStringLiteral("new.xbe"));
+        QTemporaryDir dir;
+        dialogs.files.push_back(dir.filePath("downloaded"));
         RecordingFtpServer server;
         server.reply("220 ready").expect().reply("230 in").expect().reply("215 UNIX");
         scriptListing(server, fourNames);
-        for (const QByteArray& line : browsing) {
-            if (line == "PORT")
+        for (qsizetype i = 0; i < browsing.size(); ++i) {
+            const QByteArray& line = browsing[i];
+            if (line == "PORT" && i + 1 < browsing.size() && browsing[i + 1].startsWith("RETR"))
+                server.expect().reply("200 PORT ok");
+            else if (line.startsWith("RETR"))
+                server.expect().reply("150 Opening").sendData("x").reply("226 Done");
+            else if (line == "PORT")
                 scriptListing(server, fourNames);
             else if (line.startsWith("RNFR"))
                 server.expect().reply("350 Ready");
@@ -150,13 +158,13 @@ private slots:
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(rows(*w), fourRows);
 
-        selectRow(*w, row);
+        selectEntry(*w, row);
         if (command == "Rename")
             click(w->suiButton15);
         else if (command == "Remove Dir")
             click(w->suiButton11);
         else if (command == "double-click")
-            doubleClickRow(w->listView(), row);
+            doubleClickRow(w->listView(), w->listView()->indexOfTopLevelItem(rowNamed(*w, QString::fromUtf8("\u2423lead.xbe"))));
         else
             click(w->suiButton1);
         QCOMPARE(dialogs.reports, QStringList());
@@ -203,7 +211,7 @@ private slots:
                                         QString::fromUtf8("c\u240dd.xbe|6|-rw-r--r--")}));
         w->suiRadioGroup1->setItemIndex(1);
 
-        selectRow(*w, row);
+        selectEntry(*w, row);
         click(w->findChild<SuiButton*>(button));
         QFETCH(QString, report);
         QCOMPARE(dialogs.reports, QStringList{report});

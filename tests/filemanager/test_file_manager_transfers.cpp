@@ -781,7 +781,8 @@ private slots:
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
         click(w->suiButton4);
-        addRow(*w, "My Dir", "0", "drwxr-xr-x");
+        // Download takes a folder row as a folder copy: its cases are on a file row.
+        addRow(*w, "My Dir", "0", button == "suiButton9" ? "-rw-r--r--" : "drwxr-xr-x");
         selectRow(*w, 0);
         w->suiRadioGroup1->setItemIndex(1);
 

@@ -41,8 +41,14 @@ void connectAndBrowse(FileManagerWindow* w, const QString& drive)
         awaitTask(w->client()->List());
     });
     w->suiRadioGroup1->setItemIndex(1);
-    if (w->listView()->topLevelItemCount() > 0)
-        w->listView()->topLevelItem(0)->setSelected(true);
+    // The first entry, below the ".." row.
+    SuiListView* list = w->listView();
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        if (!DirectoryRows::isParent(list->topLevelItem(i))) {
+            list->setCurrentItem(list->topLevelItem(i));
+            break;
+        }
+    }
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "app/application.h"
 #include "app/window_set.h"
 #include "filemanager/file_manager_window.h"
+#include "filemanager/folder_transfers.h"
+#include "skin/popup_menu.h"
 #include "tools/utilities_window.h"
 #include "platform/dialogs.h"
 #include "platform/guard.h"
@@ -14,6 +16,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QHeaderView>
 #include <QStandardPaths>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -115,6 +118,22 @@ int grabBoxes(const QDir& out)
                                                 QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
                                                 QStringLiteral("default.xbe")});
             written += grabOver(Form5, dialog.get(), out.filePath(QStringLiteral("Form5-save-as.png")));
+        }
+        {
+            // The list as a file list: the window enlarged, every file, by size, its menu open.
+            Form5->resize(760, 520);
+            if (!Form5->ShowAllFiles->isChecked())
+                Form5->ShowAllFiles->trigger();
+            QHeaderView* header = Form5->listView()->header();
+            if (Form5->listOrder().column != 1)
+                emit header->sectionClicked(1);
+            Form5->listView()->setColumnWidth(0, 260);
+            Form5->listView()->setColumnWidth(1, 90);
+            Form5->listView()->setColumnWidth(2, 110);
+            SuiPopupMenu* menu = Form5->folders()->FolderMenu;
+            menu->move(Form5->listView()->viewport()->mapToGlobal(QPoint(300, 20)));
+            written += grabOver(Form5, menu, out.filePath(QStringLiteral("Form5-list-menu.png")));
+            Form5->resize(Form5->frame().size);
         }
         Form5->hideWindow();
     }
