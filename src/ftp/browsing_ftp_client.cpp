@@ -312,6 +312,7 @@ QCoro::Task<> BrowsingFtpClient::connectSteps()
 {
     // The address field may carry the port ("192.168.1.20:2121"); Port serves without one.
     const HostPort target = splitHostPort(Host, Port);
+    m_address = target.host + QLatin1Char(':') + QString::number(target.port);
     QHostAddress address;
     bool valid = false;
     if (isDottedIPv4(target.host)) {
@@ -483,11 +484,17 @@ QCoro::Task<bool> BrowsingFtpClient::doCommand(QString line, bool raiseOnRefusal
         co_await dropPendingReplies();
         reply = co_await command(line);
     }
-    // Where the server is: unknown after any CWD until a PWD says it.
-    if (type == TCmdType::ChangeDir || line.startsWith(QLatin1String("CDUP")))
+    // Where the server is: the directory PWD names, or an absolute one CWD went to; unknown
+    // after any other CWD until a PWD says it.
+    if (type == TCmdType::ChangeDir || line.startsWith(QLatin1String("CDUP"))) {
         m_where.clear();
-    else if (type == TCmdType::CurrentDir && inRange(reply.code, 200, 299))
-        m_where = reply.firstLine;
+        if (line.startsWith(QLatin1String("CWD /")) && inRange(reply.code, 200, 299))
+            m_where = line.sliced(4);
+    } else if (type == TCmdType::CurrentDir && inRange(reply.code, 200, 299)) {
+        m_where = ReplyText::quotedPath(reply.firstLine);
+        if (m_where.isEmpty())
+            m_where = QString();  // no quoted path: still unknown
+    }
     if (inRange(reply.code, 400, 599)) {
         bool handled = false;
         if (OnFailure)

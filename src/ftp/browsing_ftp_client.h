@@ -11,6 +11,8 @@
 
 #include <QCoroTask>
 
+#include "ftp/resume.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -135,22 +137,29 @@ public:
     QCoro::Task<> Mode(int mode);
     // The file arrives in a hidden part file beside the local one and replaces it only when
     // complete; a failed download leaves the local file as it was and its data in the part.
-    // The next download of it goes on there ("SIZE" for the whole file's size, then "REST" +
-    // "RETR"), unless TYPE A is in force or the server refuses REST, which starts over in a
-    // fresh part; a part longer than the file fails the download and goes.
-    QCoro::Task<> Download(QString remoteName, QString localPath);
-    // The same into `name` of a folder already entered (the folder outlives the task); a part
-    // left there goes on only with `resume` (a working copy is always fetched whole).
+    // With `resume`, "SIZE" and "MDTM" say what the file is, and the part keeps that with the
+    // address, user and path; the next download goes on there only for the very same file
+    // ("REST" 64 KiB before the part's end, those bytes compared with the part's, then the
+    // rest), else, in TYPE A and when REST is refused, it starts over in a fresh part. A part
+    // the server answers with the file's first bytes instead is the whole file coming again.
+    // Whole means the size SIZE gave, else the one the reply to RETR announces, read as the
+    // rest or the whole file, whichever the bytes that came agree with.
+    QCoro::Task<> Download(QString remoteName, QString localPath, bool resume = true);
+    // The same into `name` of a folder already entered (the folder outlives the task).
     QCoro::Task<> Download(QString remoteName, const LocalFolder& folder, QByteArray name, bool resume = false);
-    // An upload of the same file to the same place that was cut short before goes on where
-    // the server's copy stops (below).
-    QCoro::Task<> Upload(QString localPath, QString remoteName);
-    // The same from a file already opened and checked (it outlives the task). With `resume`, a
-    // shorter file of the name on the server is taken for a cut copy of this one: "SIZE" (or,
-    // when refused, `listedSize`) tells how much it holds, and only the rest goes, after
-    // "REST" + "STOR", or "APPE" when REST is refused; else, and in TYPE A, the whole file goes
-    // with "STOR".
+    // With `resume`, an upload of the same, unchanged file to the same place that was cut
+    // short before goes on where the server's copy stops (below); without, the whole file goes.
+    QCoro::Task<> Upload(QString localPath, QString remoteName, bool resume = true);
+    // The same from a file already opened and checked (it outlives the task). With `resume`
+    // and a cut of this very file recorded (cutHere()), "SIZE" (or, when refused,
+    // `listedSize`) tells how much the server holds; when that is less than the file and no
+    // more than the cut can have left, only the rest goes, after "REST" + "STOR", or "APPE"
+    // when REST is refused; else, and in TYPE A, the whole file goes with "STOR". After the
+    // closing reply, in a binary type, "SIZE" (else the listing) must give the file's size.
     QCoro::Task<> Upload(LocalFile& file, QString remoteName, bool resume = false, qint64 listedSize = -1);
+    // The last upload cut short was of this file, unchanged since, to `remoteName` in the
+    // server's `directory` (as PWD names it, or an absolute one CWD went to).
+    bool cutHere(const LocalFile& file, const QString& directory, const QString& remoteName) const;
     // Ends the running transfer or listing at once, and a Connect too (lookup, connection,
     // greeting, log-in); otherwise nothing.
     void Abort();
@@ -250,18 +259,28 @@ private:
     QCoro::Task<bool> awaitData();
     // The reply that closes a data transfer: the one that came early, or the next one.
     QCoro::Task<Reply> closingReply();
-    // Closes a download's file; a write the system could not finish fails the transfer.
-    QCoro::Task<> receiveFile(PartFile& file);
+    // Receives the data into the part. After REST at `*from` (a resumed part), the first
+    // `overlap` bytes are compared with the part instead: the part goes on when they match,
+    // begins again when they are the file's first bytes (`*from` becomes 0); else the part
+    // holds another file and the download fails.
+    QCoro::Task<> receiveFile(PartFile& file, qint64 overlap, qint64* from, const QString& remoteName);
     QCoro::Task<> sendFile(LocalFile& file);
     QCoro::Task<> transfer(TCmdType type, std::function<QCoro::Task<bool>()> steps);
     // Where a download goes: the part an earlier one left, and the part to write.
     struct PartTarget {
+        bool resume = false;
         std::function<qint64()> leftSize;
+        std::function<std::optional<QByteArray>()> leftOrigin;
         std::function<void()> discard;
         std::function<PartFile(qint64 resumeAt)> create;
     };
     QCoro::Task<bool> downloadSteps(QString remoteName, PartTarget part);
     QCoro::Task<bool> uploadSteps(std::function<LocalFile()> open, QString remoteName, bool resume, qint64 listedSize);
+    // What the server holds of the file: "SIZE", else the size of its row in a listing of the
+    // directory (not the window's); -1 when neither tells.
+    QCoro::Task<qint64> consoleSize(QString remoteName);
+    Resume::Cut uploadOf(const LocalFile& file, const QString& directory, const QString& remoteName) const;
+    QString remotePath(const QString& name) const;
     [[noreturn]] void dataSocketError(int error);
     [[noreturn]] void readFailed(const QString& path, int error);
 
@@ -297,14 +316,12 @@ private:
     qint64 m_bytesSent = 0;
     QString m_localIp;
     // The last upload that ended after the server had begun to take it.
-    struct CutUpload {
-        QString host;
-        QString where;
-        QString remoteName;
-        QString localPath;
-    } m_cutUpload;
-    // The server's directory as far as the client knows: the reply to the last PWD, the log-in
-    // directory, or null once a CWD has gone out since.
+    std::optional<Resume::Cut> m_cut;
+    // The host and port of the session, as connected to.
+    QString m_address;
+    // The server's directory as far as the client knows: what the last PWD named, the
+    // absolute directory of the last CWD, the log-in directory, or null once another CWD has
+    // gone out since.
     QString m_where;
     QByteArray m_lineBuffer;
     std::unique_ptr<char[]> m_block;  // the one buffer of the data path, BlockFeedback::IoBlockSize

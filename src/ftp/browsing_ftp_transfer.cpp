@@ -8,6 +8,7 @@
 #include "ftp/reply_text.h"
 #include "ftp/resume.h"
 #include "ftp/active_data_listener.h"
+#include "ftp/listing_parser.h"
 #include "platform/failure.h"
 #include "platform/local_files.h"
 #include "ftp/socket_errors.h"
@@ -23,6 +24,7 @@
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -240,20 +242,58 @@ QCoro::Task<bool> BrowsingFtpClient::awaitData()
     co_return co_await awaitActivity(idleTimeoutMs);
 }
 
-QCoro::Task<> BrowsingFtpClient::receiveFile(PartFile& file)
+QCoro::Task<> BrowsingFtpClient::receiveFile(PartFile& file, qint64 overlap, qint64* from, const QString& remoteName)
 {
     const int fd = m_data->descriptor();
     BlockFeedback feedback(m_bytesReceived, OnPacketRecvd, m_abortRequested);
+    // The bytes asked for again, held until they can be compared with the part.
+    QByteArray again;
+    const auto compare = [&] {
+        QByteArray atRest(again.size(), Qt::Uninitialized);
+        QByteArray head(again.size(), Qt::Uninitialized);
+        if (!file.readAt(*from, atRest.data(), atRest.size()) || !file.readAt(0, head.data(), head.size()))
+            readFailed(file.partPath(), errno);
+        switch (Resume::judgeOverlap(again, atRest, head)) {
+        case Resume::Overlap::Matches:
+            break;
+        case Resume::Overlap::FromStart:
+            // REST accepted, yet the file came from its first byte: it is coming whole.
+            file.startOver();
+            file.write(again.constData(), again.size());
+            *from = 0;
+            m_bytesReceived = again.size();
+            break;
+        case Resume::Overlap::Other:
+            // A part that is not of this file never serves again.
+            file.startOver();
+            throw Failure(QStringLiteral("Cannot resume %1: the console sent other bytes than its part file holds; "
+                                         "the next download starts over")
+                              .arg(remoteName));
+        }
+        overlap = 0;
+    };
     for (;;) {
         checkAbort(AbortKind::Transfer);
         const ssize_t n = ::recv(fd, m_block.get(), BlockFeedback::IoBlockSize, 0);
         if (n > 0) {
+            qint64 kept = 0;
+            if (overlap > 0) {
+                kept = std::min<qint64>(n, overlap - again.size());
+                again.append(m_block.get(), kept);
+                if (again.size() == overlap)
+                    compare();
+            }
             // Every byte of the block, or the cause of a short write (a full disk) named.
-            file.write(m_block.get(), n);
+            if (n > kept)
+                file.write(m_block.get() + kept, n - kept);
             noteTraffic();
-            feedback.moved(n);
+            feedback.moved(n - kept);
             co_await dispatchWindowEvents();
         } else if (n == 0) {
+            // Less than the bytes asked for again: the file is shorter than the part now, or
+            // the connection went; the part stays as it was.
+            if (overlap > 0)
+                raise(ReplyText::sizeMismatch(*from + again.size(), *from + overlap), Failure::Kind::ConnectionLost);
             feedback.settle();
             co_return;
         } else if (errno == EINTR) {
@@ -414,13 +454,15 @@ QCoro::Task<> BrowsingFtpClient::List()
     co_await succeeded(TCmdType::List);
 }
 
-QCoro::Task<> BrowsingFtpClient::Download(QString remoteName, QString localPath)
+QCoro::Task<> BrowsingFtpClient::Download(QString remoteName, QString localPath, bool resume)
 {
     OperationScope operation(*this);
     // Named, not a temporary of the co_await: g++ 12 destroys the captures of a lambda
     // temporary in a co_await expression twice.
-    std::function<QCoro::Task<bool>()> steps = [this, remoteName, localPath] {
-        return downloadSteps(remoteName, {[localPath] { return PartFile::leftSize(localPath); },
+    std::function<QCoro::Task<bool>()> steps = [this, remoteName, localPath, resume] {
+        return downloadSteps(remoteName, {resume,
+                                          [localPath] { return PartFile::leftSize(localPath); },
+                                          [localPath] { return PartFile::leftOrigin(localPath); },
                                           [localPath] { PartFile::discardLeft(localPath); },
                                           [localPath](qint64 at) { return PartFile(localPath, at); }});
     };
@@ -431,11 +473,20 @@ QCoro::Task<> BrowsingFtpClient::Download(QString remoteName, const LocalFolder&
 {
     OperationScope operation(*this);
     std::function<QCoro::Task<bool>()> steps = [this, remoteName, &folder, name, resume] {
-        return downloadSteps(remoteName, {[&folder, name, resume] { return resume ? PartFile::leftSize(folder, name) : qint64(-1); },
+        return downloadSteps(remoteName, {resume,
+                                          [&folder, name] { return PartFile::leftSize(folder, name); },
+                                          [&folder, name] { return PartFile::leftOrigin(folder, name); },
                                           [&folder, name] { PartFile::discardLeft(folder, name); },
                                           [&folder, name](qint64 at) { return PartFile(folder, name, at); }});
     };
     co_await transfer(TCmdType::Download, steps);
+}
+
+QString BrowsingFtpClient::remotePath(const QString& name) const
+{
+    if (m_where.isNull())
+        return {};
+    return m_where.endsWith(QLatin1Char('/')) ? m_where + name : m_where + QLatin1Char('/') + name;
 }
 
 QCoro::Task<bool> BrowsingFtpClient::downloadSteps(QString remoteName, PartTarget part)
@@ -443,9 +494,14 @@ QCoro::Task<bool> BrowsingFtpClient::downloadSteps(QString remoteName, PartTarge
     if (!requireConnection())
         co_return false;
     checkArgument(remoteName);
-    // A part an earlier attempt left goes on where it stopped, if the server agrees.
-    const qint64 offset = Resume::downloadOffset(part.leftSize(), m_asciiType);
-    qint64 fileSize = -1;
+    // What the file is, so that a part goes on only for the file it was cut from. TYPE A
+    // changes the byte counts: such a download always starts over.
+    const bool resumable = part.resume && !m_asciiType;
+    Resume::Origin origin;
+    origin.address = m_address;
+    origin.user = UserID;
+    origin.path = remotePath(remoteName);
+    Resume::DownloadPlan plan;
     bool resumed = false;
     Reply reply;
     bool refusedStep = false;
@@ -454,80 +510,70 @@ QCoro::Task<bool> BrowsingFtpClient::downloadSteps(QString remoteName, PartTarge
         co_await dropPendingReplies();
         m_transferTotal = 0;
         m_bytesReceived = 0;
-        // The whole file's size, as the reply to RETR after REST may announce either it or
-        // only the rest.
-        if (offset > 0) {
+        if (resumable) {
             const Reply size = co_await command(QStringLiteral("SIZE ") + remoteName);
-            fileSize = Resume::sizeFromReply(size.code, size.firstLine);
+            origin.size = Resume::sizeFromReply(size.code, size.firstLine);
+            const Reply modified = co_await command(QStringLiteral("MDTM ") + remoteName);
+            origin.modified = Resume::modifiedFromReply(modified.code, modified.firstLine);
+            const qint64 left = part.leftSize();
+            std::optional<Resume::Origin> recorded;
+            if (left > 0)
+                if (const std::optional<QByteArray> record = part.leftOrigin())
+                    recorded = Resume::decodeOrigin(*record);
+            plan = Resume::planDownload(left, m_asciiType, recorded, origin);
         }
-        if (!Resume::partLongerThanFile(offset, fileSize)) {
-            reply = co_await announcePort();
+        reply = co_await announcePort();
+        refusedStep = inRange(reply.code, 301, 599);
+        if (!refusedStep && plan.resumeAt > 0)
+            resumed = Resume::restAccepted((co_await command(QStringLiteral("REST %1").arg(plan.restAt))).code);
+        if (!refusedStep) {
+            reply = co_await command(QStringLiteral("RETR ") + remoteName);
             refusedStep = inRange(reply.code, 301, 599);
-            if (!refusedStep && offset > 0)
-                resumed = Resume::restAccepted((co_await command(QStringLiteral("REST %1").arg(offset))).code);
-            if (!refusedStep) {
-                reply = co_await command(QStringLiteral("RETR ") + remoteName);
-                refusedStep = inRange(reply.code, 301, 599);
-            }
         }
     }
-    // A part longer than the file holds something else: it is never appended to, and goes so
-    // that the next download starts over.
-    const auto partTooLong = [&](qint64 size) {
-        part.discard();
-        raise(QStringLiteral("Cannot resume %1: its part file holds %2 bytes, more than the %3 bytes of the file; "
-                             "the next download starts over")
-                  .arg(remoteName)
-                  .arg(offset)
-                  .arg(size));
-    };
-    if (Resume::partLongerThanFile(offset, fileSize))
-        partTooLong(fileSize);
     if (refusedStep)
         raiseRefused(reply);
     m_transferTotal = announcedSize(reply.lastLine);
     // The bar's total follows the long-standing rule; whether the file is whole is judged
     // by the size the reply states last, which a name in the line cannot stand in for.
-    const qint64 announced = ReplyText::announcedBytes(reply.lastLine);
+    const Resume::Announced announced = Resume::announcedSize(reply.lastLine);
 
     ExchangeScope exchange(*this);
     m_closingReplyOwed = true;
-    if (resumed && fileSize < 0 && Resume::partLongerThanFile(offset, announced))
-        partTooLong(announced);
     if (resumed && OnStatusLine)
-        OnStatusLine(Resume::resumingLine(remoteName, offset));
+        OnStatusLine(Resume::resumingLine(remoteName, plan.resumeAt));
     co_await acceptDataConnection(AbortKind::Transfer);
-    PartFile file = part.create(resumed ? offset : 0);
+    // A fresh part (any part of another file goes) keeps what it is a part of.
+    PartFile file = part.create(resumed ? plan.resumeAt : 0);
+    if (!resumed && resumable)
+        file.setOrigin(Resume::encodeOrigin(origin));
     m_bytesReceived = file.resumedAt();
-    co_await receiveFile(file);
+    qint64 from = resumed ? plan.restAt : 0;
+    co_await receiveFile(file, resumed ? plan.resumeAt - plan.restAt : 0, &from, remoteName);
     m_data->finish();
     m_data.reset();
     m_transferTotal = m_bytesReceived;
     // Complete means the server agreed and, where bytes are counted one for one, all of
-    // the announced ones came; only then does the part replace the file. A partial one
-    // stays in the part.
+    // the file came; only then does the part replace the file. A partial one stays in the
+    // part.
     const Reply closing = co_await closingReply();
     if (!inRange(closing.code, 200, 299))
         raiseRefused(closing);
-    // A resumed file is judged by the whole file's size: the one SIZE gave, else the announced
-    // one.
-    const qint64 expected = resumed && fileSize >= 0 ? fileSize : announced;
-    // Fewer bytes than announced: the data connection went before the end.
-    if (const QString mismatch = ReplyText::sizeMismatch(m_bytesReceived, expected); !m_asciiType && !mismatch.isEmpty())
-        raise(mismatch, m_bytesReceived < expected ? Failure::Kind::ConnectionLost : Failure::Kind::Protocol);
+    if (!m_asciiType) {
+        const QString mismatch = Resume::judgeDownload(from, m_bytesReceived - from, resumable ? origin.size : -1, announced);
+        // Fewer bytes than the file: the data connection went before the end.
+        if (!mismatch.isEmpty())
+            raise(mismatch, mismatch.startsWith(QLatin1String("Connection closed")) ? Failure::Kind::ConnectionLost : Failure::Kind::Protocol);
+    }
     file.commit();
     co_return true;
 }
 
-QCoro::Task<> BrowsingFtpClient::Upload(QString localPath, QString remoteName)
+QCoro::Task<> BrowsingFtpClient::Upload(QString localPath, QString remoteName, bool resume)
 {
     OperationScope operation(*this);
-    // Only an upload of this very file to the same place that was cut short goes on: a shorter
-    // file of the name on the server may be another one, which only a replace keeps whole.
-    const bool again = !m_where.isNull() && m_cutUpload.where == m_where && m_cutUpload.host == Host
-                       && m_cutUpload.remoteName == remoteName && m_cutUpload.localPath == localPath;
     qint64 listed = -1;
-    if (again && m_directoryList) {
+    if (resume && m_directoryList) {
         for (const TFTPDirectoryEntry& entry : *m_directoryList) {
             bool ok = false;
             const qint64 size = entry.size.toLongLong(&ok);
@@ -536,8 +582,8 @@ QCoro::Task<> BrowsingFtpClient::Upload(QString localPath, QString remoteName)
         }
     }
     // Never waited on: a FIFO or a device is refused at once.
-    std::function<QCoro::Task<bool>()> steps = [this, localPath, remoteName, again, listed] {
-        return uploadSteps([localPath] { return LocalFiles::openToUpload(localPath); }, remoteName, again, listed);
+    std::function<QCoro::Task<bool>()> steps = [this, localPath, remoteName, resume, listed] {
+        return uploadSteps([localPath] { return LocalFiles::openToUpload(localPath); }, remoteName, resume, listed);
     };
     co_await transfer(TCmdType::Upload, steps);
 }
@@ -589,16 +635,20 @@ QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open
     bool refusedStep = false;
     Resume::UploadStep step = Resume::UploadStep::Fresh;
     qint64 offset = 0;
+    Resume::Cut now = uploadOf(file, m_where, remoteName);
     {
         ExchangeScope exchange(*this);
         co_await dropPendingReplies();
-        // TYPE A changes the byte counts on the server's side: such an upload starts over.
-        if (resume && !m_asciiType) {
+        // Only an upload of this very file to the same place that was cut short goes on: a
+        // shorter file of the name on the server may be another one, which only a replace
+        // keeps whole. TYPE A changes the byte counts on the server's side: such an upload
+        // starts over.
+        if (resume && !m_asciiType && m_cut && m_cut->sent > 0 && Resume::sameUpload(*m_cut, now)) {
             const Reply size = co_await command(QStringLiteral("SIZE ") + remoteName);
             qint64 there = Resume::sizeFromReply(size.code, size.firstLine);
             if (there < 0)
                 there = listedSize;
-            offset = Resume::uploadOffset(there, m_transferTotal);
+            offset = Resume::uploadResumeAt(m_cut, now, there);
             step = Resume::firstUploadStep(offset);
         }
         reply = co_await announcePort();
@@ -630,30 +680,137 @@ QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open
         m_bytesSent = offset;
         if (OnStatusLine)
             OnStatusLine(Resume::resumingLine(remoteName, offset));
+    } else {
+        offset = 0;
     }
-    // From here the server may hold part of the file: the next upload of it goes on.
-    m_cutUpload = {Host, m_where, remoteName, file.path()};
+    // From here the server may hold part of the file, at most what went out: the next upload
+    // of it goes on.
+    now.from = offset;
+    now.sent = offset;
+    m_cut = now;
+    bool sending = true;
+    ScopeExit noteSent{[this, &sending] {
+        if (sending && m_cut)
+            m_cut->sent = std::max(m_cut->sent, m_bytesSent);
+    }};
 
-    ExchangeScope exchange(*this);
-    m_closingReplyOwed = true;
-    try {
-        co_await acceptDataConnection(AbortKind::Transfer);
-        co_await sendFile(file);
-        m_data->finish();
-        m_data.reset();
-        file.close();
-        // A full disk or a cut connection on the console's side shows only here.
-        const Reply closing = co_await closingReply();
-        if (!inRange(closing.code, 200, 299))
-            raiseRefused(closing);
-    } catch (const Failure&) {
-        // The data connection is reset, so the server knows the file is cut; what it does
-        // with what it got is its own affair.
-        m_data.reset();
-        if (OnStatusLine)
-            OnStatusLine(QStringLiteral("The console may keep a partial file named ") + remoteName);
-        throw;
+    {
+        ExchangeScope exchange(*this);
+        m_closingReplyOwed = true;
+        try {
+            co_await acceptDataConnection(AbortKind::Transfer);
+            co_await sendFile(file);
+            m_data->finish();
+            m_data.reset();
+            file.close();
+            // A full disk or a cut connection on the console's side shows only here.
+            const Reply closing = co_await closingReply();
+            if (!inRange(closing.code, 200, 299))
+                raiseRefused(closing);
+        } catch (const Failure&) {
+            // The data connection is reset, so the server knows the file is cut; what it does
+            // with what it got is its own affair.
+            m_data.reset();
+            if (OnStatusLine)
+                OnStatusLine(QStringLiteral("The console may keep a partial file named ") + remoteName);
+            throw;
+        }
+        sending = false;
+        m_cut->sent = m_bytesSent;
     }
-    m_cutUpload = {};
+    // The server's word is not enough: a STOR that truncated, or an APPE after a SIZE that
+    // said less than the server held, leaves another size there.
+    if (!m_asciiType) {
+        ExchangeScope exchange(*this);
+        const qint64 there = co_await consoleSize(remoteName);
+        const QString mismatch = Resume::judgeUpload(remoteName, there, m_transferTotal);
+        if (!mismatch.isEmpty()) {
+            // What is there is no cut of this file: the next upload replaces it whole.
+            m_cut->from = 0;
+            m_cut->sent = 0;
+            raise(mismatch, Failure::Kind::Protocol);
+        }
+    }
+    m_cut.reset();
     co_return true;
+}
+
+Resume::Cut BrowsingFtpClient::uploadOf(const LocalFile& file, const QString& directory, const QString& remoteName) const
+{
+    Resume::Cut cut;
+    cut.address = m_address;
+    cut.user = UserID;
+    cut.directory = directory;
+    cut.remoteName = remoteName;
+    cut.localPath = file.path();
+    struct stat st{};
+    if (file.isOpen() && ::fstat(file.descriptor(), &st) == 0) {
+        cut.localSize = qint64(st.st_size);
+        cut.localModified = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
+    return cut;
+}
+
+bool BrowsingFtpClient::cutHere(const LocalFile& file, const QString& directory, const QString& remoteName) const
+{
+    return m_cut && Resume::sameUpload(*m_cut, uploadOf(file, directory, remoteName));
+}
+
+QCoro::Task<qint64> BrowsingFtpClient::consoleSize(QString remoteName)
+{
+    const Reply size = co_await command(QStringLiteral("SIZE ") + remoteName);
+    if (const qint64 there = Resume::sizeFromReply(size.code, size.firstLine); there >= 0)
+        co_return there;
+    // The listing of the directory, read here only: the window's rows stay as they are.
+    const Reply port = co_await announcePort();
+    if (inRange(port.code, 301, 599)) {
+        m_listener.reset();
+        co_return -1;
+    }
+    const Reply list = co_await command(QStringLiteral("LIST"));
+    if (inRange(list.code, 301, 599)) {
+        m_listener.reset();
+        co_return -1;
+    }
+    m_closingReplyOwed = true;
+    co_await acceptDataConnection(AbortKind::Transfer);
+    const int fd = m_data->descriptor();
+    QByteArray text;
+    for (;;) {
+        checkAbort(AbortKind::Transfer);
+        const ssize_t n = ::recv(fd, m_block.get(), BlockFeedback::IoBlockSize, 0);
+        if (n > 0) {
+            text.append(m_block.get(), n);
+            if (text.size() > kMaxListingBytes)
+                raise(QStringLiteral("Listing larger than 256 MiB"));
+            noteTraffic();
+        } else if (n == 0) {
+            break;
+        } else if (errno == EINTR) {
+        } else if (wouldBlock(errno)) {
+            if (!co_await awaitData())
+                timedOut();
+        } else {
+            dataSocketError(errno);
+        }
+    }
+    m_data.reset();
+    const Reply closing = co_await closingReply();
+    if (!inRange(closing.code, 200, 299))
+        co_return -1;
+    qint64 found = -1;
+    for (const QByteArray& raw : text.split('\n')) {
+        QByteArray line = raw;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const QString decoded = QString::fromLatin1(line);
+        const std::optional<Listing::Columns> columns = Listing::nameColumn(decoded);
+        if (!columns || columns->name != remoteName || Listing::isDirectory(decoded.section(QLatin1Char(' '), 0, 0)))
+            continue;
+        bool ok = false;
+        const qint64 size = columns->size.toLongLong(&ok);
+        if (ok)
+            found = size;
+    }
+    co_return found;
 }

@@ -647,7 +647,7 @@ void FolderCopy::stop(const QString& rel, const QString& verb, const QString& wh
     throw Failure(text);
 }
 
-bool FolderCopy::mayWrite(const QString& rel, qint64 size, qint64 there, bool resumable)
+bool FolderCopy::mayWrite(const QString& rel, qint64 size, bool cut)
 {
     if (m_asked == 0) {
         const Overwrite answer = m_events.askOverwrite ? m_events.askOverwrite(shown(rel)) : Overwrite::Replace;
@@ -657,16 +657,11 @@ bool FolderCopy::mayWrite(const QString& rel, qint64 size, qint64 there, bool re
     case Overwrite::Replace:
         return true;
     case Overwrite::Skip:
-        // A file of another size there is one an earlier copy left cut off, or another file.
-        if (there != size) {
-            if (resumable && there > 0 && there < size)
-                return true;  // the transfer says that it goes on
-            if (there < 0)
-                log(QStringLiteral("Replacing %1: no file of %2 bytes there").arg(shown(rel)).arg(size));
-            else
-                log(QStringLiteral("Replacing %1: %2 of %3 bytes there").arg(shown(rel)).arg(there).arg(size));
+        // Whatever its size: a shorter file there may be another one. Only the file an
+        // earlier upload of this very one left cut off is written, and the transfer goes on
+        // after what it holds.
+        if (cut)
             return true;
-        }
         log(QStringLiteral("Skipping %1: it exists").arg(shown(rel)));
         dropFromTotal(size);
         return false;
@@ -929,7 +924,7 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::downloadTree(QStringList names, boo
                     }
                     // The finished copy is renamed over the entry: a link is replaced, never
                     // written through.
-                    if (!mayWrite(rel, file.size, existing->kind == LocalFolder::Kind::File ? existing->size : -1))
+                    if (!mayWrite(rel, file.size))
                         continue;
                 }
                 log(QStringLiteral("Downloading %1 (%2)").arg(shown(rel), formatBytes(file.size)));
@@ -1163,22 +1158,6 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
                     throw Stopped{};
                 const QString rel = joinRel(folder.rel, file.name);
                 QString remoteName = file.name;
-                // A shorter file there under "Skip Existing" is an earlier copy's, cut off:
-                // it goes on where it stopped.
-                qint64 goOnFrom = -1;
-                if (const RemoteEntry* there = find(folder.rel, file.name)) {
-                    if (there->directory) {
-                        skip(Skip::InTheWay, shown(folder.rel), QStringLiteral("Skipping %1: a folder of that name exists").arg(shown(rel)));
-                        dropFromTotal(file.size);
-                        continue;
-                    }
-                    const qint64 size = there->link ? -1 : there->size;
-                    if (!mayWrite(joinRel(folder.rel, there->name), file.size, size, true))
-                        continue;
-                    remoteName = there->name;  // the file that is there is the one replaced
-                    if (Overwrite(m_asked - 1) == Overwrite::Skip && size > 0 && size < file.size)
-                        goOnFrom = size;
-                }
                 // Opened where the scan found it, never through a link and never waited on:
                 // a file swapped since then for a link, a FIFO or a device is refused here.
                 const auto open = [&](QString* why) {
@@ -1198,6 +1177,22 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
                     dropFromTotal(file.size);
                     continue;
                 }
+                // What the server holds of a file that an earlier upload of this one left cut
+                // short: the upload goes on after it.
+                qint64 listedSize = -1;
+                if (const RemoteEntry* there = find(folder.rel, file.name)) {
+                    if (there->directory) {
+                        skip(Skip::InTheWay, shown(folder.rel), QStringLiteral("Skipping %1: a folder of that name exists").arg(shown(rel)));
+                        dropFromTotal(file.size);
+                        continue;
+                    }
+                    const bool cut = !there->link && m_client.cutHere(source, remotePath(folder.rel), there->name);
+                    if (!mayWrite(joinRel(folder.rel, there->name), file.size, cut))
+                        continue;
+                    remoteName = there->name;  // the file that is there is the one replaced
+                    if (cut)
+                        listedSize = there->size;
+                }
                 log(QStringLiteral("Uploading %1 (%2)").arg(shown(joinRel(folder.rel, remoteName)), formatBytes(file.size)));
                 m_fileBase = m_done;
                 m_partName = visible(remoteName);
@@ -1209,11 +1204,11 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
                         if (!source.isOpen())
                             throw Failure(QStringLiteral("cannot open it again: ") + reopenWhy);
                     }
-                    // A retry goes on after what the server holds of this very file: its SIZE,
-                    // else the size the folder's listing shows.
-                    const qint64 listed = again ? co_await sizeListed(folder.rel, remoteName) : goOnFrom;
+                    // A retry, or a copy started again after a cut, goes on after what the server
+                    // holds of this very file: its SIZE, else the size the folder's listing shows.
+                    const qint64 listed = again ? co_await sizeListed(folder.rel, remoteName) : listedSize;
                     co_await cd(remotePath(folder.rel));
-                    co_await m_client.Upload(source, remoteName, again || goOnFrom > 0, listed);
+                    co_await m_client.Upload(source, remoteName, true, listed);
                 };
                 co_await transferWithRetries(rel, QStringLiteral("upload"), transfer);
                 transferred(m_client.bytesSent());

@@ -223,9 +223,9 @@ private:
     void blockMoved(qint64 bytesOfFile);
     void dropFromTotal(qint64 bytes);
     // The question's answer for one existing target; false skips it. Cancel ends the copy.
-    // "Skip Existing" skips only a file of the same size there (`there` -1: not a file).
-    // With `resumable`, a shorter file there is no replace: the transfer goes on after it.
-    bool mayWrite(const QString& rel, qint64 size, qint64 there, bool resumable = false);
+    // "Skip Existing" skips every file there but one that `cut` says an earlier upload of
+    // the same file left cut short.
+    bool mayWrite(const QString& rel, qint64 size, bool cut = false);
     // Runs one file's transfer (its argument: whether this is a retry), with the retries above.
     QCoro::Task<> transferWithRetries(QString rel, QString verb, std::function<QCoro::Task<>(bool again)> transfer);
     QCoro::Task<> retrying(QString rel, QString verb, std::function<QCoro::Task<>(bool again)> action, bool transfer);

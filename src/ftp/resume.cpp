@@ -8,19 +8,9 @@
 
 namespace Resume {
 
-qint64 downloadOffset(qint64 partSize, bool asciiType)
-{
-    return asciiType || partSize <= 0 ? 0 : partSize;
-}
-
 bool restAccepted(int code)
 {
     return code == 350;
-}
-
-bool partLongerThanFile(qint64 partSize, qint64 fileSize)
-{
-    return fileSize >= 0 && partSize > fileSize;
 }
 
 qint64 sizeFromReply(int code, QStringView line)
@@ -35,11 +25,6 @@ qint64 sizeFromReply(int code, QStringView line)
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
             return -1;
     return ReplyText::decimal(rest);
-}
-
-qint64 uploadOffset(qint64 remoteSize, qint64 localSize)
-{
-    return remoteSize > 0 && remoteSize < localSize ? remoteSize : 0;
 }
 
 UploadStep firstUploadStep(qint64 offset)

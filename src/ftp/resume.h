@@ -15,22 +15,13 @@ namespace Resume {
 
 // --- downloads ---
 
-// Where a download goes on: the part file's size, or 0 (from the start, in a fresh part)
-// when there is none or TYPE A is in force (its byte counts are not the file's).
-qint64 downloadOffset(qint64 partSize, bool asciiType);
 // Only "350" means the server goes on at the offset; any other reply starts the file over.
 bool restAccepted(int code);
-// A part longer than the file (its size from SIZE, else as the reply to RETR announces it)
-// holds something else: it is never appended to. `fileSize` -1: the server did not say.
-bool partLongerThanFile(qint64 partSize, qint64 fileSize);
 
 // --- uploads ---
 
 // The size "SIZE" gives ("213 1048576"), or -1 for a refusal or a reply without one.
 qint64 sizeFromReply(int code, QStringView line);
-// Where an upload goes on: the remote file's size when it holds less than the local file,
-// else 0. A remote file as long or longer is a replace (or a skip), never resumed.
-qint64 uploadOffset(qint64 remoteSize, qint64 localSize);
 
 // The ways an upload is stored, tried in this order until the server accepts one.
 enum class UploadStep {

@@ -11,9 +11,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr const char* kOriginAttribute = "user.quorvane.part-of";
+// A record is a few short lines; anything longer is not one.
+constexpr qsizetype kMaxOriginBytes = 16384;
 
 // The longest name most file systems take, in bytes.
 constexpr qsizetype kMaxNameBytes = 255;
@@ -374,6 +379,56 @@ void PartFile::discardLeft(const QString& targetPath)
     discardLeft(LocalFolder::open(folder), name);
 }
 
+std::optional<QByteArray> PartFile::leftOrigin(const LocalFolder& folder, const QByteArray& target)
+{
+    if (!folder.valid())
+        return std::nullopt;
+    LocalDescriptor fd(::openat(folder.descriptor(), LocalFiles::partName(target).constData(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid() || !keepRegular(fd, nullptr))
+        return std::nullopt;
+    QByteArray record(kMaxOriginBytes, Qt::Uninitialized);
+    const ssize_t n = ::fgetxattr(fd.get(), kOriginAttribute, record.data(), size_t(record.size()));
+    if (n < 0)
+        return std::nullopt;
+    record.truncate(n);
+    return record;
+}
+
+std::optional<QByteArray> PartFile::leftOrigin(const QString& targetPath)
+{
+    auto [folder, name] = LocalFiles::split(targetPath);
+    return leftOrigin(LocalFolder::open(folder), name);
+}
+
+bool PartFile::setOrigin(const QByteArray& record)
+{
+    return record.size() <= kMaxOriginBytes
+           && ::fsetxattr(m_file.descriptor(), kOriginAttribute, record.constData(), size_t(record.size()), 0) == 0;
+}
+
+bool PartFile::readAt(qint64 offset, char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::pread(m_file.descriptor(), data, size_t(size), off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        offset += n;
+        size -= n;
+    }
+    return true;
+}
+
+void PartFile::startOver()
+{
+    if (::ftruncate(m_file.descriptor(), 0) != 0)
+        throw Failure::localFile(errno, QStringLiteral("Cannot write to file \"%1\". %2").arg(partPath(), LocalFiles::errorText(errno)));
+    m_resumedAt = 0;
+}
+
 void PartFile::create(qint64 resumeAt)
 {
     const QString shownTarget = targetPath();
@@ -387,7 +442,7 @@ void PartFile::create(qint64 resumeAt)
     if (resumeAt > 0) {
         // The very part that was measured, or nothing: the server goes on at that offset.
         LocalDescriptor fd(::openat(m_folder->descriptor(), m_part.constData(),
-                                    O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+                                    O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!fd.valid() || !keepRegular(fd, nullptr))
             throw Failure(QStringLiteral("Cannot create file ") + shownTarget);
         m_file = LocalFile(std::move(fd), partPath());
@@ -432,6 +487,8 @@ void PartFile::commit()
         || written.st_dev != named.st_dev || written.st_ino != named.st_ino)
         throw Failure(QStringLiteral("Cannot write to file \"%1\". %2 was replaced while it was written")
                           .arg(targetPath(), partPath()));
+    // The record is the part's, not the finished file's.
+    ::fremovexattr(m_file.descriptor(), kOriginAttribute);
     if (!m_file.close()) {
         const int error = errno;
         throw Failure::localFile(error, QStringLiteral("Cannot write to file \"%1\". %2").arg(partPath(), LocalFiles::errorText(error)));

@@ -153,6 +153,19 @@ public:
     // Removes that part (a link there too, never followed).
     static void discardLeft(const LocalFolder& folder, const QByteArray& target);
     static void discardLeft(const QString& targetPath);
+    // What that part says it is a part of (setOrigin()), or nothing: no part, or one that
+    // carries no record (an older part, or a file system without extended attributes).
+    static std::optional<QByteArray> leftOrigin(const LocalFolder& folder, const QByteArray& target);
+    static std::optional<QByteArray> leftOrigin(const QString& targetPath);
+
+    // Keeps the record with the part, as its extended attribute "user.quorvane.part-of"; the
+    // finished file does not carry it. False where the file system keeps none: such a part is
+    // never resumed.
+    bool setOrigin(const QByteArray& record);
+    // The part's own bytes at `offset`, all `size` of them, or false.
+    bool readAt(qint64 offset, char* data, qint64 size);
+    // Empties a resumed part: its download begins again from byte 0.
+    void startOver();
 
     LocalFile& file() { return m_file; }
     QString partPath() const { return m_folder->pathOf(m_part); }

@@ -114,6 +114,25 @@ void XmlEditorWindow::updateButtons()
     suiButton2->setEnabled(enabled);
 }
 
+namespace {
+
+// A new session's type is A, in which servers convert line ends: the file travels in TYPE I,
+// so it arrives and goes exactly as it is. A save always sends the whole file: a cut earlier
+// save of another text is no start for this one.
+QCoro::Task<void> loadBinary(BrowsingFtpClient& client, QString remotePath, const LocalFolder& folder)
+{
+    co_await client.Mode(2);
+    co_await client.Download(remotePath, folder, XmlEditorWindow::workingCopyName().toLatin1());
+}
+
+QCoro::Task<void> saveBinary(BrowsingFtpClient& client, QString remotePath)
+{
+    co_await client.Mode(2);
+    co_await client.Upload(WorkingCopy::path(XmlEditorWindow::workingCopyName()), remotePath, /*resume=*/false);
+}
+
+} // namespace
+
 QCoro::Task<void> XmlEditorWindow::suiButton1Click()
 {
     const QString remotePath = suiEdit1->text() + workingCopyName();
@@ -121,7 +140,7 @@ QCoro::Task<void> XmlEditorWindow::suiButton1Click()
     const LocalFolder& folder = WorkingCopy::folder(workingCopyName());
     // Named: g++ 12 destroys the captures of a lambda temporary in a co_await expression twice.
     const std::function<QCoro::Task<void>(BrowsingFtpClient&)> download = [remotePath, &folder](BrowsingFtpClient& c) {
-        return c.Download(remotePath, folder, workingCopyName().toLatin1());
+        return loadBinary(c, remotePath, folder);
     };
     co_await runTransfer(download);
     WorkingCopy::loadInto(suiMemo1, workingCopyName());
@@ -135,7 +154,7 @@ QCoro::Task<void> XmlEditorWindow::suiButton2Click()
     WorkingCopy::saveFrom(suiMemo1, workingCopyName());
     const auto hiddenMeanwhile = qScopeGuard([this] { removeIfHiddenMeanwhile(); });
     const std::function<QCoro::Task<void>(BrowsingFtpClient&)> upload = [remotePath](BrowsingFtpClient& c) {
-        return c.Upload(WorkingCopy::path(workingCopyName()), remotePath);
+        return saveBinary(c, remotePath);
     };
     co_await runTransfer(upload);
     WorkingCopy::remove(workingCopyName());

@@ -180,7 +180,8 @@ private slots:
                 .sendData("drwxr-xr-x 1 u g 0 Jan 01 12:00 Apps\r\n-rw-r--r-- 1 u g 5000 Jan 01 12:00 big.xbe\r\n")
                 .reply("226 done").expect().reply("257 \"/E\"");
             // The download that the test aborts half-way.
-            s->expect().reply("200 Type set").expect().reply("200 ok").expect().reply("150 Opening (5000 bytes)")
+            s->expect().reply("200 Type set").expect().reply("213 5000").expect().reply("213 20261226023800");
+            s->expect().reply("200 ok").expect().reply("150 Opening (5000 bytes)")
                 .sendDataInPieces({QByteArray(1000, 'x'), QByteArray(1000, 'x')}, 60000).reply("226 done");
         }
         command.reply("220 EvoX").expect().reply("331 Password").expect().reply("230 OK")

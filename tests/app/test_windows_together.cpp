@@ -66,6 +66,8 @@ private slots:
             pieces << QByteArray(10000, 'a');
         scriptNexgenLogin(server)
             .expect().reply("200 Type set")
+            .expect().reply("213 12000000")
+            .expect().reply("213 20261226023800")
             .expect().reply("200 PORT ok")
             .expect().reply("150 Opening (12000000 bytes)")
             .sendDataInPieces(pieces, 50);
@@ -173,6 +175,7 @@ private slots:
     {
         RecordingFtpServer server;
         scriptNexgenLogin(server)
+            .expect().reply("200 Type set to I")
             .expect().reply("200 PORT ok")
             .expect().reply("150 here")
             .delay(3000)
@@ -201,8 +204,8 @@ private slots:
         QCOMPARE(answers.reports, QStringList());
         QCOMPARE(editor.suiMemo1->toPlainText(), QStringLiteral("<nexgen/>\n"));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
-        QCOMPARE(server.lines().mid(2), (Lines{server.lines()[2], "RETR /C/nexgen.xml\r\n"}));
-        QVERIFY(server.lines()[2].startsWith("PORT "));
+        QCOMPARE(server.lines().mid(2), (Lines{"TYPE I\r\n", server.lines()[3], "RETR /C/nexgen.xml\r\n"}));
+        QVERIFY(server.lines()[3].startsWith("PORT "));
     }
 
     // Form5's Abort during Form8's load: the load ends as an abort, without a failure box, the editor keeps its text
@@ -214,6 +217,7 @@ private slots:
         for (int i = 0; i < 1200; ++i)  // far longer than the test waits
             pieces << QByteArray(10000, 'a');
         scriptNexgenLogin(server)
+            .expect().reply("200 Type set to I")
             .expect().reply("200 PORT ok")
             .expect().reply("150 Opening (12000000 bytes)")
             .sendDataInPieces(pieces, 50)
@@ -246,10 +250,10 @@ private slots:
         QCOMPARE(w->Path->text(), QStringLiteral("/C"));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         const Lines lines = server.lines();
-        QCOMPARE(lines.size(), 2 + 2 + 4);
-        QCOMPARE(lines[4], QByteArray("SYST\r\n"));
-        QCOMPARE(lines[6], QByteArray("LIST\r\n"));
-        QCOMPARE(lines[7], QByteArray("PWD\r\n"));
+        QCOMPARE(lines.size(), 2 + 3 + 4);
+        QCOMPARE(lines[5], QByteArray("SYST\r\n"));
+        QCOMPARE(lines[7], QByteArray("LIST\r\n"));
+        QCOMPARE(lines[8], QByteArray("PWD\r\n"));
     }
 
     // When a load or save of Form8 returns, Form5's pane already holds every block's line and
@@ -258,14 +262,17 @@ private slots:
     {
         RecordingFtpServer server;
         scriptNexgenLogin(server)
+            .expect().reply("200 Type set to I")
             .expect().reply("200 PORT ok")
             .expect().reply("150 here")
             .sendDataInPieces({"<nexgen>\n", "</nexgen>\n"}, 120)
             .reply("226 done")
+            .expect().reply("200 Type set to I")
             .expect().reply("200 PORT ok")
             .expect().reply("150 send")
             .receiveData()
-            .reply("226 stored");
+            .reply("226 stored")
+            .expect().reply("213 21");
         server.start();
         DialogAnswers answers;
         auto w = nexgenWindow(server);
@@ -278,6 +285,7 @@ private slots:
         QStringList load = logLines(*w).mid(before);
         QCOMPARE(answers.reports, QStringList());
         QVERIFY2(load.size() >= 3, qPrintable(load.join(u'|')));
+        QCOMPARE(load.takeFirst(), QStringLiteral("DoCommand success"));  // TYPE I
         QCOMPARE(load.takeLast(), QStringLiteral("Download success"));
         QCOMPARE(load.count(QStringLiteral("Downloading from 127.0.0.1")), load.size());
         QCOMPARE(w->ProgressBar1->position(), w->ProgressBar1->max());
@@ -287,6 +295,7 @@ private slots:
         QStringList save = logLines(*w).mid(afterLoad);
         QCOMPARE(answers.reports, QStringList());
         QVERIFY2(save.size() >= 2, qPrintable(save.join(u'|')));
+        QCOMPARE(save.takeFirst(), QStringLiteral("DoCommand success"));
         QCOMPARE(save.takeLast(), QStringLiteral("Upload success"));
         for (const QString& line : std::as_const(save))
             QVERIFY2(line.startsWith(QStringLiteral("Uploading from ")) && line.endsWith(QStringLiteral(" (Your PC")),
@@ -301,6 +310,7 @@ private slots:
     {
         RecordingFtpServer server;
         scriptNexgenLogin(server)
+            .expect().reply("200 Type set to I")
             .expect().reply("200 PORT ok")
             .expect().reply("150 here")
             .delay(3000)
@@ -352,6 +362,8 @@ private slots:
         RecordingFtpServer downloading;
         scriptNexgenLogin(downloading)
             .expect().reply("200 Type set")
+            .expect().reply("213 400000")
+            .expect().reply("213 20261226023800")
             .expect().reply("200 PORT ok")
             .expect().reply("150 Opening (400000 bytes)")
             .sendDataInPieces(QList<QByteArray>(20, QByteArray(20000, 'd')), 50)
@@ -411,6 +423,7 @@ private slots:
         for (int i = 0; i < 1200; ++i)  // far longer than the test waits
             pieces << QByteArray(10000, 'a');
         scriptNexgenLogin(server)
+            .expect().reply("200 Type set to I")
             .expect().reply("200 PORT ok")
             .expect().reply("150 Opening (12000000 bytes)")
             .sendDataInPieces(pieces, 100);

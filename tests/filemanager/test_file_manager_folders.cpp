@@ -58,16 +58,27 @@ RecordingFtpServer& listing(RecordingFtpServer& s, const QByteArray& lines)
     return port(s, "LIST").reply("150 here").sendData(lines).reply("226 ok");
 }
 
-RecordingFtpServer& retr(RecordingFtpServer& s, const QByteArray& name, const QByteArray& content)
+// SIZE and MDTM: what a part file keeps of the file it is a part of.
+RecordingFtpServer& facts(RecordingFtpServer& s, const QByteArray& name, qint64 size)
 {
+    return s.expect("SIZE " + name).reply("213 " + QByteArray::number(size)).expect("MDTM " + name).reply("213 20260101120000");
+}
+
+// SIZE and MDTM (unless the download starts over whatever is there: TYPE A), PORT and RETR.
+RecordingFtpServer& retr(RecordingFtpServer& s, const QByteArray& name, const QByteArray& content, bool resumable = true)
+{
+    if (resumable)
+        facts(s, name, content.size());
     return port(s, "RETR " + name)
         .reply("150 Opening BINARY mode data connection (" + QByteArray::number(content.size()) + " bytes).")
         .sendData(content).reply("226 ok");
 }
 
-RecordingFtpServer& stor(RecordingFtpServer& s, const QByteArray& name)
+// PORT and STOR, then SIZE, which tells the size stored.
+RecordingFtpServer& stor(RecordingFtpServer& s, const QByteArray& name, qint64 size)
 {
-    return port(s, "STOR " + name).reply("150 Ok to send data.").receiveData().reply("226 ok");
+    return port(s, "STOR " + name).reply("150 Ok to send data.").receiveData().reply("226 ok").expect("SIZE " + name).reply(
+        "213 " + QByteArray::number(size));
 }
 
 // The copy's start: PWD in the start folder, the CWD to the folder it read, and TYPE I.
@@ -94,7 +105,7 @@ QString conversationFault(RecordingFtpServer& s)
         return s.error();
     static const QHash<QByteArray, QList<int>> success{
         {"USER", {230, 331}}, {"PASS", {230}}, {"PWD", {257}}, {"CWD", {250}}, {"TYPE", {200}}, {"SYST", {215}},
-        {"PORT", {200}}, {"MKD", {257}}, {"SIZE", {213}}, {"REST", {350}}, {"LIST", {226}}, {"RETR", {226}},
+        {"PORT", {200}}, {"MKD", {257}}, {"SIZE", {213}}, {"MDTM", {213}}, {"REST", {350}}, {"LIST", {226}}, {"RETR", {226}},
         {"STOR", {226}}, {"APPE", {226}}, {"QUIT", {221}}};
     const QList<QByteArray> lines = s.lines();
     const QList<QList<int>> codes = s.replyCodes();
@@ -230,7 +241,7 @@ private slots:
         ok(server, "CWD /E");
         // Then a single download as before: its own mode, per-block lines and outcome.
         ok(server, "TYPE A", "200 Type set to A");
-        retr(server, "default.xbe", "single");
+        retr(server, "default.xbe", "single", false);
         if (kind == FileManagerKind::Evox) {
             listing(server, fileLine("new.xbe", 5));
             ok(server, "PWD", "257 \"/E\"");
@@ -245,13 +256,13 @@ private slots:
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(dialogs.folderRequests.size(), 1);
         QCOMPARE(dialogs.folderRequests[0].caption, QString("Download Folder"));
-        QCOMPARE(recorded(server).mid(0, 23), (QList<QByteArray>{
+        QCOMPARE(recorded(server).mid(0, 29), (QList<QByteArray>{
             "USER xbox\r\n", "PWD\r\n", "CWD /E\r\n", "TYPE I\r\n",
             "CWD /E/Games\r\n", "SYST\r\n", "PORT", "LIST\r\n",
             "CWD /E/Games/My Saves\r\n", "PORT", "LIST\r\n",
             "CWD /E/Games/Empty\r\n", "PORT", "LIST\r\n",
-            "CWD /E/Games\r\n", "PORT", "RETR default.xbe\r\n", "PORT", "RETR read me.txt\r\n",
-            "CWD /E/Games/My Saves\r\n", "PORT", "RETR save 1.dat\r\n",
+            "CWD /E/Games\r\n", "SIZE default.xbe\r\n", "MDTM default.xbe\r\n", "PORT", "RETR default.xbe\r\n", "SIZE read me.txt\r\n", "MDTM read me.txt\r\n", "PORT", "RETR read me.txt\r\n",
+            "CWD /E/Games/My Saves\r\n", "SIZE save 1.dat\r\n", "MDTM save 1.dat\r\n", "PORT", "RETR save 1.dat\r\n",
             "CWD /E\r\n"}));
         QCOMPARE(readAll(dir.filePath("Games/default.xbe")), QByteArray("hello"));
         QCOMPARE(readAll(dir.filePath("Games/read me.txt")), QByteArray("abc"));
@@ -281,7 +292,7 @@ private slots:
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(conversationFault(server), QString());
         QCOMPARE(readAll(dir.filePath("single.bin")), QByteArray("single"));
-        QCOMPARE(recorded(server).mid(23), (QList<QByteArray>{"TYPE A\r\n", "PORT", "RETR default.xbe\r\n"})
+        QCOMPARE(recorded(server).mid(29), (QList<QByteArray>{"TYPE A\r\n", "PORT", "RETR default.xbe\r\n"})
                                               + (kind == FileManagerKind::Evox ? QList<QByteArray>{"PORT", "LIST\r\n", "PWD\r\n"} : QList<QByteArray>{}));
 
         QStringList single{"DoCommand success", "Downloading from 127.0.0.1", "Download success"};
@@ -366,25 +377,22 @@ private slots:
         ok(server, "SYST", "215 UNIX");
         listing(server, fileLine("other.xbe", 1) + (existing ? dirLine("Tree") : QByteArray()));
         if (drop)
-            stor(server, "loose.xbe");  // where the server is
+            stor(server, "loose.xbe", 5);  // where the server is
         if (existing) {
-            // "Skip Existing" skips only a file of the same size: a.bin there is cut short, and
-            // the upload goes on after its 9 bytes.
+            // "Skip Existing" skips every file there, a shorter one too: the 9 bytes of a.bin
+            // may be another file, and no cut of this one was recorded.
             ok(server, "CWD /E/Tree");
             listing(server, fileLine("a.bin", 9) + fileLine("same.bin", 4));
-            ok(server, "SIZE a.bin", "213 9");
-            ok(ok(server, "PORT *", "200 ok"), "REST 9", "350 Restarting at position 9.");
-            server.expect("STOR a.bin").reply("150 Ok to send data.").receiveData().reply("226 ok");
         } else {
             ok(server, "MKD Tree", "257 created");
             ok(server, "CWD /E/Tree");
-            stor(server, "a.bin");
-            stor(server, "same.bin");
+            stor(server, "a.bin", 70000);
+            stor(server, "same.bin", 4);
         }
         ok(server, "MKD Empty", "257 created");
         ok(server, "MKD Sub Dir", "257 created");
         ok(server, "CWD /E/Tree/Sub Dir");
-        stor(server, "b c.bin");
+        stor(server, "b c.bin", 2);
         ok(server, "CWD /E");
         listing(server, fileLine("new.xbe", 5));  // the one refresh
         ok(server, "PWD", "257 \"/E\"");
@@ -404,21 +412,20 @@ private slots:
         QCOMPARE(conversationFault(server), QString());
         QList<QByteArray> lines{"USER xbox\r\n", "PWD\r\n", "CWD /E\r\n", "TYPE I\r\n", "SYST\r\n", "PORT", "LIST\r\n"};
         if (drop)
-            lines << "PORT" << "STOR loose.xbe\r\n";
+            lines << "PORT" << "STOR loose.xbe\r\n" << "SIZE loose.xbe\r\n";
         if (existing)
-            lines << "CWD /E/Tree\r\n" << "PORT" << "LIST\r\n" << "SIZE a.bin\r\n" << "PORT" << "REST 9\r\n" << "STOR a.bin\r\n";
+            lines << "CWD /E/Tree\r\n" << "PORT" << "LIST\r\n";
         else
-            lines << "MKD Tree\r\n" << "CWD /E/Tree\r\n" << "PORT" << "STOR a.bin\r\n" << "PORT" << "STOR same.bin\r\n";
-        lines << "MKD Empty\r\n" << "MKD Sub Dir\r\n" << "CWD /E/Tree/Sub Dir\r\n" << "PORT" << "STOR b c.bin\r\n"
+            lines << "MKD Tree\r\n" << "CWD /E/Tree\r\n" << "PORT" << "STOR a.bin\r\n" << "SIZE a.bin\r\n" << "PORT" << "STOR same.bin\r\n" << "SIZE same.bin\r\n";
+        lines << "MKD Empty\r\n" << "MKD Sub Dir\r\n" << "CWD /E/Tree/Sub Dir\r\n" << "PORT" << "STOR b c.bin\r\n" << "SIZE b c.bin\r\n"
               << "CWD /E\r\n";
         lines << "PORT" << "LIST\r\n" << "PWD\r\n";
         QCOMPARE(recorded(server), lines);
         QList<QByteArray> data;
         if (drop)
             data << "loose";
-        data << (existing ? a.mid(9) : a);
         if (!existing)
-            data << "4444";
+            data << a << "4444";
         data << "bc";
         QCOMPARE(server.receivedData(), data);
 
@@ -426,12 +433,11 @@ private slots:
         if (drop)
             expected << "Uploading E/loose.xbe (5 bytes)";
         if (existing)
-            expected << "Uploading E/Tree/a.bin (70.0 KB)" << "Resuming a.bin at 9 bytes"
-                     << "Skipping E/Tree/same.bin: it exists";
+            expected << "Skipping E/Tree/a.bin: it exists" << "Skipping E/Tree/same.bin: it exists";
         else
             expected << "Uploading E/Tree/a.bin (70.0 KB)" << "Uploading E/Tree/same.bin (4 bytes)";
         expected << "Uploading E/Tree/Sub Dir/b c.bin (2 bytes)";
-        expected << (existing ? "Copied 2 files, 70.0 KB" : drop ? "Copied 4 files, 70.0 KB" : "Copied 3 files, 70.0 KB");
+        expected << (existing ? "Copied 1 file, 2 bytes" : drop ? "Copied 4 files, 70.0 KB" : "Copied 3 files, 70.0 KB");
         expected << "CurrentDir success";
         QCOMPARE(withoutTimes(logLines(*w)), expected);
         QCOMPARE(dialogs.overwriteRequests.size(), existing ? 1 : 0);
@@ -496,7 +502,7 @@ private slots:
         QCOMPARE(conversationFault(server), QString());
         const QList<QByteArray> lines = recorded(server);
         QCOMPARE(lines.mid(0, 8), (QList<QByteArray>{"USER xbox\r\n", "PWD\r\n", "CWD /E\r\n", "TYPE I\r\n", "CWD /E/Games\r\n", "SYST\r\n", "PORT", "LIST\r\n"}));
-        QCOMPARE(lines.mid(8), (QList<QByteArray>{"PORT", "RETR ok.bin\r\n", "CWD /E\r\n"}));
+        QCOMPARE(lines.mid(8), (QList<QByteArray>{"SIZE ok.bin\r\n", "MDTM ok.bin\r\n", "PORT", "RETR ok.bin\r\n", "CWD /E\r\n"}));
         QCOMPARE(withoutTimes(logLines(*w)).mid(2), (QStringList{
             "Skipping unsafe name \"../evil\" in E/Games",
             "Skipping unsafe name \"a/b\" in E/Games",
@@ -545,7 +551,7 @@ private slots:
         listing(server, "");
         ok(server, "MKD Up", "257 created");
         ok(server, "CWD /E/Up");
-        stor(server, "mine.bin");
+        stor(server, "mine.bin", 4);
         ok(server, "CWD /E");
         listing(server, "");
         ok(server, "PWD", "257 \"/E\"");
@@ -602,10 +608,12 @@ private slots:
         ok(server, "CWD /E/Games/Saves");
         listing(server, fileLine("save.dat", 4));
         ok(server, "CWD /E/Games");
+        facts(server, "a.bin", 3);
         port(server, "RETR a.bin")
             .hook([&] { QFile::link(outside + "/victim.txt", chosen + "/Games/.a.bin.part"); })
             .reply("150 Opening BINARY mode data connection (3 bytes).").sendData("new").reply("226 ok");
         ok(server, "CWD /E/Games/Saves");
+        facts(server, "save.dat", 4);
         port(server, "RETR save.dat")
             .hook([&] {
                 QDir().rename(chosen + "/Games/Saves", chosen + "/Games/Saves.real");
@@ -656,7 +664,7 @@ private slots:
                 QDir().rename(up + "/sub", up + "/sub.real");
                 QFile::link(outside, up + "/sub");
             })
-            .reply("150 Ok to send data.").receiveData().reply("226 ok");
+            .reply("150 Ok to send data.").receiveData().reply("226 ok").expect("SIZE a.bin").reply("213 3");
         ok(server, "MKD sub", "257 created");
         ok(server, "CWD /E");
         listing(server, "");
@@ -698,7 +706,7 @@ private slots:
         ok(server, "CWD /E/U");
         ok(server, "MKD sub", "257 created");
         ok(server, "CWD /E/U/sub");
-        stor(server, "x.bin");
+        stor(server, "x.bin", 1);
         ok(server, "CWD /E");
         listing(server, "");
         ok(server, "PWD", "257 \"/E\"");
@@ -803,6 +811,7 @@ private slots:
         // Small pieces often: the data lasts long enough for the abort to come in the middle,
         // and the server notices the abort, and gives its 426, soon after.
         const QList<QByteArray> pieces(96, QByteArray(4096, 's'));
+        facts(server, "slow.bin", 393216);
         port(server, "RETR slow.bin").reply("150 Opening (393216 bytes)")
             .sendDataInPieces(pieces, 30).reply("426 Connection closed; transfer aborted.");
         ok(server, "CWD /E");
@@ -866,6 +875,7 @@ private slots:
         ok(server, "SYST", "215 UNIX");
         listing(server, fileLine("slow.bin", 4 * 65536));
         const QList<QByteArray> pieces(64, QByteArray(4096, 's'));
+        facts(server, "slow.bin", 262144);
         port(server, "RETR slow.bin").reply("150 Opening (262144 bytes)")
             .sendDataInPieces(pieces, 30).reply("226 ok");
         server.start();
@@ -933,6 +943,9 @@ private slots:
             server.expect("PORT *").reply("200 ok");
             ok(server, "REST 2", "350 Restarting at 2.");
             server.expect("STOR a.bin").reply("150 Ok to send data.").receiveData().reply("226 ok");
+            // Whole once the console's size says so: without SIZE, the listing's.
+            ok(server, "SIZE a.bin", "500 Unknown command.");
+            listing(server, fileLine("a.bin", 6));
         } else {
             ok(server, "CWD /E/G");
             ok(server, "SYST", "215 UNIX");
@@ -943,6 +956,7 @@ private slots:
                 listing(server, fileLine("a.bin", 3));
             } else {
                 listing(server, fileLine("a.bin", 3));
+                facts(server, "a.bin", 3);
                 if (fault == "425") {
                     server.expect("PORT *").reply("425 Can't create the data socket: Broken pipe");
                     ok(server, "QUIT", "221 Goodbye.");
@@ -1003,6 +1017,7 @@ private slots:
         ok(server, "CWD /E/G");
         ok(server, "SYST", "215 UNIX");
         listing(server, fileLine("a.bin", 3));
+        facts(server, "a.bin", 3);
         server.expect("PORT *").reply("425 Can't create the data socket: Broken pipe");
         ok(server, "QUIT", "221 Goodbye.");
         server.start();
@@ -1064,13 +1079,14 @@ private slots:
             listing(server, "");
             ok(server, "MKD Up", "257 created");
             ok(server, "CWD /E/Up");
-            stor(server, "a.bin");
+            stor(server, "a.bin", 3);
             port(server, "STOR b.bin").reply("553 Could not create file.");
         } else {
             ok(server, "CWD /E/Up");
             ok(server, "SYST", "215 UNIX");
             listing(server, fileLine("a.bin", 3) + fileLine("b.bin", 3) + fileLine("c.bin", 3));
             retr(server, "a.bin", "aaa");
+            facts(server, "b.bin", 3);
             if (cutShort)
                 port(server, "RETR b.bin").reply("150 Opening (3 bytes)").sendData("bb").reply("226 ok");
             else
@@ -1138,7 +1154,7 @@ private slots:
             listing(server, "");
             ok(server, "MKD U", "257 created");
             ok(server, "CWD /q\"d/U");
-            stor(server, "f.bin");
+            stor(server, "f.bin", 2);
             ok(server, "CWD /q\"d");
             listing(server, "");
             ok(server, "PWD", "257 \"/q\"\"d\"");
@@ -1161,10 +1177,10 @@ private slots:
         QCOMPARE(conversationFault(server), QString());
         QList<QByteArray> lines{"USER xbox\r\n", "PWD\r\n", "CWD /q\"d\r\n", "TYPE I\r\n"};
         if (upload)
-            lines << "SYST\r\n" << "PORT" << "LIST\r\n" << "MKD U\r\n" << "CWD /q\"d/U\r\n" << "PORT" << "STOR f.bin\r\n"
+            lines << "SYST\r\n" << "PORT" << "LIST\r\n" << "MKD U\r\n" << "CWD /q\"d/U\r\n" << "PORT" << "STOR f.bin\r\n" << "SIZE f.bin\r\n"
                   << "CWD /q\"d\r\n" << "PORT" << "LIST\r\n" << "PWD\r\n";
         else
-            lines << "CWD /q\"d/T\r\n" << "SYST\r\n" << "PORT" << "LIST\r\n" << "PORT" << "RETR f.bin\r\n" << "CWD /q\"d\r\n";
+            lines << "CWD /q\"d/T\r\n" << "SYST\r\n" << "PORT" << "LIST\r\n" << "SIZE f.bin\r\n" << "MDTM f.bin\r\n" << "PORT" << "RETR f.bin\r\n" << "CWD /q\"d\r\n";
         QCOMPARE(recorded(server), lines);
         if (upload)
             QCOMPARE(server.receivedData(), QList<QByteArray>{"up"});
@@ -1197,8 +1213,8 @@ private slots:
         chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
         QCOMPARE(dialogs.reports, QStringList{"1 entry was not copied: 1 name the listing does not show with certainty (see the log)"});
         QCOMPARE(conversationFault(server), QString());
-        QCOMPARE(recorded(server).mid(8), (QList<QByteArray>{"PORT", "RETR  lead.txt\r\n", "PORT", "RETR trail.txt \r\n",
-                                                              "PORT", "RETR ok.bin\r\n", "CWD /E\r\n"}));
+        QCOMPARE(recorded(server).mid(8), (QList<QByteArray>{"SIZE  lead.txt\r\n", "MDTM  lead.txt\r\n", "PORT", "RETR  lead.txt\r\n", "SIZE trail.txt \r\n", "MDTM trail.txt \r\n", "PORT", "RETR trail.txt \r\n",
+                                                              "SIZE ok.bin\r\n", "MDTM ok.bin\r\n", "PORT", "RETR ok.bin\r\n", "CWD /E\r\n"}));
         QCOMPARE(readAll(dir.filePath("T/ lead.txt")), QByteArray("lead"));
         QCOMPARE(readAll(dir.filePath("T/trail.txt ")), QByteArray("trail"));
         QCOMPARE(readAll(dir.filePath("T/ok.bin")), QByteArray("ok"));
@@ -1328,7 +1344,7 @@ private slots:
             ok(server, "CWD /E/TREE");
             listing(server, fileLine("A.TXT", 5));  // the size of a.txt: "Skip Existing" keeps it
             if (replace)
-                stor(server, "A.TXT");
+                stor(server, "A.TXT", 5);
             ok(server, "CWD /E");
             listing(server, "");
             ok(server, "PWD", "257 \"/E\"");
@@ -1410,7 +1426,7 @@ private slots:
         listing(server, "");
         ok(server, "MKD U", "257 created");
         ok(server, "CWD /E/U");
-        stor(server, "ok.bin");
+        stor(server, "ok.bin", 2);
         ok(server, "CWD /E");
         listing(server, "");
         ok(server, "PWD", "257 \"/E\"");
@@ -1445,7 +1461,7 @@ private slots:
         listing(server, "");
         ok(server, "MKD Up", "257 created");
         ok(server, "CWD /E/Up");
-        stor(server, "ok.txt");
+        stor(server, "ok.txt", 2);
         ok(server, "MKD sub", "257 created");
         ok(server, "CWD /E");
         listing(server, "");

@@ -71,7 +71,8 @@ private slots:
         scriptListing(server, fourNames);
         for (int i = 0; i < 4; ++i) {
             dialogs.files.push_back(dir.filePath(QString::number(i)));
-            server.expect().reply("200 Type set").expect().reply("200 PORT ok").expect().reply("150 Opening")
+            server.expect().reply("200 Type set").expect().reply("213 " + QByteArray::number(contentOf(i).size()));
+            server.expect().reply("213 20261226023800").expect().reply("200 PORT ok").expect().reply("150 Opening")
                 .sendData(contentOf(i)).reply("226 Done");
             server.expect().reply("250 Deleted");
             scriptListing(server, fourNames);
@@ -101,7 +102,8 @@ private slots:
         Lines expected{"USER xbox\r\n", "SYST\r\n"};
         expected += listingLines;
         for (const QByteArray& name : listedNames) {
-            expected += Lines{"TYPE I\r\n", "PORT", "RETR " + name + "\r\n", "DELE " + name + "\r\n"};
+            expected += Lines{"TYPE I\r\n", "SIZE " + name + "\r\n", "MDTM " + name + "\r\n", "PORT", "RETR " + name + "\r\n",
+                              "DELE " + name + "\r\n"};
             expected += listingLines;
         }
         QCOMPARE(recorded(server), expected);
@@ -118,7 +120,9 @@ private slots:
         QTest::newRow("Remove Dir") << "Remove Dir" << 2 << Lines{"RMD \x01" "evil.xbe\r\n"} + listingLines << Lines{};
         // A double-click on a file row downloads it.
         QTest::newRow("double-click") << "double-click" << 0
-                                      << Lines{"TYPE I\r\n", "PORT", "RETR  lead.xbe\r\n"} + listingLines << Lines{};
+                                      << Lines{"TYPE I\r\n", "SIZE  lead.xbe\r\n", "MDTM  lead.xbe\r\n", "PORT", "RETR  lead.xbe\r\n"}
+                                             + listingLines
+                                      << Lines{};
         QTest::newRow("Execute XBE") << "Execute XBE" << 2 << Lines{}
                                      << Lines{"CWD /E/\r\n", "execute \x01" "evil.xbe\r\n"};
     }
@@ -140,6 +144,10 @@ private slots:
                 server.expect().reply("200 PORT ok");
             else if (line.startsWith("RETR"))
                 server.expect().reply("150 Opening").sendData("x").reply("226 Done");
+            else if (line.startsWith("SIZE"))
+                server.expect().reply("213 1");
+            else if (line.startsWith("MDTM"))
+                server.expect().reply("213 20261222142500");
             else if (line == "PORT")
                 scriptListing(server, fourNames);
             else if (line.startsWith("RNFR"))

@@ -36,6 +36,12 @@ void scriptListing(RecordingFtpServer& s, bool first)
         .expect().reply("257 \"/E\"");
 }
 
+// What a download asks first, for its part file to keep: SIZE and MDTM.
+RecordingFtpServer& scriptFileFacts(RecordingFtpServer& s, qint64 size)
+{
+    return s.expect().reply("213 " + QByteArray::number(size)).expect().reply("213 20261222142500");
+}
+
 int count(const QStringList& lines, const QString& line)
 {
     return int(std::count(lines.begin(), lines.end(), line));
@@ -82,6 +88,7 @@ private slots:
         RecordingFtpServer server;
         scriptLogin(server);
         server.expect().reply("200 Type set");  // IMAGE when none is chosen
+        scriptFileFacts(server, size);
         server.expect().reply("200 PORT ok")
             .expect().reply("150 Opening BINARY mode data connection for Games/big.bin (200000 Bytes).")
             .sendGeneratedData(size).reply("226 Transfer complete.");
@@ -126,7 +133,7 @@ private slots:
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QList<QByteArray> lines{"USER xbox\r\n"};
         lines << QList<QByteArray>{"TYPE A\r\n", "TYPE I\r\n", "TYPE L 8\r\n"}[mode >= 0 ? mode : 1];
-        lines << "PORT" << "RETR Games/big.bin\r\n";
+        lines << "SIZE Games/big.bin\r\n" << "MDTM Games/big.bin\r\n" << "PORT" << "RETR Games/big.bin\r\n";
         if (evox)
             lines << "SYST\r\n" << "PORT" << "LIST\r\n" << "PWD\r\n";
         QCOMPARE(recorded(server), lines);
@@ -153,7 +160,8 @@ private slots:
         RecordingFtpServer server;
         scriptLogin(server);
         const QByteArray piece(65536, 'p');
-        server.expect().reply("200 Type set").expect().reply("200 ok").expect().reply(opening)
+        server.expect().reply("200 Type set");
+        scriptFileFacts(server, 196608).expect().reply("200 ok").expect().reply(opening)
             .sendDataInPieces({piece, piece, piece}, 1000).reply("226 ok");
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
@@ -197,6 +205,7 @@ private slots:
         RecordingFtpServer server;
         scriptLogin(server);
         server.expect().reply("200 Type set").expect().reply("200 ok").expect().reply("150 Ok to send data.").receiveData().reply("226 ok");
+        server.expect().reply("213 150000");
         if (evox)
             scriptListing(server, true);
         server.start();
@@ -215,7 +224,7 @@ private slots:
         QCOMPARE(dialogs.fileRequests[0].folder, w->downloadFolder());
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.receivedData(), QList<QByteArray>{content});
-        QList<QByteArray> lines{"USER xbox\r\n", "TYPE I\r\n", "PORT", "STOR up load.bin\r\n"};
+        QList<QByteArray> lines{"USER xbox\r\n", "TYPE I\r\n", "PORT", "STOR up load.bin\r\n", "SIZE up load.bin\r\n"};
         if (evox)
             lines << "SYST\r\n" << "PORT" << "LIST\r\n" << "PWD\r\n";
         QCOMPARE(recorded(server), lines);
@@ -255,6 +264,7 @@ private slots:
         RecordingFtpServer server;
         scriptLogin(server);
         server.expect().reply("200 Type set").expect().reply("200 ok").expect().reply("150 Ok to send data.").receiveData().reply("226 ok");
+        server.expect().reply("213 " + QByteArray::number(content.size()));
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
         click(w->suiButton4);
@@ -266,7 +276,7 @@ private slots:
         QCOMPARE(logLines(*w).last(), QString("Upload success"));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.receivedData(), QList<QByteArray>{content});
-        QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "TYPE I\r\n", "PORT", "STOR busy.xbe\r\n"}));
+        QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "TYPE I\r\n", "PORT", "STOR busy.xbe\r\n", "SIZE busy.xbe\r\n"}));
     }
 
     // One log line and one bar value for every 64 KiB moved, however large the reads and writes
@@ -292,9 +302,12 @@ private slots:
         dialogs.files.push_back(local);
         RecordingFtpServer server;
         scriptLogin(server);
-        server.expect().reply("200 Type set").expect().reply("200 ok");
+        server.expect().reply("200 Type set");
+        if (!upload)
+            scriptFileFacts(server, size);
+        server.expect().reply("200 ok");
         if (upload)
-            server.expect().reply("150 Ok to send data.").receiveData().reply("226 ok");
+            server.expect().reply("150 Ok to send data.").receiveData().reply("226 ok").expect().reply("213 " + QByteArray::number(size));
         else
             // Far apart, so that each piece has been read before the next comes.
             server.expect().reply("150 Opening (120000 bytes)").sendDataInPieces(QList<QByteArray>(3, QByteArray(40000, 'p')), 300)
@@ -344,7 +357,8 @@ private slots:
         // The data goes on far longer than the test waits.
         for (int i = 0; i < 1200; ++i)
             pieces << QByteArray(10000, 'a');
-        server.expect().reply("200 Type set").expect().reply("200 ok").expect().reply("150 Opening (12000000 bytes)").sendDataInPieces(pieces, 50);
+        server.expect().reply("200 Type set");
+        scriptFileFacts(server, 12000000).expect().reply("200 ok").expect().reply("150 Opening (12000000 bytes)").sendDataInPieces(pieces, 50);
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
         click(w->suiButton4);
@@ -448,7 +462,8 @@ private slots:
         QList<QByteArray> pieces;
         for (int i = 0; i < 1200; ++i)
             pieces << QByteArray(10000, 'a');
-        server.expect().reply("200 Type set").expect().reply("200 ok").expect().reply("150 Opening (12000000 bytes)").sendDataInPieces(pieces, 50);
+        server.expect().reply("200 Type set");
+        scriptFileFacts(server, 12000000).expect().reply("200 ok").expect().reply("150 Opening (12000000 bytes)").sendDataInPieces(pieces, 50);
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
         click(w->suiButton4);
@@ -503,7 +518,8 @@ private slots:
         dialogs.files.push_back(dir.filePath("r.bin"));
         RecordingFtpServer server;
         scriptLogin(server);
-        server.expect().reply("200 Type set").expect().reply("200 ok").expect().reply("150 Opening (100000 bytes)")
+        server.expect().reply("200 Type set");
+        scriptFileFacts(server, 100000).expect().reply("200 ok").expect().reply("150 Opening (100000 bytes)")
             .sendDataThenReset(QByteArray(30000, 'r')).reply("426 Connection closed; transfer aborted.");
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
@@ -552,6 +568,8 @@ private slots:
             server.expect().reply("215 UNIX");
         else
             server.expect().reply("200 Type set");
+        if (button == "suiButton9")
+            scriptFileFacts(server, 1000);
         server.expect().reply("200 ok").expect().reply(opening);
         if (button == "suiButton10")
             server.receiveData();
@@ -589,7 +607,8 @@ private slots:
         dialogs.files.push_back(dir.filePath("f.bin"));
         RecordingFtpServer server;
         scriptLogin(server);
-        server.expect().reply("200 Type set").expect().reply("200 ok").expect().reply("150 here").delay(3000).sendData("abc").reply("226 ok");
+        server.expect().reply("200 Type set");
+        scriptFileFacts(server, 3).expect().reply("200 ok").expect().reply("150 here").delay(3000).sendData("abc").reply("226 ok");
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
         click(w->suiButton4);
@@ -609,7 +628,7 @@ private slots:
         QCOMPARE(logLines(*w).last(), QString("Download success"));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QTest::qWait(50);
-        QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "TYPE I\r\n", "PORT", "RETR f.bin\r\n"}));
+        QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "TYPE I\r\n", "SIZE f.bin\r\n", "MDTM f.bin\r\n", "PORT", "RETR f.bin\r\n"}));
     }
 
     // Commands that do nothing at all: no row, a cancelled dialog or prompt.
@@ -752,10 +771,10 @@ private slots:
             << L{"USER u\r\n", "PASS p\r\n"} << QStringList{"DoCommand success", "DoCommand failure"} << "530 Wrong\r\n";
         QTest::newRow("Download, TYPE refused") << "suiButton9" << QStringList{} << L{"504 No such type"} << false
             << L{"TYPE I\r\n"} << QStringList{"DoCommand failure"} << "504 No such type\r\n";
-        QTest::newRow("Download, RETR refused") << "suiButton9" << QStringList{} << L{"200 type", "200 port", "550 Not found"} << false
-            << L{"TYPE I\r\n", "PORT", "RETR My Dir\r\n"} << QStringList{"DoCommand success", "Download failure"} << "550 Not found\r\n";
-        QTest::newRow("Download, PORT refused") << "suiButton9" << QStringList{} << L{"200 type", "500 No PORT"} << false
-            << L{"TYPE I\r\n", "PORT"} << QStringList{"DoCommand success", "Download failure"} << "500 No PORT\r\n";
+        QTest::newRow("Download, RETR refused") << "suiButton9" << QStringList{} << L{"200 type", "550 Not a file", "550 Not a file", "200 port", "550 Not found"} << false
+            << L{"TYPE I\r\n", "SIZE My Dir\r\n", "MDTM My Dir\r\n", "PORT", "RETR My Dir\r\n"} << QStringList{"DoCommand success", "Download failure"} << "550 Not found\r\n";
+        QTest::newRow("Download, PORT refused") << "suiButton9" << QStringList{} << L{"200 type", "550 Not a file", "550 Not a file", "500 No PORT"} << false
+            << L{"TYPE I\r\n", "SIZE My Dir\r\n", "MDTM My Dir\r\n", "PORT"} << QStringList{"DoCommand success", "Download failure"} << "500 No PORT\r\n";
         QTest::newRow("Upload, STOR refused") << "suiButton10" << QStringList{} << L{"200 type", "200 port", "553 No room"} << false
             << L{"TYPE I\r\n", "PORT", "STOR up.bin\r\n"} << QStringList{"DoCommand success", "Upload failure"} << "553 No room\r\n";
     }

@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/xattr.h>
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -351,7 +353,7 @@ void BrowsingFtpClientTest::closingReplyBeforeTheDataConnection()
     h.server.expect().reply("200 NOOP ok");
     h.connect();
     QCOMPARE(failureOf([&] { awaitTask(h.client.List()); }), QString());
-    QCOMPARE(failureOf([&] { awaitTask(h.client.Download("a.xbe", dir.filePath("a.xbe"))); }), QString());
+    QCOMPARE(failureOf([&] { awaitTask(h.client.Download("a.xbe", dir.filePath("a.xbe"), false)); }), QString());
     QCOMPARE(h.events, QStringList({"Success DoCommand", "ListItem -rw-r--r-- 1 u g 1 Jan 01 12:00 a.xbe", "Success List",
                                     "Success Download"}));
     QCOMPARE(h.client.transferTotal(), 3);
@@ -492,7 +494,8 @@ void BrowsingFtpClientTest::downloadWritesEveryByteAndCounts()
     }
     const qint64 size = 300001;
     Harness h;
-    h.login().expect().reply("200 ok").expect().reply("150 Opening BINARY mode data connection for big.bin (300001 bytes).");
+    h.login().expect().reply("213 300001").expect().reply("213 20261226023800").expect().reply("200 ok");
+    h.server.expect().reply("150 Opening BINARY mode data connection for big.bin (300001 bytes).");
     h.server.sendGeneratedData(size).reply("226 Transfer complete");
     h.connect();
 
@@ -514,10 +517,13 @@ void BrowsingFtpClientTest::downloadWritesEveryByteAndCounts()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll() == RecordingFtpServer::generatedBytes(size));
+    // The part's record of what it is a part of stays with the part.
+    QCOMPARE(::getxattr(QFile::encodeName(path).constData(), "user.quorvane.part-of", nullptr, 0), -1);
     const Lines lines = h.sentAfterLogin();
-    QCOMPARE(lines.size(), 2);
-    QVERIFY(lines[0].startsWith("PORT 127,0,0,1,"));
-    QCOMPARE(lines[1], QByteArray("RETR big.bin\r\n"));
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.mid(0, 2), (Lines{"SIZE big.bin\r\n", "MDTM big.bin\r\n"}));
+    QVERIFY(lines[2].startsWith("PORT 127,0,0,1,"));
+    QCOMPARE(lines[3], QByteArray("RETR big.bin\r\n"));
     // The final reply after the data does not replace the reply line.
     QVERIFY(h.client.replyLine().startsWith("150 "));
 }
@@ -552,7 +558,7 @@ void BrowsingFtpClientTest::retrReplyGivesTheTransferTotal()
     qint64 seen = -1;
     h.client.OnPacketRecvd = [&] { seen = h.client.transferTotal(); };
     // Three bytes against a larger announcement fail the download; the total is read all the same.
-    const QString failure = failureOf([&] { awaitTask(h.client.Download("a.bin", dir.filePath("a.bin"))); });
+    const QString failure = failureOf([&] { awaitTask(h.client.Download("a.bin", dir.filePath("a.bin"), false)); });
     QCOMPARE(failure.isEmpty(), whole);
     QCOMPARE(seen, total);
     QCOMPARE(h.client.transferTotal(), qint64(3));
@@ -570,6 +576,7 @@ void BrowsingFtpClientTest::uploadSendsTheFileAndCounts()
     }
     Harness h;
     h.login().expect().reply("200 ok").expect().reply("150 Ok to send data.").receiveData().reply("226 Transfer complete");
+    h.server.expect().reply("213 200000");
     h.connect();
     qint64 last = 0;
     bool ordered = true;
@@ -582,7 +589,9 @@ void BrowsingFtpClientTest::uploadSendsTheFileAndCounts()
     QVERIFY(ordered);
     QCOMPARE(last, qint64(content.size()));
     const Lines lines = h.sentAfterLogin();
+    QCOMPARE(lines.size(), 3);
     QCOMPARE(lines.value(1), QByteArray("STOR up.bin\r\n"));
+    QCOMPARE(lines.value(2), QByteArray("SIZE up.bin\r\n"));
     QCOMPARE(h.server.receivedData().size(), 1);
     QVERIFY(h.server.receivedData()[0] == content);
     QVERIFY(QRegularExpression("^\\d+\\.\\d+\\.\\d+\\.\\d+$").match(h.client.localIp()).hasMatch());
@@ -606,7 +615,7 @@ void BrowsingFtpClientTest::windowEventsRunDuringAFastDownload()
                 receivedWhenFired = h.client.bytesReceived();
             });
     };
-    awaitTask(h.client.Download("big.bin", dir.filePath("big.bin")));
+    awaitTask(h.client.Download("big.bin", dir.filePath("big.bin"), false));
     QVERIFY(timerFired);
     QVERIFY2(receivedWhenFired < size, qPrintable(QString::number(receivedWhenFired)));
 }
@@ -646,7 +655,7 @@ void BrowsingFtpClientTest::modalLoopInsideADownloadCostsNoCpu()
             idleCpu = threadCpuMicroseconds() - before;
         });
     };
-    awaitTask(h.client.Download("big.bin", dir.filePath("big.bin")));
+    awaitTask(h.client.Download("big.bin", dir.filePath("big.bin"), false));
     QCOMPARE(h.events, QStringList{"Success Download"});
     QCOMPARE(QFileInfo(dir.filePath("big.bin")).size(), size);
     QTRY_VERIFY(idleCpu >= 0);
@@ -674,7 +683,7 @@ void BrowsingFtpClientTest::twoClientsTransferAtOnce()
             ++aBlocksWhileBRan;
     };
     const auto run = [&](Harness& h, QString name, QString file) -> QCoro::Task<> {
-        co_await h.client.Download("f.bin", dir.filePath(file));
+        co_await h.client.Download("f.bin", dir.filePath(file), false);
         order << name;
     };
     const auto startB = [&]() -> QCoro::Task<> {
@@ -758,7 +767,7 @@ void BrowsingFtpClientTest::transferFailuresAreReportedOnce()
         expected = {"Failure Upload"};
         message = failureOf([&] { awaitTask(h.client.Upload(dir.filePath("nothing.bin"), "x")); });
     } else {
-        message = failureOf([&] { awaitTask(h.client.Download("f.bin", localPath)); });
+        message = failureOf([&] { awaitTask(h.client.Download("f.bin", localPath, false)); });
     }
     if (kind == "local")
         QCOMPARE(message, "Cannot create file " + localPath);
@@ -813,7 +822,7 @@ void BrowsingFtpClientTest::failuresTellTheirKind()
         limit.emplace(1000);
     std::optional<Failure> failure;
     try {
-        awaitTask(h.client.Download("f.bin", dir.filePath("f.bin")));
+        awaitTask(h.client.Download("f.bin", dir.filePath("f.bin"), false));
     } catch (const Failure& f) {
         failure = f;
     }
@@ -891,7 +900,7 @@ void BrowsingFtpClientTest::downloadReplacesTheLocalFileOnlyWhenComplete()
         limit.emplace(100000);
         QVERIFY(limit->active());
     }
-    const QString message = failureOf([&] { awaitTask(h.client.Download(name, local)); });
+    const QString message = failureOf([&] { awaitTask(h.client.Download(name, local, false)); });
     limit.reset();
     QVERIFY2(failure.isEmpty() ? message.isEmpty() : message.startsWith(failure), qPrintable(message));
     QCOMPARE(h.events, QStringList{failure.isEmpty() ? "Success Download" : "Failure Download"});
@@ -1008,6 +1017,9 @@ void BrowsingFtpClientTest::closingReplyAndSizeDecideTheOutcome()
         h.server.sendData(data);
     if (!closingFirst)
         h.server.reply(closing);
+    // A stored file is whole only when the console's size says so.
+    if (operation == "upload" && closing.startsWith("226"))
+        h.server.expect().reply("213 100");
     h.server.expect().reply("200 NOOP ok");
     h.connect();
     if (mode) {
@@ -1018,7 +1030,7 @@ void BrowsingFtpClientTest::closingReplyAndSizeDecideTheOutcome()
     h.client.OnListItem = nullptr;
     QCOMPARE(failureOf([&] {
                  if (type == TCmdType::Download)
-                     awaitTask(h.client.Download("f.bin", local));
+                     awaitTask(h.client.Download("f.bin", local, false));
                  else if (type == TCmdType::Upload)
                      awaitTask(h.client.Upload(local, "f.bin"));
                  else
@@ -1113,7 +1125,7 @@ void BrowsingFtpClientTest::abortEndsEveryWaitAtOnce()
         else if (operation == "LIST")
             awaitTask(h.client.List());
         else if (operation == "RETR" || operation == "150")
-            awaitTask(h.client.Download("f.bin", dir.filePath("f.bin")));
+            awaitTask(h.client.Download("f.bin", dir.filePath("f.bin"), false));
         else if (operation == "STOR")
             awaitTask(h.client.Upload(source, "source.bin"));
         else
@@ -1153,7 +1165,7 @@ void BrowsingFtpClientTest::abortDuringTransferAndListing()
             if (h.client.bytesReceived() >= 20000)
                 h.client.Abort();
         };
-        QCOMPARE(failureOf([&] { awaitTask(h.client.Download("big.bin", path)); }), QString("Socket send aborted"));
+        QCOMPARE(failureOf([&] { awaitTask(h.client.Download("big.bin", path, false)); }), QString("Socket send aborted"));
         QCOMPARE(h.events, QStringList{"Failure Download"});
         QVERIFY(!QFileInfo::exists(path));
         const qint64 kept = QFileInfo(dir.filePath(".part.bin.part")).size();
@@ -1300,7 +1312,7 @@ void BrowsingFtpClientTest::timeLimitReportsConnectionTimedOut()
         h.connect();
         h.client.idleTimeoutMs = 1000;
         QTemporaryDir dir;
-        QCOMPARE(failureOf([&] { awaitTask(h.client.Download("x", dir.filePath("x"))); }), QString("10060:Connection timed out"));
+        QCOMPARE(failureOf([&] { awaitTask(h.client.Download("x", dir.filePath("x"), false)); }), QString("10060:Connection timed out"));
         QCOMPARE(h.events, QStringList({"Disconnect", "Failure Download"}));
         QVERIFY(!h.client.connected());
     }
@@ -1392,7 +1404,7 @@ void BrowsingFtpClientTest::waitsForDataAreNotStretched()
     QTemporaryDir dir;
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(failureOf([&] { download ? awaitTask(h.client.Download("x", dir.filePath("x"))) : awaitTask(h.client.List()); }),
+    QCOMPARE(failureOf([&] { download ? awaitTask(h.client.Download("x", dir.filePath("x"), false)) : awaitTask(h.client.List()); }),
              QString("10060:Connection timed out"));
     QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     if (script == 0)
@@ -1423,7 +1435,7 @@ void BrowsingFtpClientTest::lineBreaksInArgumentsAreRefusedBeforeSending()
         case 0: awaitTask(h.client.ChangeDir(argument)); break;
         case 1: awaitTask(h.client.DoCommand(argument)); break;
         case 2: awaitTask(h.client.Rename("a", argument)); break;
-        case 3: awaitTask(h.client.Download(argument, dir.filePath("x"))); break;
+        case 3: awaitTask(h.client.Download(argument, dir.filePath("x"), false)); break;
         case 4: awaitTask(h.client.MakeDir(argument)); break;
         }
     });
@@ -1560,7 +1572,7 @@ void BrowsingFtpClientTest::passwordNeverInAFailure()
                 awaitTask(h.client.DoCommand("USER other"));
                 awaitTask(h.client.DoCommand("PASS sesame99"));
             } else {
-                awaitTask(h.client.Download("f.bin", dir.filePath("f.bin")));
+                awaitTask(h.client.Download("f.bin", dir.filePath("f.bin"), false));
             }
         });
     }
@@ -1648,7 +1660,7 @@ void BrowsingFtpClientTest::clientDestroyedDuringAWait()
             return client->List();
         if (operation == "upload")
             return client->Upload(source, "up.bin");
-        return client->Download("d.bin", dir.filePath("d.bin"));
+        return client->Download("d.bin", dir.filePath("d.bin"), false);
     };
     // The operation is resumed with a cancellation inside the destructor, before it returns:
     // nothing of the client is touched once it is gone.

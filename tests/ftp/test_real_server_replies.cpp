@@ -79,25 +79,31 @@ private slots:
     {
         addServerColumn();
         QTest::addColumn<QByteArray>("exchange");
+        QTest::addColumn<QByteArray>("suffix");  // of the SIZE and MDTM exchanges
         QTest::addColumn<QString>("file");
         for (const QString& name : RecordedReplies::names())
-            for (const auto& [exchange, file] : {std::pair{"retr", "big.bin"}, {"retr-one", "one.bin"}, {"retr-empty", "empty.bin"}})
-                QTest::newRow(qPrintable(name + ' ' + file)) << name << QByteArray(exchange) << QString(file);
+            for (const auto& [exchange, suffix, file] : {std::tuple{"retr", "", "big.bin"}, {"retr-one", "-one", "one.bin"},
+                                                          {"retr-empty", "-empty", "empty.bin"}})
+                QTest::newRow(qPrintable(name + ' ' + file)) << name << QByteArray(exchange) << QByteArray(suffix) << QString(file);
     }
+    // SIZE and MDTM first, for the part file to keep; whole at SIZE's size, or where SIZE is
+    // denied, at the 150's.
     void wholeDownload()
     {
         RECORDING(rec);
         QFETCH(QByteArray, exchange);
+        QFETCH(QByteArray, suffix);
         QFETCH(QString, file);
         QTemporaryDir dir;
         const QString target = dir.filePath(file);
         Harness h;
         useRecordedLogin(h, rec);
-        rec.playLogin(h.server).play(h.server, "port").play(h.server, exchange);
+        rec.playLogin(h.server).play(h.server, "size" + suffix).play(h.server, "mdtm" + suffix).play(h.server, "port").play(h.server, exchange);
         h.connect();
         QCOMPARE(failureOf([&] { awaitTask(h.client.Download(file, target)); }), QString());
         QCOMPARE(h.events, QStringList{"Success Download"});
-        QCOMPARE(withoutPortNumbers(h.sentAfterLogin()), (Lines{"PORT\r\n", "RETR " + file.toLatin1() + "\r\n"}));
+        QCOMPARE(withoutPortNumbers(h.sentAfterLogin()), (Lines{"SIZE " + file.toLatin1() + "\r\n", "MDTM " + file.toLatin1() + "\r\n",
+                                                                 "PORT\r\n", "RETR " + file.toLatin1() + "\r\n"}));
         QCOMPARE(fileBytes(target), rec.data(exchange));
         QCOMPARE(QFileInfo(target).size(), qint64(rec.data(exchange).size()));
     }
@@ -120,19 +126,17 @@ private slots:
         QCOMPARE(fileBytes(target), rec.data("retr-text-a"));
     }
 
-    // A download cut after `rest` bytes goes on from its part: SIZE, REST, RETR, and the file
-    // is whole whether the 150 after REST announces the rest (proftpd, pure-ftpd in kbytes)
-    // or the whole file (vsftpd, inetutils); cut at the very end, REST points past the last
-    // byte and the 150 may name no size at all (proftpd).
+    // A download cut after `rest` bytes goes on from its part: SIZE and MDTM say it is the
+    // same file, REST asks for the 64 KiB before the part's end again, and the file is whole
+    // whether the 150 after REST announces the rest (proftpd, pure-ftpd in kbytes) or the
+    // whole file (vsftpd, inetutils), SIZE denied too; cut at the very end, the 64 KiB again
+    // are all that comes.
     void resumedDownload_data()
     {
         addServerColumn();
         QTest::addColumn<QByteArray>("rest");
         for (const QString& name : RecordedReplies::names()) {
-            const RecordedReplies rec(name);
-            // Where SIZE is refused, only the 150 tells how much is left.
-            if (rec.reply("size").startsWith("213"))
-                QTest::newRow(qPrintable(name + " in the middle")) << name << QByteArray("rest");
+            QTest::newRow(qPrintable(name + " in the middle")) << name << QByteArray("rest");
             QTest::newRow(qPrintable(name + " at the end")) << name << QByteArray("rest-end");
         }
     }
@@ -148,9 +152,11 @@ private slots:
         Harness h;
         useRecordedLogin(h, rec);
         // The first attempt loses its connection after `cut` bytes, before the closing reply.
-        rec.playLogin(h.server).play(h.server, "port");
+        rec.playLogin(h.server).play(h.server, "size").play(h.server, "mdtm").play(h.server, "port");
         h.server.expect("RETR big.bin").reply(rec.reply("retr")).sendGeneratedDataThenDrop(cut).acceptAgain();
-        rec.playLogin(h.server).play(h.server, "size").play(h.server, "port").play(h.server, rest).play(h.server, "retr-after-" + rest);
+        const QByteArray overlap = rest + "-overlap";
+        rec.playLogin(h.server).play(h.server, "size").play(h.server, "mdtm").play(h.server, "port").play(h.server, overlap);
+        rec.play(h.server, "retr-after-" + overlap);
         h.connect();
         QVERIFY(!failureOf([&] { awaitTask(h.client.Download("big.bin", target)); }).isEmpty());
         QCOMPARE(QFileInfo(part).size(), cut);
@@ -161,12 +167,12 @@ private slots:
 
         QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
         const Lines lines = withoutPortNumbers(h.server.lines());
-        QCOMPARE(lines.mid(2, 2), (Lines{"PORT\r\n", "RETR big.bin\r\n"}));
-        QCOMPARE(lines.mid(6), (Lines{"SIZE big.bin\r\n", "PORT\r\n", rec.command(rest) + "\r\n", "RETR big.bin\r\n"}));
-        QCOMPARE(rec.command(rest), "REST " + QByteArray::number(cut));
+        QCOMPARE(lines.mid(2, 4), (Lines{"SIZE big.bin\r\n", "MDTM big.bin\r\n", "PORT\r\n", "RETR big.bin\r\n"}));
+        QCOMPARE(lines.mid(8), (Lines{"SIZE big.bin\r\n", "MDTM big.bin\r\n", "PORT\r\n", rec.command(overlap) + "\r\n", "RETR big.bin\r\n"}));
+        QCOMPARE(rec.command(overlap), "REST " + QByteArray::number(cut - 65536));
         QCOMPARE(fileBytes(target), RecordingFtpServer::generatedBytes(size));
         QVERIFY(!QFileInfo::exists(part));
-        QCOMPARE(h.server.dataBytesSent(), size);
+        QCOMPARE(h.server.dataBytesSent(), size + 65536);
     }
 
     void wholeUpload_data() { addServers(); }
@@ -179,11 +185,18 @@ private slots:
         putFile(local, bytes);
         Harness h;
         useRecordedLogin(h, rec);
-        rec.playLogin(h.server).play(h.server, "port").play(h.server, "stor");
+        rec.playLogin(h.server).play(h.server, "port").play(h.server, "stor").play(h.server, "size-after-stor");
+        // Whole only once the console's size says so: SIZE, or where it is denied, the listing.
+        Lines expected{"PORT\r\n", "STOR up.bin\r\n", "SIZE up.bin\r\n"};
+        if (!rec.reply("size-after-stor").startsWith("213")) {
+            rec.play(h.server, "port").play(h.server, "list");
+            expected << "PORT\r\n" << "LIST\r\n";
+        }
         h.connect();
         QCOMPARE(failureOf([&] { awaitTask(h.client.Upload(local, "up.bin")); }), QString());
         QCOMPARE(h.events, QStringList{"Success Upload"});
-        QCOMPARE(withoutPortNumbers(h.sentAfterLogin()), (Lines{"PORT\r\n", "STOR up.bin\r\n"}));
+        QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
+        QCOMPARE(withoutPortNumbers(h.sentAfterLogin()), expected);
         QCOMPARE(h.server.receivedData(), QList<QByteArray>{bytes});
     }
 
@@ -223,6 +236,13 @@ private slots:
         }
         if (sent.size() == bytes.size())
             h.server.expect("STOR cut.bin").reply(rec.reply("stor-cut")).receiveData().reply(rec.reply("stor-cut", 1));
+        // Then the console's size: SIZE, else the listing, which shows cut.bin whole.
+        rec.play(h.server, sent.size() == bytes.size() ? "size-after-stor" : "size-after-rest-stor", "SIZE cut.bin");
+        expected << "SIZE cut.bin\r\n";
+        if (!sizeKnown) {
+            rec.play(h.server, "port").play(h.server, "list");
+            expected << "PORT\r\n" << "LIST\r\n";
+        }
         h.connect();
 
         QVERIFY(!failureOf([&] { awaitTask(h.client.Upload(local, "cut.bin")); }).isEmpty());
@@ -246,7 +266,8 @@ private slots:
         QTemporaryDir dir;
         Harness h;
         useRecordedLogin(h, rec);
-        rec.playLogin(h.server).play(h.server, "port").play(h.server, "retr-abort").play(h.server, "pwd");
+        rec.playLogin(h.server).play(h.server, "size-huge").play(h.server, "mdtm-huge").play(h.server, "port");
+        rec.play(h.server, "retr-abort").play(h.server, "pwd");
         h.client.OnPacketRecvd = [&] { h.client.Abort(); };
         h.connect();
         QCOMPARE(failureOf([&] { awaitTask(h.client.Download("huge.bin", dir.filePath("huge.bin"))); }),
@@ -255,7 +276,8 @@ private slots:
         QCOMPARE(failureOf([&] { where = awaitTask(h.client.CurrentDir()); }), QString());
         QCOMPARE(where, QString("/"));
         QCOMPARE(h.events, (QStringList{"Failure Download", "Success CurrentDir"}));
-        QCOMPARE(withoutPortNumbers(h.sentAfterLogin()), (Lines{"PORT\r\n", "RETR huge.bin\r\n", "PWD\r\n"}));
+        QCOMPARE(withoutPortNumbers(h.sentAfterLogin()),
+                 (Lines{"SIZE huge.bin\r\n", "MDTM huge.bin\r\n", "PORT\r\n", "RETR huge.bin\r\n", "PWD\r\n"}));
         QVERIFY(!QFileInfo::exists(dir.filePath("huge.bin")));
     }
 
@@ -308,6 +330,9 @@ private slots:
         rec.playLogin(h.server).play(h.server, "pwd").play(h.server, "cwd-root", "CWD /").play(h.server, "type-i");
         rec.play(h.server, "cwd-games").play(h.server, "syst").play(h.server, "port").play(h.server, "list-games");
         Lines expected{"PWD\r\n", "CWD /\r\n", "TYPE I\r\n", "CWD /games\r\n", "SYST\r\n", "PORT\r\n", "LIST\r\n"};
+        // SIZE and MDTM, for the part file to keep, before each try of the file.
+        rec.play(h.server, "size-a").play(h.server, "mdtm-a");
+        expected << "SIZE a.bin\r\n" << "MDTM a.bin\r\n";
         if (sessionDies) {
             // The session's other process dies before the file's PORT.
             const bool hangsUp = rec.replies("helper-died").size() > 0;
@@ -319,9 +344,9 @@ private slots:
                 expected << "PORT\r\n" << "QUIT\r\n";
             }
             h.server.acceptAgain();
-            rec.playLogin(h.server).play(h.server, "type-i").play(h.server, "cwd-games");
+            rec.playLogin(h.server).play(h.server, "type-i").play(h.server, "cwd-games").play(h.server, "size-a").play(h.server, "mdtm-a");
             expected << "USER " + rec.value("user") + "\r\n" << "PASS " + rec.value("password") + "\r\n" << "TYPE I\r\n"
-                     << "CWD /games\r\n";
+                     << "CWD /games\r\n" << "SIZE a.bin\r\n" << "MDTM a.bin\r\n";
         }
         rec.play(h.server, "port").play(h.server, "retr-a").play(h.server, "cwd-root", "CWD /");
         expected << "PORT\r\n" << "RETR a.bin\r\n" << "CWD /\r\n";

@@ -16,32 +16,11 @@ class ResumeTest : public QObject
     Q_OBJECT
 
 private slots:
-    void downloadOffset_data()
-    {
-        QTest::addColumn<qint64>("part");
-        QTest::addColumn<bool>("ascii");
-        QTest::addColumn<qint64>("offset");
-        QTest::newRow("no part") << qint64(-1) << false << qint64(0);
-        QTest::newRow("empty part") << qint64(0) << false << qint64(0);
-        QTest::newRow("part in binary type") << qint64(200000) << false << qint64(200000);
-        QTest::newRow("part in TYPE A starts over") << qint64(200000) << true << qint64(0);
-    }
-    void downloadOffset()
-    {
-        QFETCH(qint64, part);
-        QFETCH(bool, ascii);
-        QFETCH(qint64, offset);
-        QCOMPARE(Resume::downloadOffset(part, ascii), offset);
-    }
-
     void onlyRestartingGoesOn()
     {
         QVERIFY(Resume::restAccepted(350));
         for (int code : {200, 202, 350 + 1, 500, 501, 502, 504, 550, -1})
             QVERIFY2(!Resume::restAccepted(code), qPrintable(QString::number(code)));
-        QVERIFY(Resume::partLongerThanFile(600001, 600000));
-        QVERIFY(!Resume::partLongerThanFile(600000, 600000));
-        QVERIFY(!Resume::partLongerThanFile(700000, -1));
     }
 
     void sizeFromReply_data()
@@ -62,25 +41,6 @@ private slots:
         QFETCH(QString, line);
         QFETCH(qint64, size);
         QCOMPARE(Resume::sizeFromReply(code, line), size);
-    }
-
-    void uploadOffset_data()
-    {
-        QTest::addColumn<qint64>("remote");
-        QTest::addColumn<qint64>("local");
-        QTest::addColumn<qint64>("offset");
-        QTest::newRow("none there") << qint64(-1) << qint64(600000) << qint64(0);
-        QTest::newRow("empty there") << qint64(0) << qint64(600000) << qint64(0);
-        QTest::newRow("shorter there") << qint64(200000) << qint64(600000) << qint64(200000);
-        QTest::newRow("as long: a replace") << qint64(600000) << qint64(600000) << qint64(0);
-        QTest::newRow("longer: a replace") << qint64(700000) << qint64(600000) << qint64(0);
-    }
-    void uploadOffset()
-    {
-        QFETCH(qint64, remote);
-        QFETCH(qint64, local);
-        QFETCH(qint64, offset);
-        QCOMPARE(Resume::uploadOffset(remote, local), offset);
     }
 
     void uploadStepsAfterRefusals()

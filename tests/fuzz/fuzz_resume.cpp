@@ -180,7 +180,7 @@ void checkUploadResume(FuzzedDataProvider& input)
     FUZZ_CHECK(complete == (consoleSize < 0 || consoleSize == now.localSize));
 
     // The ways an upload is stored end, each tried once.
-    Resume::UploadStep step = Resume::firstUploadStep(Resume::uploadOffset(remoteSize, now.localSize));
+    Resume::UploadStep step = Resume::firstUploadStep(at);
     int steps = 0;
     while (step != Resume::UploadStep::Failed) {
         FUZZ_CHECK(++steps <= 3);

@@ -204,6 +204,8 @@ private slots:
         RecordingFtpServer nexgen;
         scriptNexgenLogin(nexgen)
             .expect().reply("200 Type set")
+            .expect().reply("213 300000")
+            .expect().reply("213 20261226023800")
             .expect().reply("200 PORT ok")
             .expect().reply("150 Opening BINARY mode data connection for big.bin (300000 bytes).")
             .sendGeneratedData(size).reply("226 Transfer complete.");

@@ -34,6 +34,7 @@ const QByteArray usersOwn = "<the user's own nexgen.xml>";
 RecordingFtpServer& scriptSlowLoad(RecordingFtpServer& server)
 {
     return scriptNexgenLogin(server)
+        .expect().reply("200 Type set to I")
         .expect().reply("200 PORT ok")
         .expect().reply("150 here")
         .delay(3000)
@@ -246,7 +247,7 @@ private slots:
         QFETCH(QString, failure);
         const QByteArray console = QByteArray("<nexgen>\r\n").leftJustified(1000, ' ');
         RecordingFtpServer server;
-        scriptNexgenLogin(server).expect().reply("200 PORT ok").expect();
+        scriptNexgenLogin(server).expect().reply("200 Type set to I").expect().reply("200 PORT ok").expect();
         if (kind == "missing") {
             server.reply("550 /C/nexgen.xml: not found");
         } else {
@@ -254,7 +255,8 @@ private slots:
             server.sendData(kind == "disk full" ? console : console.left(100));
             server.reply(kind == "aborted" ? "426 Connection closed; transfer aborted" : "226 done");
         }
-        server.expect().reply("200 PORT ok").expect().reply("150 send").receiveData().reply("226 stored");
+        server.expect().reply("200 Type set to I").expect().reply("200 PORT ok").expect().reply("150 send").receiveData().reply("226 stored");
+        server.expect().reply("213 4");
         server.start();
         DialogAnswers answers;
         auto w = nexgenWindow(server);
@@ -280,7 +282,54 @@ private slots:
         QVERIFY(!workingCopyExists());
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.receivedData(), QList<QByteArray>{"kept"});
-        QCOMPARE(server.lines().last(), QByteArray("STOR /C/nexgen.xml\r\n"));
+        QCOMPARE(server.lines().mid(server.lines().size() - 2), (QList<QByteArray>{"STOR /C/nexgen.xml\r\n", "SIZE /C/nexgen.xml\r\n"}));
+    }
+
+    // The file travels in TYPE I both ways, whatever type the session was in (a new one's is
+    // A, which converts line ends). A save cut short and then made again with other text
+    // sends the whole file: the console's first bytes are no part of the new text.
+    void typeIAndWholeSaves()
+    {
+        const QByteArray console = "<nexgen>\n\t<skin>blue</skin>\n</nexgen>\n";
+        RecordingFtpServer server;
+        scriptNexgenLogin(server).expect().reply("200 Type set to I").expect().reply("200 PORT ok");
+        server.expect().reply("150 Opening BINARY mode data connection for /C/nexgen.xml (" + QByteArray::number(console.size()) + " bytes).").sendData(console).reply("226 done");
+        server.expect().reply("200 Type set to I").expect().reply("200 PORT ok").expect().reply("150 send").receiveDataThenDrop(1000);
+        scriptNexgenLogin(server.acceptAgain()).expect().reply("200 Type set to I").expect().reply("200 PORT ok");
+        server.expect().reply("150 send").receiveData().reply("226 stored").expect().reply("213 4005");
+        server.start();
+        DialogAnswers answers;
+        auto w = nexgenWindow(server);
+        QVERIFY(w->XBOX2->connected());
+        XmlEditorWindow editor;
+        editor.showWindow();
+        editor.suiEdit1->setText(QStringLiteral("/C/"));
+
+        click(editor.suiButton1);
+        QCOMPARE(answers.reports, QStringList());
+        QCOMPARE(editor.suiMemo1->toPlainText().toLatin1(), console);  // CR LF in the working copy, LF in the pane
+        editor.suiMemo1->setPlainText(QString(4000, QLatin1Char('a')) + QStringLiteral("\nend"));
+        click(editor.suiButton2);
+        QCOMPARE(answers.reports.size(), 1);  // cut at 1000 bytes
+        QTRY_VERIFY_WITH_TIMEOUT(!w->XBOX2->connected(), 30000);
+        awaitTask(w->XBOX2->Connect());
+        const QByteArray edited = QByteArray(4000, 'b') + "\r\nend";
+        editor.suiMemo1->setPlainText(QString::fromLatin1(edited).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        click(editor.suiButton2);
+        Form5 = nullptr;
+        QCOMPARE(answers.reports.size(), 1);
+        QVERIFY(logLines(*w).contains(QStringLiteral("Upload success")));
+        QVERIFY(!logLines(*w).filter(QStringLiteral("Resuming")).size());
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QList<QByteArray> lines = server.lines();
+        for (QByteArray& l : lines)
+            if (l.startsWith("PORT "))
+                l = "PORT";
+        QCOMPARE(lines, (QList<QByteArray>{"USER xbox\r\n", "PASS secret\r\n", "TYPE I\r\n", "PORT", "RETR /C/nexgen.xml\r\n",
+                                           "TYPE I\r\n", "PORT", "STOR /C/nexgen.xml\r\n",
+                                           "USER xbox\r\n", "PASS secret\r\n", "TYPE I\r\n", "PORT", "STOR /C/nexgen.xml\r\n",
+                                           "SIZE /C/nexgen.xml\r\n"}));
+        QCOMPARE(server.receivedData().last(), edited);
     }
 
     // While a load runs the client keeps events going: no second transfer may start meanwhile.
@@ -314,8 +363,8 @@ private slots:
         QCOMPARE(editor.suiMemo1->toPlainText(), QStringLiteral("<nexgen/>\n"));
         QVERIFY(editor.suiButton1->isEnabled());
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
-        QCOMPARE(server.lines().size(), 4);
-        QCOMPARE(server.lines()[3], QByteArray("RETR /C/nexgen.xml\r\n"));
+        QCOMPARE(server.lines().size(), 5);
+        QCOMPARE(server.lines()[4], QByteArray("RETR /C/nexgen.xml\r\n"));
     }
 
     // Load and Save while the neXgen window's own download waits are ignored: a refusal's
@@ -325,6 +374,7 @@ private slots:
         QTemporaryDir dir;
         RecordingFtpServer server;
         scriptNexgenLogin(server).expect().reply("200 Type set");  // the window's download is binary
+        server.expect().reply("213 10").expect().reply("213 20261226023800");
         server.expect().reply("200 PORT ok").expect().reply("150 here").delay(3000).sendData("<nexgen/>\n").reply("226 done");
         server.start();
         DialogAnswers answers;
@@ -352,8 +402,8 @@ private slots:
         QVERIFY(!workingCopyExists());
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QTest::qWait(50);
-        QCOMPARE(server.lines().size(), 5);
-        QCOMPARE(server.lines()[4], QByteArray("RETR other.bin\r\n"));
+        QCOMPARE(server.lines().size(), 7);
+        QCOMPARE(server.lines()[6], QByteArray("RETR other.bin\r\n"));
     }
 
     // Hiding the window while its load still runs: the load completes into the pane, and the
