@@ -127,7 +127,7 @@ int main(int argc, char** argv)
     windows[0]->suiButton9->click();
     if (both)
         QTimer::singleShot(qEnvironmentVariableIntValue("SECOND_MS") ? qEnvironmentVariableIntValue("SECOND_MS") : 200, [&] { windows[1]->suiButton9->click(); });
-    waitUntil([&] { return ended[0] >= 0 && (!both || ended[1] >= 0) || !failures.isEmpty(); });
+    waitUntil([&] { return (ended[0] >= 0 && (!both || ended[1] >= 0)) || !failures.isEmpty(); });
     waitUntil([] { return GuardedTask::running() == 0; });
     if (!failures.isEmpty())
         return fail("Download");

@@ -216,6 +216,8 @@ private:
     // reply reading (browsing_ftp_reply.cpp)
     QCoro::Task<Reply> readReply();
     QCoro::Task<> dropPendingReplies();
+    // Waits up to a short while for a line the server still owes, ending at once on Abort.
+    QCoro::Task<> awaitOwedLine();
     // The user's Abort came while a reply was awaited: the operation ends now (a transfer's
     // failure, else Cancelled) and the reply is dropped before the next command.
     [[noreturn]] void abortedInReply();

@@ -72,20 +72,25 @@ void BrowsingFtpClient::abortedInReply()
     throw Cancelled{true};
 }
 
+QCoro::Task<> BrowsingFtpClient::awaitOwedLine()
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!m_control->canReadLine() && !m_closedByServer && m_control->state() == QAbstractSocket::ConnectedState
+           && waited.elapsed() < kOwedReplyWaitMs) {
+        co_await m_wait->wait(int(std::max<qint64>(1, kOwedReplyWaitMs - waited.elapsed())));
+        if (m_abortRequested)
+            abortedInReply();
+    }
+}
+
 QCoro::Task<> BrowsingFtpClient::dropPendingReplies()
 {
     // The answer to a command the user aborted comes within a short while, or the conversation
     // is out of step: then the connection closes, and the next Connect starts afresh.
     if (m_replyOwed) {
         m_replyOwed = false;
-        QElapsedTimer waited;
-        waited.start();
-        while (!m_control->canReadLine() && !m_closedByServer && m_control->state() == QAbstractSocket::ConnectedState
-               && waited.elapsed() < kOwedReplyWaitMs) {
-            co_await m_wait->wait(int(std::max<qint64>(1, kOwedReplyWaitMs - waited.elapsed())));
-            if (m_abortRequested)
-                abortedInReply();
-        }
+        co_await awaitOwedLine();
         if (!m_control->canReadLine()) {
             if (m_closedByServer || m_control->state() != QAbstractSocket::ConnectedState)
                 failClosedByServer();
@@ -99,14 +104,7 @@ QCoro::Task<> BrowsingFtpClient::dropPendingReplies()
     // command, so give it a little time to arrive first.
     if (m_closingReplyOwed) {
         m_closingReplyOwed = false;
-        QElapsedTimer waited;
-        waited.start();
-        while (!m_control->canReadLine() && !m_closedByServer && m_control->state() == QAbstractSocket::ConnectedState
-               && waited.elapsed() < kOwedReplyWaitMs) {
-            co_await m_wait->wait(int(std::max<qint64>(1, kOwedReplyWaitMs - waited.elapsed())));
-            if (m_abortRequested)
-                abortedInReply();
-        }
+        co_await awaitOwedLine();
     }
     while (m_control->bytesAvailable() > 0)
         m_control->readAll();

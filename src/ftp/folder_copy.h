@@ -79,7 +79,7 @@ public:
         SkipCounts skips{};
         // Aborted or failed: the line says where it stopped, counting the running file's part.
         bool stopped = false;
-        QString partName;  // the file that moved only partly, else empty
+        QString partName{};  // the file that moved only partly, else empty
         qint64 partBytes = 0;
         qint64 partSize = 0;
     };

@@ -52,7 +52,7 @@ std::unique_ptr<QFileDialog> saveFileDialog(QWidget* parent, const SaveFileReque
 struct OpenFileRequest {
     QString filter;        // in the "Description|*.ext" form
     QString proposedName;  // full or bare file name to start with
-    QString folder;        // where the dialog starts, unless proposedName names a folder
+    QString folder{};      // where the dialog starts, unless proposedName names a folder
 };
 // Open-file dialog that also accepts a name of a file that does not exist yet and never asks
 // before an existing file is chosen. Returns the full chosen path, or nothing when cancelled.
