@@ -174,7 +174,7 @@ QCoro::Task<BrowsingFtpClient::Reply> BrowsingFtpClient::closingReply()
     co_return reply;
 }
 
-QCoro::Task<> BrowsingFtpClient::readListing()
+QCoro::Task<> BrowsingFtpClient::readListing(ListingObserver* observer)
 {
     const int fd = m_data->descriptor();
     m_lineBuffer.clear();
@@ -190,16 +190,15 @@ QCoro::Task<> BrowsingFtpClient::readListing()
             if (end - start > kMaxLine)
                 raise(QStringLiteral("Listing line longer than 65536 bytes"), Failure::Kind::Protocol);
             const QString line = QString::fromLatin1(m_lineBuffer.constData() + start, end - start);
-            m_currentLineEntry = nullptr;
+            TFTPDirectoryEntry* added = nullptr;
             if (std::optional<TFTPDirectoryEntry> entry = parseListingLine(line)) {
                 if (m_directoryList->size() >= kMaxListingEntries)
                     raise(QStringLiteral("Listing longer than %1 entries").arg(kMaxListingEntries));
                 m_directoryList->append(std::move(*entry));
-                m_currentLineEntry = &m_directoryList->last();
+                added = &m_directoryList->last();
             }
-            if (OnListItem)
-                OnListItem(line);
-            m_currentLineEntry = nullptr;
+            if (observer)
+                observer->listed(line, added);
         }
         m_lineBuffer.remove(0, start);
         if (m_lineBuffer.size() > kMaxLine)
@@ -351,7 +350,7 @@ QCoro::Task<> BrowsingFtpClient::sendFile(LocalFile& file)
     ::shutdown(fd, SHUT_WR);
 }
 
-QCoro::Task<> BrowsingFtpClient::transfer(TCmdType type, std::function<QCoro::Task<bool>()> steps)
+QCoro::Task<TransferResult> BrowsingFtpClient::transfer(TCmdType type, std::function<QCoro::Task<>()> steps)
 {
     m_running = AbortKind::Transfer;
     m_abortRequested = false;
@@ -361,33 +360,27 @@ QCoro::Task<> BrowsingFtpClient::transfer(TCmdType type, std::function<QCoro::Ta
         m_data.reset();
         m_listener.reset();
     }};
-    bool done = false;
-    std::optional<Failure> failed;
+    std::optional<OperationFailure> failed;
     try {
-        done = co_await steps();
+        co_await steps();
+    } catch (const OperationFailure& failure) {
+        failed.emplace(failure.withMessage(scrub(failure.message())), type, failure.cause());
     } catch (const Failure& failure) {
-        failed = failure;
-    }
-    if (failed) {
-        m_running = AbortKind::None;
-        m_data.reset();
-        m_listener.reset();
-        // Whatever ended the transfer is its failure, reported once.
-        bool handled = false;
-        if (OnFailure)
-            OnFailure(handled, type);
-        if (!handled)
-            throw failed->withMessage(scrub(failed->message()));
-        co_return;
+        failed.emplace(failure.withMessage(scrub(failure.message())), type);
     }
     m_running = AbortKind::None;
-    if (done)
-        co_await succeeded(type);
+    if (failed) {
+        m_data.reset();
+        m_listener.reset();
+        // Whatever ended the transfer is its failure.
+        throw *failed;
+    }
+    co_return TransferResult{type, type == TCmdType::Download ? m_bytesReceived : m_bytesSent};
 }
 
 // --- operations ---
 
-QCoro::Task<> BrowsingFtpClient::List()
+QCoro::Task<TFTPDirectoryList> BrowsingFtpClient::List(ListingObserver* observer)
 {
     if (m_listInProgress)
         throw Failure(QStringLiteral("A list command is already being processed!"));
@@ -395,21 +388,21 @@ QCoro::Task<> BrowsingFtpClient::List()
     m_listInProgress = true;
     ScopeExit clear{[this] {
         m_listInProgress = false;
-        m_currentLineEntry = nullptr;
         m_running = AbortKind::None;
         m_abortRequested = false;
         m_data.reset();
         m_listener.reset();
     }};
-    if (!requireConnection())
-        co_return;
+    requireConnection();
     {
         ExchangeScope exchange(*this);
         co_await dropPendingReplies();
     }
     if (!m_directoryList) {
         // The server type is asked once per connection; a refusal changes nothing here.
-        co_await doCommand(QStringLiteral("SYST"), false);
+        const bool accepted = (co_await doCommand(QStringLiteral("SYST"), false)).has_value();
+        if (observer)
+            observer->systemAnswered(accepted);
         m_directoryList = std::make_unique<TFTPDirectoryList>();
     }
     m_directoryList->clear();
@@ -430,14 +423,13 @@ QCoro::Task<> BrowsingFtpClient::List()
     if (refusedStep) {
         m_listener.reset();
         refused(TCmdType::List, reply);
-        co_return;
     }
     Reply closing;
     {
         ExchangeScope exchange(*this);
         m_closingReplyOwed = true;
         co_await acceptDataConnection(AbortKind::Listing);
-        co_await readListing();
+        co_await readListing(observer);
         // The listing is complete once the data connection has ended and the server's
         // closing reply is there; some servers send that reply before they close the data.
         m_data->finish();
@@ -447,39 +439,38 @@ QCoro::Task<> BrowsingFtpClient::List()
     m_running = AbortKind::None;
     // The entries that arrived stay in the parsed listing, but a listing the server did not
     // finish is no success.
-    if (!inRange(closing.code, 200, 299)) {
+    if (!inRange(closing.code, 200, 299))
         refused(TCmdType::List, closing);
-        co_return;
-    }
-    co_await succeeded(TCmdType::List);
+    // A copy (shared, not copied): a returned lvalue would be moved from.
+    co_return TFTPDirectoryList(*m_directoryList);
 }
 
-QCoro::Task<> BrowsingFtpClient::Download(QString remoteName, QString localPath, bool resume)
+QCoro::Task<TransferResult> BrowsingFtpClient::Download(QString remoteName, QString localPath, bool resume)
 {
     OperationScope operation(*this);
     // Named, not a temporary of the co_await: g++ 12 destroys the captures of a lambda
     // temporary in a co_await expression twice.
-    std::function<QCoro::Task<bool>()> steps = [this, remoteName, localPath, resume] {
+    std::function<QCoro::Task<>()> steps = [this, remoteName, localPath, resume] {
         return downloadSteps(remoteName, {resume,
                                           [localPath] { return PartFile::leftSize(localPath); },
                                           [localPath] { return PartFile::leftOrigin(localPath); },
                                           [localPath] { PartFile::discardLeft(localPath); },
                                           [localPath](qint64 at) { return PartFile(localPath, at); }});
     };
-    co_await transfer(TCmdType::Download, steps);
+    co_return co_await transfer(TCmdType::Download, steps);
 }
 
-QCoro::Task<> BrowsingFtpClient::Download(QString remoteName, const LocalFolder& folder, QByteArray name, bool resume)
+QCoro::Task<TransferResult> BrowsingFtpClient::Download(QString remoteName, const LocalFolder& folder, QByteArray name, bool resume)
 {
     OperationScope operation(*this);
-    std::function<QCoro::Task<bool>()> steps = [this, remoteName, &folder, name, resume] {
+    std::function<QCoro::Task<>()> steps = [this, remoteName, &folder, name, resume] {
         return downloadSteps(remoteName, {resume,
                                           [&folder, name] { return PartFile::leftSize(folder, name); },
                                           [&folder, name] { return PartFile::leftOrigin(folder, name); },
                                           [&folder, name] { PartFile::discardLeft(folder, name); },
                                           [&folder, name](qint64 at) { return PartFile(folder, name, at); }});
     };
-    co_await transfer(TCmdType::Download, steps);
+    co_return co_await transfer(TCmdType::Download, steps);
 }
 
 QString BrowsingFtpClient::remotePath(const QString& name) const
@@ -489,10 +480,9 @@ QString BrowsingFtpClient::remotePath(const QString& name) const
     return m_where.endsWith(QLatin1Char('/')) ? m_where + name : m_where + QLatin1Char('/') + name;
 }
 
-QCoro::Task<bool> BrowsingFtpClient::downloadSteps(QString remoteName, PartTarget part)
+QCoro::Task<> BrowsingFtpClient::downloadSteps(QString remoteName, PartTarget part)
 {
-    if (!requireConnection())
-        co_return false;
+    requireConnection();
     checkArgument(remoteName);
     // What the file is, so that a part goes on only for the file it was cut from. TYPE A
     // changes the byte counts: such a download always starts over.
@@ -566,10 +556,9 @@ QCoro::Task<bool> BrowsingFtpClient::downloadSteps(QString remoteName, PartTarge
             raise(mismatch, mismatch.startsWith(QLatin1String("Connection closed")) ? Failure::Kind::ConnectionLost : Failure::Kind::Protocol);
     }
     file.commit();
-    co_return true;
 }
 
-QCoro::Task<> BrowsingFtpClient::Upload(QString localPath, QString remoteName, bool resume)
+QCoro::Task<TransferResult> BrowsingFtpClient::Upload(QString localPath, QString remoteName, bool resume)
 {
     OperationScope operation(*this);
     qint64 listed = -1;
@@ -582,25 +571,24 @@ QCoro::Task<> BrowsingFtpClient::Upload(QString localPath, QString remoteName, b
         }
     }
     // Never waited on: a FIFO or a device is refused at once.
-    std::function<QCoro::Task<bool>()> steps = [this, localPath, remoteName, resume, listed] {
+    std::function<QCoro::Task<>()> steps = [this, localPath, remoteName, resume, listed] {
         return uploadSteps([localPath] { return LocalFiles::openToUpload(localPath); }, remoteName, resume, listed);
     };
-    co_await transfer(TCmdType::Upload, steps);
+    co_return co_await transfer(TCmdType::Upload, steps);
 }
 
-QCoro::Task<> BrowsingFtpClient::Upload(LocalFile& file, QString remoteName, bool resume, qint64 listedSize)
+QCoro::Task<TransferResult> BrowsingFtpClient::Upload(LocalFile& file, QString remoteName, bool resume, qint64 listedSize)
 {
     OperationScope operation(*this);
-    std::function<QCoro::Task<bool>()> steps = [this, &file, remoteName, resume, listedSize] {
+    std::function<QCoro::Task<>()> steps = [this, &file, remoteName, resume, listedSize] {
         return uploadSteps([&file] { return std::move(file); }, remoteName, resume, listedSize);
     };
-    co_await transfer(TCmdType::Upload, steps);
+    co_return co_await transfer(TCmdType::Upload, steps);
 }
 
-QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open, QString remoteName, bool resume, qint64 listedSize)
+QCoro::Task<> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open, QString remoteName, bool resume, qint64 listedSize)
 {
-    if (!requireConnection())
-        co_return false;
+    requireConnection();
     checkArgument(remoteName);
     LocalFile file = open();
     m_transferTotal = file.size();
@@ -732,7 +720,6 @@ QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open
         }
     }
     m_cut.reset();
-    co_return true;
 }
 
 Resume::Cut BrowsingFtpClient::uploadOf(const LocalFile& file, const QString& directory, const QString& remoteName) const
