@@ -134,6 +134,14 @@ void DataSocket::release()
 
 // --- DataEnd ---
 
+DataEnd DataEnd::failed(int systemError) const
+{
+    DataEnd copy = *this;
+    copy.status = systemError == 0 ? Status::TimedOut : Status::Failed;
+    copy.error = systemError;
+    return copy;
+}
+
 int DataEnd::winsockNumber() const
 {
     return status == Status::TimedOut ? WsaTimedOut : SocketErrors::fromErrno(error);
@@ -197,6 +205,12 @@ void FtpDataChannel::close()
 
 QCoro::Task<bool> FtpDataChannel::awaitReady(bool writing, const DataLoop& loop)
 {
+    // Nothing more for now: the bytes short of a step are a block of their own.
+    if (loop.feedback)
+        loop.feedback->settle();
+    // One more look before going round the event loop; it never blocks the window thread.
+    if (m_socket->ready(writing))
+        co_return true;
     const qint64 left = loop.idleMs - m_sinceTraffic.elapsed();
     if (left <= 0)
         co_return false;
@@ -210,6 +224,14 @@ QCoro::Task<bool> FtpDataChannel::awaitReady(bool writing, const DataLoop& loop)
         co_return false;
     loop.check();
     co_return true;
+}
+
+void FtpDataChannel::moved(DataEnd& end, qint64 bytes, const DataLoop& loop)
+{
+    end.moved += bytes;
+    m_sinceTraffic.restart();
+    if (loop.feedback)
+        loop.feedback->moved(bytes);
 }
 
 QCoro::Task<> FtpDataChannel::yieldNowAndThen()
@@ -230,11 +252,7 @@ QCoro::Task<DataEnd> FtpDataChannel::receive(DataSink& sink, const DataLoop& loo
         int error = 0;
         const qint64 got = m_socket->read(m_block.get(), readSize, error);
         if (got > 0) {
-            const qint64 counted = sink.take(m_block.get(), got);
-            end.moved += counted;
-            m_sinceTraffic.restart();
-            if (loop.feedback)
-                loop.feedback->moved(counted);
+            moved(end, sink.take(m_block.get(), got), loop);
             co_await yieldNowAndThen();
         } else if (got == 0) {
             sink.end();
@@ -242,16 +260,9 @@ QCoro::Task<DataEnd> FtpDataChannel::receive(DataSink& sink, const DataLoop& loo
                 loop.feedback->settle();
             co_return end;
         } else if (error != EAGAIN) {
-            end.status = DataEnd::Status::Failed;
-            end.error = error;
-            co_return end;
-        } else {
-            if (loop.feedback)
-                loop.feedback->settle();
-            if (!m_socket->ready(false) && !co_await awaitReady(false, loop)) {
-                end.status = DataEnd::Status::TimedOut;
-                co_return end;
-            }
+            co_return end.failed(error);
+        } else if (!co_await awaitReady(false, loop)) {
+            co_return end.failed(0);
         }
     }
 }
@@ -271,22 +282,12 @@ QCoro::Task<DataEnd> FtpDataChannel::send(DataSource& source, const DataLoop& lo
             const qint64 sent = m_socket->write(m_block.get() + offset, got - offset, error);
             if (sent > 0) {
                 offset += sent;
-                end.moved += sent;
-                m_sinceTraffic.restart();
-                if (loop.feedback)
-                    loop.feedback->moved(sent);
+                moved(end, sent, loop);
                 co_await yieldNowAndThen();
             } else if (sent < 0 && error != EAGAIN) {
-                end.status = DataEnd::Status::Failed;
-                end.error = error;
-                co_return end;
-            } else {
-                if (loop.feedback)
-                    loop.feedback->settle();
-                if (!m_socket->ready(true) && !co_await awaitReady(true, loop)) {
-                    end.status = DataEnd::Status::TimedOut;
-                    co_return end;
-                }
+                co_return end.failed(error);
+            } else if (!co_await awaitReady(true, loop)) {
+                co_return end.failed(0);
             }
         }
     }

@@ -89,6 +89,8 @@ struct DataEnd {
     int error = 0;     // errno, when Failed
     qint64 moved = 0;  // the bytes the loop counted
     bool complete() const { return status == Status::Complete; }
+    // This end failed with errno `systemError`, or reached the idle limit (0).
+    DataEnd failed(int systemError) const;
     // The Winsock number users know it by: 10060 for the time limit.
     int winsockNumber() const;
     // Any error of an established data connection is the connection going.
@@ -135,8 +137,10 @@ public:
     QCoro::Task<DataEnd> send(DataSource& source, const DataLoop& loop);
 
 private:
-    // False when the idle limit passed without the socket becoming ready.
+    // Nothing moves now: waits until the socket is ready; false when the idle limit passed
+    // first.
     QCoro::Task<bool> awaitReady(bool writing, const DataLoop& loop);
+    void moved(DataEnd& end, qint64 bytes, const DataLoop& loop);
     // Lets window events and other connections run now and then during a busy transfer.
     QCoro::Task<> yieldNowAndThen();
 
