@@ -61,38 +61,53 @@ private slots:
         server.expect().reply("215 UNIX Type: L8");
         scriptListing(server, listing, "257 \"/E\" is the current directory");
         scriptListing(server, "", "257 \"/E/empty\"");
+        // An upload, then the listing that follows it.
+        server.expect().reply("200 Type set").expect().reply("200 ok").expect().reply("150 Ok to send data.").receiveData().reply("226 ok");
+        server.expect().reply("213 3");
+        scriptListing(server, listing, "257 \"/E\"");
         server.expect().reply("221 Goodbye");
         server.start();
+        QTemporaryDir dir;
+        const QString local = dir.filePath("up.bin");
+        {
+            QFile f(local);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("abc");
+        }
+        dialogs.files.push_back(local);
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
         addRow(*w, "kept", "1", "drwx");
 
+        // Connect lists at once, as the EvoX window does.
         click(w->suiButton4);
         QCOMPARE(dialogs.reports, QStringList());
-        QCOMPARE(logLines(*w), QStringList({"Connected to 127.0.0.1"}));
         QCOMPARE(w->suiButton4->text(), QString("Disconnect from 127.0.0.1"));
-        QCOMPARE(rows(*w), QStringList({"kept|1|drwx"}));
-        QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "PASS secret\r\n"}));
-
-        click(w->suiButton14);
-        QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(rows(*w), listingRows);
         QCOMPARE(w->Path->text(), QString("/E"));
         QCOMPARE(logLines(*w), QStringList({"Connected to 127.0.0.1", "DoCommand success", "CurrentDir success"}));
+        QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "PASS secret\r\n", "SYST\r\n"} + listingLines()));
 
         // The second listing asks no SYST; an empty one empties the list and still sets Path.
         click(w->suiButton14);
         QCOMPARE(rows(*w), QStringList());
         QCOMPARE(w->Path->text(), QString("/E/empty"));
 
+        // An upload lists again.
+        click(w->suiButton10);
+        QCOMPARE(dialogs.reports, QStringList());
+        QCOMPARE(rows(*w), listingRows);
+        QCOMPARE(w->Path->text(), QString("/E"));
+
         click(w->suiButton4);
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(w->suiButton4->text(), QString("Connect to 127.0.0.1"));
         QVERIFY(!w->XBOX2->connected());
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.receivedData(), QList<QByteArray>{"abc"});
         QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "PASS secret\r\n", "SYST\r\n"}
-                                    + listingLines() + listingLines() + QList<QByteArray>{"QUIT\r\n"}));
-        QCOMPARE(logLines(*w), QStringList({"Connected to 127.0.0.1", "DoCommand success", "CurrentDir success",
-                                            "CurrentDir success"}));
+                                    + listingLines() + listingLines()
+                                    + QList<QByteArray>{"TYPE I\r\n", "PORT", "STOR up.bin\r\n", "SIZE up.bin\r\n"}
+                                    + listingLines() + QList<QByteArray>{"QUIT\r\n"}));
     }
 
     // Enter in the address, user or password field connects; once connected it disconnects
