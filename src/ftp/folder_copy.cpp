@@ -729,17 +729,9 @@ QCoro::Task<> FolderCopy::listRemoteTree(QString rel, int depth)
     QStringList subfolders;
     qint64 files = 0;
     std::vector<RemoteEntry> entries = co_await listHere(rel);
-    for (RemoteEntry& e : entries) {
-        if (leftOut(e, rel))
-            continue;
-        if (e.directory) {
-            subfolders << e.name;
-        } else {
-            m_total += e.size;
-            folder.files.add(e.name, e.size);
-            ++files;
-        }
-    }
+    for (RemoteEntry& e : entries)
+        if (!leftOut(e, rel))
+            take(e, folder, subfolders, files);
     closeSkipFolder();
     m_folders.push_back(std::move(folder));
     listed(1, files);
@@ -766,6 +758,17 @@ bool FolderCopy::leftOut(const RemoteEntry& e, const QString& rel)
     return false;
 }
 
+void FolderCopy::take(const RemoteEntry& e, Folder& folder, QStringList& subfolders, qint64& files)
+{
+    if (e.directory) {
+        subfolders << e.name;
+    } else {
+        m_total += e.size;
+        folder.files.add(e.name, e.size);
+        ++files;
+    }
+}
+
 QCoro::Task<> FolderCopy::listChosen(QStringList names)
 {
     Folder start;
@@ -778,15 +781,8 @@ QCoro::Task<> FolderCopy::listChosen(QStringList names)
         if (!wanted.contains(e.name) || found.contains(e.name))
             continue;
         found.insert(e.name);
-        if (leftOut(e, QString()))
-            continue;
-        if (e.directory) {
-            subfolders << e.name;
-        } else {
-            m_total += e.size;
-            start.files.add(e.name, e.size);
-            ++files;
-        }
+        if (!leftOut(e, QString()))
+            take(e, start, subfolders, files);
     }
     for (const QString& name : names)
         if (!found.contains(name))

@@ -210,6 +210,8 @@ private:
     QCoro::Task<Summary> downloadTree(QStringList names, bool entries, QString localParent);
     // Why a listed entry is left out of a download, if it is.
     bool leftOut(const RemoteEntry& e, const QString& rel);
+    // A listed entry joins its folder's files, or the subfolders still to list.
+    void take(const RemoteEntry& e, Folder& folder, QStringList& subfolders, qint64& files);
     void walkLocal(const LocalFolder& dir, const QString& rel, int root, const QString& localRel, int depth);
     // The message for a local link: out of the copy's folder, or within it.
     QString linkSkipped(const QString& shownName, const QString& path, const QString& root) const;
