@@ -222,7 +222,6 @@ private slots:
             .expect().reply("150 Opening (12000000 bytes)")
             .sendDataInPieces(pieces, 50)
             .reply("226 done")
-            .expect().reply("215 UNIX")
             .expect().reply("200 PORT ok")
             .expect().reply("150 list")
             .sendData("drwxr-xr-x 1 u g 0 Jan 01 12:00 Apps\r\n")
@@ -250,10 +249,12 @@ private slots:
         QCOMPARE(w->Path->text(), QStringLiteral("/C"));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         const Lines lines = server.lines();
-        QCOMPARE(lines.size(), 2 + 3 + 4);
-        QCOMPARE(lines[5], QByteArray("SYST\r\n"));
-        QCOMPARE(lines[7], QByteArray("LIST\r\n"));
-        QCOMPARE(lines[8], QByteArray("PWD\r\n"));
+        // The log-in and Connect's listing, the load, the Refresh (no SYST a second time).
+        QCOMPARE(lines.size(), 2 + 4 + 3 + 3);
+        QCOMPARE(lines[8], QByteArray("RETR /C/nexgen.xml\r\n"));
+        QVERIFY(lines[9].startsWith("PORT "));
+        QCOMPARE(lines[10], QByteArray("LIST\r\n"));
+        QCOMPARE(lines[11], QByteArray("PWD\r\n"));
     }
 
     // When a load or save of Form8 returns, Form5's pane already holds every block's line and

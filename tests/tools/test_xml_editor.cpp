@@ -295,7 +295,8 @@ private slots:
         scriptNexgenConnect(server).expect().reply("200 Type set to I").expect().reply("200 PORT ok");
         server.expect().reply("150 Opening BINARY mode data connection for /C/nexgen.xml (" + QByteArray::number(console.size()) + " bytes).").sendData(console).reply("226 done");
         server.expect().reply("200 Type set to I").expect().reply("200 PORT ok").expect().reply("150 send").receiveDataThenDrop(1000);
-        scriptNexgenConnect(server.acceptAgain()).expect().reply("200 Type set to I").expect().reply("200 PORT ok");
+        // The client itself logs in again: no window's Connect, no listing.
+        scriptNexgenLogin(server.acceptAgain()).expect().reply("200 Type set to I").expect().reply("200 PORT ok");
         server.expect().reply("150 send").receiveData().reply("226 stored").expect().reply("213 4005");
         server.start();
         DialogAnswers answers;
@@ -325,7 +326,9 @@ private slots:
         for (QByteArray& l : lines)
             if (l.startsWith("PORT "))
                 l = "PORT";
-        QCOMPARE(lines, (QList<QByteArray>{"USER xbox\r\n", "PASS secret\r\n", "TYPE I\r\n", "PORT", "RETR /C/nexgen.xml\r\n",
+        // The window's Connect lists; the editor's saves through its client do not.
+        QCOMPARE(lines, (QList<QByteArray>{"USER xbox\r\n", "PASS secret\r\n", "SYST\r\n", "PORT", "LIST\r\n", "PWD\r\n",
+                                           "TYPE I\r\n", "PORT", "RETR /C/nexgen.xml\r\n",
                                            "TYPE I\r\n", "PORT", "STOR /C/nexgen.xml\r\n",
                                            "USER xbox\r\n", "PASS secret\r\n", "TYPE I\r\n", "PORT", "STOR /C/nexgen.xml\r\n",
                                            "SIZE /C/nexgen.xml\r\n"}));
