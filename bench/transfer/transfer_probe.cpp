@@ -37,7 +37,10 @@ int main(int argc, char** argv)
     QStringList failures;
     Dialogs::Handler handler;
     handler.failureReport = [&](const QString& text) { failures << text; };
+    // Download asks where to save, Upload which file to send; a replace question is answered yes.
     handler.openFile = [&](const Dialogs::OpenFileRequest&) -> std::optional<QString> { return localPath; };
+    handler.saveFile = [&](const Dialogs::SaveFileRequest&) -> std::optional<QString> { return localPath; };
+    handler.question = [](const Dialogs::QuestionRequest&) { return true; };
     Dialogs::setHandler(&handler);
     const auto fail = [&](const char* step) {
         const QStringList log = Form5->Memo1->toPlainText().split(QLatin1Char('\n'));
