@@ -103,7 +103,8 @@ int main(int argc, char** argv)
     const qint64 elapsed = clock.nsecsElapsed();
     const double cpu = cpuSeconds() - cpuBefore;
     const QString outcome = download ? QStringLiteral("Download success") : QStringLiteral("Upload success");
-    if (!failures.isEmpty() || !window->Memo1->toPlainText().trimmed().endsWith(outcome))
+    // An upload is followed by the listing that shows it.
+    if (!failures.isEmpty() || !window->Memo1->toPlainText().split(QLatin1Char('\n')).contains(outcome))
         return fail(download ? "Download" : "Upload");
 
     std::printf("seconds %.4f cpu %.4f idle-kib %lld peak-kib %lld first100-ms %.1f last100-ms %.1f bytes %lld lines %lld\n",
