@@ -30,6 +30,8 @@
 namespace {
 
 const QString ClosedGracefully = QStringLiteral("Connection Closed Gracefully.");
+// Nobody reads it: the user's Abort shows no failure report.
+const QString AbortedByUser = QStringLiteral("Aborted.");
 constexpr int WsaTimedOut = 10060;
 // Reads and writes of the data connection and the file; nothing reports per block here.
 constexpr int BlockSize = 1024 * 1024;
@@ -241,8 +243,10 @@ void CommandFtpClient::watchControl()
 QCoro::Task<bool> CommandFtpClient::pause(QDeadlineTimer deadline)
 {
     const WaitPoint::Outcome outcome = co_await m_wait->wait(waitMs(deadline));
+    if (m_stop == Stop::Gone)
+        throw Cancelled{};
     if (outcome == WaitPoint::Outcome::Interrupted || m_stop != Stop::None)
-        throw Cancelled{true};
+        throw Failure::aborted(AbortedByUser);
     co_return outcome == WaitPoint::Outcome::TimedOut;
 }
 
@@ -525,7 +529,7 @@ QCoro::Task<int> CommandFtpClient::readReply(QDeadlineTimer deadline)
             failSocketError(10054);
         failClosed(Failure::lost(ClosedGracefully));
     case FtpWire::ReplyStatus::Interrupted:
-        throw Cancelled{true};
+        throw Failure::aborted(AbortedByUser);
     }
     m_lastCode = reply->code();
     m_lastText = reply->text();
@@ -637,7 +641,7 @@ QCoro::Task<void> CommandFtpClient::transfer(QByteArray commandLine, QFile& file
     case ActiveDataListener::AcceptStatus::TimedOut:
         failSocketError(WsaTimedOut);
     case ActiveDataListener::AcceptStatus::Interrupted:
-        throw Cancelled{true};
+        throw Failure::aborted(AbortedByUser);
     case ActiveDataListener::AcceptStatus::Failed:
         throw Failure(socketErrorMessage(SocketErrors::fromQt(listener.serverError())));
     }

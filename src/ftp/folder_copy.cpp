@@ -26,9 +26,12 @@
 
 namespace {
 
-// Thrown (by our own frames only) when an abort or a cancelled question ends the copy.
-struct Stopped {
-};
+// Ends the copy on the user's word: the Abort, or Cancel to a question. The copy's own frames
+// take it for the end of the copy, not for a failure, and the summary says how far it got.
+[[noreturn]] void stopped(const QString& why = QStringLiteral("Copy aborted"))
+{
+    throw Failure::aborted(why);
+}
 
 // Control characters made readable, so a log line names the entry without breaking the pane.
 QString visible(const QString& name)
@@ -578,7 +581,7 @@ QCoro::Task<> FolderCopy::retrying(QString rel, QString verb, std::function<QCor
     for (int retry = 0;;) {
         std::optional<Failure> failed;
         if (m_abortRequested)
-            throw Stopped{};
+            stopped();
         bool reconnecting = false;
         try {
             if (retry > 0) {
@@ -591,15 +594,14 @@ QCoro::Task<> FolderCopy::retrying(QString rel, QString verb, std::function<QCor
         } catch (const Failure& failure) {
             failed = failure;
             reconnectFailed = reconnecting && !m_client.connected();
-        } catch (const Cancelled& cancelled) {
-            // The copy's own Abort, met in a command's reply wait.
-            if (!cancelled.aborted || !m_abortRequested)
-                throw;
         }
+        // The client's Abort ends the copy as aborted, whoever gave it.
+        if (failed->kind() == Failure::Kind::Aborted)
+            m_abortRequested = true;
         if (m_abortRequested) {
             if (transfer)
                 log(QStringLiteral("Aborted %1").arg(shown(rel)));
-            throw Stopped{};
+            stopped();
         }
         // A session whose server process died answers once more (vsftpd's "500 OOPS") and
         // hangs up right after; the hang-up may take a moment to be seen.
@@ -631,7 +633,7 @@ QCoro::Task<> FolderCopy::retrying(QString rel, QString verb, std::function<QCor
         if (m_abortRequested) {
             if (transfer)
                 log(QStringLiteral("Aborted %1").arg(shown(rel)));
-            throw Stopped{};
+            stopped();
         }
     }
 }
@@ -670,7 +672,7 @@ bool FolderCopy::mayWrite(const QString& rel, qint64 size, bool cut)
     }
     m_cancelled = true;
     log(QStringLiteral("Copy cancelled"));
-    throw Stopped{};
+    stopped(QStringLiteral("Copy cancelled"));
 }
 
 QCoro::Task<qint64> FolderCopy::sizeListed(QString rel, QString name)
@@ -894,7 +896,7 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::downloadTree(QStringList names, boo
 
         for (const Folder& folder : m_folders) {
             if (m_abortRequested)
-                throw Stopped{};
+                stopped();
             const LocalFolder localFolder = localFolderReady(folder.rel);
             if (!localFolder.valid()) {
                 for (const File& file : folder.files)
@@ -908,7 +910,7 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::downloadTree(QStringList names, boo
                     localNames.insert(LocalFiles::decode(e.name).toCaseFolded(), e.name);
             for (const File& file : folder.files) {
                 if (m_abortRequested)
-                    throw Stopped{};
+                    stopped();
                 const QString rel = joinRel(folder.rel, file.name);
                 const QByteArray localName = localNames.value(file.name.toCaseFolded(), LocalFiles::encode(file.name));
                 const QString target = localFolder.pathOf(localName);
@@ -937,9 +939,9 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::downloadTree(QStringList names, boo
                 transferred(m_client.bytesReceived());
             }
         }
-    } catch (const Stopped&) {
-    } catch (const Failure&) {
-        failed = std::current_exception();
+    } catch (const Failure& failure) {
+        if (failure.kind() != Failure::Kind::Aborted)
+            failed = std::current_exception();
     }
     if (failed) {
         co_await returnToStart();
@@ -1116,7 +1118,7 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
         for (size_t index = 0; index < m_folders.size(); ++index) {
             const Folder& folder = m_folders[index];
             if (m_abortRequested)
-                throw Stopped{};
+                stopped();
             if (!folder.rel.isEmpty()) {
                 const qsizetype cut = folder.rel.lastIndexOf(QLatin1Char('/'));
                 const QString parent = cut < 0 ? QString() : folder.rel.left(cut);
@@ -1151,7 +1153,7 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
             const LocalFolder local = folder.root >= 0 ? reenter(folder, &folderWhy) : LocalFolder();
             for (const File& file : folder.files) {
                 if (m_abortRequested)
-                    throw Stopped{};
+                    stopped();
                 const QString rel = joinRel(folder.rel, file.name);
                 QString remoteName = file.name;
                 // Opened where the scan found it, never through a link and never waited on:
@@ -1216,9 +1218,9 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
                 listed->shrink_to_fit();
             }
         }
-    } catch (const Stopped&) {
-    } catch (const Failure&) {
-        failed = std::current_exception();
+    } catch (const Failure& failure) {
+        if (failure.kind() != Failure::Kind::Aborted)
+            failed = std::current_exception();
     }
     if (failed) {
         co_await returnToStart();

@@ -34,7 +34,8 @@ QCoro::Task<void> run(MakeTask makeTask)
         co_await makeTask();
     } catch (const Cancelled&) {
     } catch (const Failure& failure) {
-        Dialogs::showFailureReport(failure.message());
+        if (failure.reported())
+            Dialogs::showFailureReport(failure.message());
     } catch (const std::exception& error) {
         Dialogs::showFailureReport(QString::fromLocal8Bit(error.what()));
     }
@@ -67,9 +68,7 @@ QCoro::Task<T> withControlsHeld(SetEnabled setEnabled, QCoro::Task<T> task)
             setEnabled(true);
             co_return result;
         }
-    } catch (const Cancelled& cancelled) {
-        if (cancelled.aborted)
-            setEnabled(true);
+    } catch (const Cancelled&) {
         throw;
     } catch (...) {
         setEnabled(true);
