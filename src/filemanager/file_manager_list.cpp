@@ -8,6 +8,7 @@
 #include "platform/guard.h"
 #include "platform/guarded_task.h"
 #include "settings/settings_file.h"
+#include "skin/controls_hold.h"
 #include "skin/popup_menu.h"
 
 #include <QAction>
@@ -195,7 +196,7 @@ QTreeWidgetItem* FileManagerWindow::commandRow() const
 void FileManagerWindow::runIfIdle(std::function<QCoro::Task<void>()> handler)
 {
     // As the disabled buttons are: a second command would only meet a busy connection.
-    if (m_client->busy() || m_folders->running())
+    if (m_commands->held())
         return;
     GuardedTask::run(std::move(handler));
 }

@@ -12,6 +12,7 @@
 #include "platform/guarded_task.h"
 #include "platform/scope_exit.h"
 #include "settings/settings_file.h"
+#include "skin/controls_hold.h"
 #include "skin/skin.h"
 
 #include <QRadioButton>
@@ -86,6 +87,11 @@ FileManagerWindow::FileManagerWindow(FileManagerKind kind, QWidget* parent)
     , m_client(std::make_unique<BrowsingFtpClient>())
 {
     buildControls();
+    m_commands = new HeldControls([this] {
+        const QList<SuiButton*> buttons = commandButtons();
+        return QList<QWidget*>(buttons.begin(), buttons.end());
+    }, this);
+    m_saving = new HeldControls([this] { return QList<QWidget*>{saveSettingsButton()}; }, this);
     (isEvox() ? XBOX : XBOX2) = m_client.get();
     m_client->setObjectName(isEvox() ? QStringLiteral("XBOX") : QStringLiteral("XBOX2"));
     if (isEvox()) {
@@ -285,13 +291,6 @@ bool FileManagerWindow::eventFilter(QObject* watched, QEvent* event)
     return SkinnedWindow::eventFilter(watched, event);
 }
 
-void FileManagerWindow::setCommandsEnabled(bool enabled)
-{
-    for (SuiButton* b : commandButtons())
-        b->setEnabled(enabled);
-    emit commandsEnabledChanged(enabled);
-}
-
 QList<SuiButton*> FileManagerWindow::commandButtons() const
 {
     QList<SuiButton*> buttons;
@@ -332,9 +331,11 @@ QCoro::Task<void> FileManagerWindow::saveSettingsClick()
     m_settings->write(QStringLiteral("xboxuser"), Edit2->text());
     // The window stays usable while the keyring is asked; a second save meanwhile would only
     // queue behind the first.
-    SuiButton* save = saveSettingsButton();
-    const bool kept = co_await withControlsHeld([save](bool enabled) { save->setEnabled(enabled); },
-                                                m_settings->savePassword(Edit3->text(), this));
+    bool kept = false;
+    {
+        const ControlsHold hold(m_saving);
+        kept = co_await m_settings->savePassword(Edit3->text(), this);
+    }
     Memo1->appendLine(kept ? QStringLiteral("Settings saved")
                            : QStringLiteral("Settings saved, but not the password: there is no secret store"));
     if (kept || std::exchange(m_toldNoSecretStore, true))
@@ -376,7 +377,10 @@ QCoro::Task<void> FileManagerWindow::suiButton4Click()
     if (!isEvox())
         co_return;
     // The command connection shares the log-in; the browsing one stays up if it fails.
-    co_await withControlsHeld([this](bool enabled) { setCommandsEnabled(enabled); }, XBE->connectAndLogin());
+    {
+        const ControlsHold hold(m_commands);
+        co_await XBE->connectAndLogin();
+    }
     co_await c.List();
 }
 
@@ -415,7 +419,10 @@ void FileManagerWindow::clientBusyChanged(bool busy)
 {
     // A folder copy keeps them disabled from its first operation to its last.
     const bool copying = m_folders && m_folders->running();
-    setCommandsEnabled(!busy && !copying);
+    if (busy && !m_clientHold)
+        m_clientHold = std::make_unique<ControlsHold>(m_commands);
+    else if (!busy)
+        m_clientHold.reset();
     if (busy) {
         // Form8 transfers through this client too, so every operation starts with a fresh mark.
         m_abortRequested = false;

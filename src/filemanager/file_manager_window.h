@@ -17,6 +17,8 @@
 #include <optional>
 
 class FolderTransfers;
+class HeldControls;
+class ControlsHold;
 class QAction;
 class QLabel;
 class QTreeWidgetItem;
@@ -168,13 +170,10 @@ public:
     qint64 notifyAfterMs = 10000;
     void tellDesktop(qint64 elapsedMs, const QString& body);
 
-    // The command buttons that stay disabled while the browsing client waits ("Abort" is not one).
+    // The command buttons that stay disabled while an operation of this window runs ("Abort" is
+    // not one), and their hold: whoever runs an operation on this window's connections holds it.
     QList<SuiButton*> commandButtons() const;
-    // Enables or disables them, and tells the windows that share the client.
-    void setCommandsEnabled(bool enabled);
-
-signals:
-    void commandsEnabledChanged(bool enabled);
+    HeldControls& commands() const { return *m_commands; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -243,6 +242,9 @@ private:
     bool m_askBeforeDeleting = true;
     bool m_toldNoSecretStore = false;  // said once: without a secret store no save keeps it
     std::unique_ptr<FolderTransfers> m_folders;  // goes before the client it drives
+    HeldControls* m_commands = nullptr;
+    HeldControls* m_saving = nullptr;  // "Save Settings" while the keyring is asked
+    std::unique_ptr<ControlsHold> m_clientHold;  // while the browsing client says it is busy
 
     // Per-block feedback: the bar's numbers wait with the pane's pending lines.
     bool m_progressPending = false;

@@ -8,6 +8,7 @@
 #include "platform/scope_exit.h"
 #include "platform/guard.h"
 #include "platform/guarded_task.h"
+#include "skin/controls_hold.h"
 #include "skin/popup_menu.h"
 
 #include <QContextMenuEvent>
@@ -134,7 +135,7 @@ QString FolderTransfers::listingText(qint64 folders, qint64 files)
 
 void FolderTransfers::showMenu(const QContextMenuEvent& request, bool onRows)
 {
-    if (m_copy.running() || m_client.busy())
+    if (m_window.commands().held())
         return;
     SuiListView* list = m_window.listView();
     QTreeWidgetItem* row = nullptr;
@@ -171,7 +172,7 @@ bool FolderTransfers::eventFilter(QObject* watched, QEvent* event)
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* drag = static_cast<QDropEvent*>(event);
-        if (!m_copy.running() && !m_client.busy() && !localPaths(drag->mimeData()).isEmpty()) {
+        if (!m_window.commands().held() && !localPaths(drag->mimeData()).isEmpty()) {
             drag->setDropAction(Qt::CopyAction);
             drag->accept();
         } else {
@@ -182,7 +183,7 @@ bool FolderTransfers::eventFilter(QObject* watched, QEvent* event)
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
         const QStringList paths = localPaths(drop->mimeData());
-        if (paths.isEmpty() || m_copy.running() || m_client.busy()) {
+        if (paths.isEmpty() || m_window.commands().held()) {
             drop->ignore();
             return true;
         }
@@ -191,7 +192,7 @@ bool FolderTransfers::eventFilter(QObject* watched, QEvent* event)
         // The desktop's drag ends first; the copy then runs from the event loop. Should another
         // command have started on this connection meanwhile, the drop is dropped with a line.
         QTimer::singleShot(0, this, [this, paths] {
-            if (m_copy.running() || m_client.busy()) {
+            if (m_window.commands().held()) {
                 m_window.Memo1->appendLine(QStringLiteral("Nothing uploaded: the connection was busy when the files were dropped"));
                 return;
             }
@@ -202,11 +203,6 @@ bool FolderTransfers::eventFilter(QObject* watched, QEvent* event)
     default:
         return QObject::eventFilter(watched, event);
     }
-}
-
-void FolderTransfers::setButtonsEnabled(bool enabled)
-{
-    m_window.setCommandsEnabled(enabled);
 }
 
 void FolderTransfers::applyProgress()
@@ -235,7 +231,8 @@ QCoro::Task<> FolderTransfers::runCopy(std::function<QCoro::Task<FolderCopy::Sum
     m_window.ProgressBar1->setToolTip(rateText(0, 0, 0));
     m_progressPending = false;
     m_listingText.clear();
-    setButtonsEnabled(false);
+    // The window's commands wait from the copy's first operation to the refresh after its last.
+    const ControlsHold hold(m_window.commands());
     std::exception_ptr failed;
     FolderCopy::Summary result;
     {
@@ -247,7 +244,6 @@ QCoro::Task<> FolderTransfers::runCopy(std::function<QCoro::Task<FolderCopy::Sum
             m_window.ProgressBar1->setPosition(0);
             m_window.ProgressBar1->setToolTip(m_savedToolTip);
             m_window.Memo1->flush();
-            setButtonsEnabled(!m_client.busy());
         }};
         try {
             result = co_await copy();

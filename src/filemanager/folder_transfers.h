@@ -60,7 +60,6 @@ private:
     void showMenu(const QContextMenuEvent& request, bool onRows);
     QCoro::Task<> runCopy(std::function<QCoro::Task<FolderCopy::Summary>()> copy, bool refreshAfter);
     void applyProgress();
-    void setButtonsEnabled(bool enabled);
 
     FileManagerWindow& m_window;
     BrowsingFtpClient& m_client;

@@ -7,7 +7,7 @@
 #include "ftp/socket_errors.h"
 
 #include "ftp/active_data_listener.h"
-#include "ftp/command_ftp_socket.h"
+#include "ftp/ftp_data_channel.h"
 #include "ftp/ftp_wire.h"
 #include "ftp/wait_point.h"
 #include "platform/cancelled.h"
@@ -33,8 +33,6 @@ const QString ClosedGracefully = QStringLiteral("Connection Closed Gracefully.")
 // Nobody reads it: the user's Abort shows no failure report.
 const QString AbortedByUser = QStringLiteral("Aborted.");
 constexpr int WsaTimedOut = 10060;
-// Reads and writes of the data connection and the file; nothing reports per block here.
-constexpr int BlockSize = 1024 * 1024;
 
 bool isStripped(char c)
 {
@@ -90,6 +88,53 @@ int waitMs(const QDeadlineTimer& deadline)
         return -1;
     return int(std::clamp<qint64>(deadline.remainingTime(), 1, std::numeric_limits<int>::max()));
 }
+
+Failure streamError(const char* text)
+{
+    return Failure::localFile(errno, QString::fromLatin1(text));
+}
+
+// A download into its local file.
+class FileSink : public DataSink
+{
+public:
+    explicit FileSink(QFile& file) : m_file(file) {}
+    qint64 take(const char* data, qint64 size) override
+    {
+        if (m_file.write(data, size) != size)
+            throw streamError("Stream write error");
+        return size;
+    }
+    void end() override
+    {
+        // The last bytes may still sit in the file's buffer: a full disk shows only now.
+        if (!m_file.flush())
+            throw streamError("Stream write error");
+        m_file.close();
+        if (m_file.error() != QFileDevice::NoError)
+            throw streamError("Stream write error");
+    }
+
+private:
+    QFile& m_file;
+};
+
+// An upload from its local file.
+class FileSource : public DataSource
+{
+public:
+    explicit FileSource(QFile& file) : m_file(file) {}
+    qint64 fill(char* data, qint64 size) override
+    {
+        const qint64 got = m_file.read(data, size);
+        if (got < 0)
+            throw streamError("Stream read error");
+        return got;
+    }
+
+private:
+    QFile& m_file;
+};
 
 const QString RefusedLineBreak = QStringLiteral("Refused to send a command containing a line break or NUL character.");
 
@@ -613,23 +658,27 @@ QCoro::Task<void> CommandFtpClient::transfer(QByteArray commandLine, QFile& file
     if (controlPeerClosed())
         failClosed(Failure::lost(ClosedGracefully));
 
-    ActiveDataListener listener;
-    if (!listener.listenBeside(*m_control)) {
-        if (listener.serverError() == QAbstractSocket::UnknownSocketError)
+    FtpDataChannel channel(*m_wait);
+    if (!channel.listen(*m_control)) {
+        if (channel.listenError() == QAbstractSocket::UnknownSocketError)
             throw Failure(QStringLiteral("Active data connections need an IPv4 control connection."));
-        throw Failure(socketErrorMessage(SocketErrors::fromQt(listener.serverError())));
+        throw Failure(socketErrorMessage(SocketErrors::fromQt(channel.listenError())));
     }
-    co_await command(listener.portLine(), {200});
+    co_await command(channel.portLine(), {200});
     co_await command(commandLine, {125, 150});
     const qint64 announced = receiving && !m_asciiType ? ReplyText::announcedBytes(m_lastText) : -1;
-    qint64 received = 0;
+    co_await acceptData(channel);
+    const qint64 received = co_await moveData(channel, file, receiving);
+    co_await closeTransfer(received, announced);
+}
 
+QCoro::Task<void> CommandFtpClient::acceptData(FtpDataChannel& channel)
+{
     // Connections from elsewhere are turned away and are no traffic; a server that cannot
     // connect says so on the control connection.
-    const ActiveDataListener::AcceptResult accepted = co_await listener.accept(*m_control, *m_wait, QDeadlineTimer(m_idleTimeoutMs));
-    switch (accepted.status) {
+    switch (co_await channel.accept(*m_control, QDeadlineTimer(m_idleTimeoutMs))) {
     case ActiveDataListener::AcceptStatus::Accepted:
-        break;
+        co_return;
     case ActiveDataListener::AcceptStatus::ControlSpoke:
     case ActiveDataListener::AcceptStatus::ControlClosed:
         co_await readReply();
@@ -643,107 +692,55 @@ QCoro::Task<void> CommandFtpClient::transfer(QByteArray commandLine, QFile& file
     case ActiveDataListener::AcceptStatus::Interrupted:
         throw Failure::aborted(AbortedByUser);
     case ActiveDataListener::AcceptStatus::Failed:
-        throw Failure(socketErrorMessage(SocketErrors::fromQt(listener.serverError())));
+        throw Failure(socketErrorMessage(SocketErrors::fromQt(channel.listenError())));
     }
-    listener.close();
-    // Read through the descriptor itself: the socket object reports a reset connection as an
-    // ordinary close, which would pass a cut-off file for a complete one.
-    auto data = std::make_unique<CommandSocket>(accepted.descriptor);
-    QObject::connect(data.get(), &CommandSocket::activity, m_wait.get(), &WaitPoint::wake);
+}
 
+QCoro::Task<qint64> CommandFtpClient::moveData(FtpDataChannel& channel, QFile& file, bool receiving)
+{
+    const DataLoop loop{m_idleTimeoutMs, [this] {
+                            if (m_stop == Stop::Gone)
+                                throw Cancelled{};
+                            if (m_stop != Stop::None)
+                                throw Failure::aborted(AbortedByUser);
+                            requireConnected();
+                        }};
     // A failure of the data connection itself, or of the local file.
     std::optional<Failure> broken;
-    auto dataSocketError = [](int winsockNumber) {
-        // Any error of an established data connection is the connection going.
-        return Failure(socketErrorMessage(winsockNumber),
-                       winsockNumber == WsaTimedOut ? Failure::Kind::TimedOut : Failure::Kind::ConnectionLost);
-    };
-    auto streamError = [](const char* text) { return Failure::localFile(errno, QString::fromLatin1(text)); };
-    QByteArray block(BlockSize, Qt::Uninitialized);
-    QDeadlineTimer idle(m_idleTimeoutMs);
-    if (receiving) {
-        for (;;) {
-            int error = 0;
-            const qint64 got = data->read(block.data(), BlockSize, error);
-            if (got > 0) {
-                if (file.write(block.constData(), got) != got) {
-                    broken = streamError("Stream write error");
-                    break;
-                }
-                received += got;
-                idle = QDeadlineTimer(m_idleTimeoutMs);
-                continue;
-            }
-            if (got == 0)
-                break;
-            if (error != EAGAIN) {
-                broken = dataSocketError(SocketErrors::fromErrno(error));
-                break;
-            }
-            if (idle.hasExpired()) {
-                broken = dataSocketError(WsaTimedOut);
-                break;
-            }
-            data->armReading();
-            co_await pause(idle);
-            requireConnected();
+    qint64 moved = 0;
+    try {
+        DataEnd end;
+        if (receiving) {
+            FileSink sink(file);
+            end = co_await channel.receive(sink, loop);
+        } else {
+            FileSource source(file);
+            end = co_await channel.send(source, loop);
         }
-        if (!broken) {
-            // The last bytes may still sit in the file's buffer: a full disk shows only now.
-            if (!file.flush())
-                broken = streamError("Stream write error");
-            file.close();
-            if (!broken && file.error() != QFileDevice::NoError)
-                broken = streamError("Stream write error");
-        }
-    } else {
-        while (!broken) {
-            const qint64 got = file.read(block.data(), BlockSize);
-            if (got < 0) {
-                broken = streamError("Stream read error");
-                break;
-            }
-            if (got == 0)
-                break;
-            qint64 sent = 0;
-            idle = QDeadlineTimer(m_idleTimeoutMs);
-            while (sent < got) {
-                int error = 0;
-                const qint64 written = data->write(block.constData() + sent, got - sent, error);
-                if (written > 0) {
-                    sent += written;
-                    idle = QDeadlineTimer(m_idleTimeoutMs);
-                    continue;
-                }
-                if (written < 0 && error != EAGAIN) {
-                    broken = dataSocketError(SocketErrors::fromErrno(error));
-                    break;
-                }
-                if (idle.hasExpired()) {
-                    broken = dataSocketError(WsaTimedOut);
-                    break;
-                }
-                data->armWriting();
-                co_await pause(idle);
-                requireConnected();
-            }
-        }
-        if (!broken)
-            data->shutdownWriting();
+        moved = end.moved;
+        if (!end.complete())
+            broken = Failure(socketErrorMessage(end.winsockNumber()), end.kind());
+    } catch (const Failure& failure) {
+        // After the user's Abort the connection closes as it is; nothing more is read.
+        if (failure.kind() == Failure::Kind::Aborted)
+            throw;
+        broken = failure;
     }
-
     if (broken) {
         // Reset, not closed: a server must not keep what it got of an upload as the whole file.
-        data->reset();
+        channel.close();
         if (broken->kind() == Failure::Kind::TimedOut)
             failClosed(*broken);
         // The server's final reply is on its way; read it so the next command is not answered by it.
         co_await readReply();
         throw *broken;
     }
-    data->finish();
-    data.reset();
+    channel.finish();
+    co_return moved;
+}
 
+QCoro::Task<void> CommandFtpClient::closeTransfer(qint64 received, qint64 announced)
+{
     int code = co_await readReply();
     const QString closing = m_lastText;
     const bool cutOff = code == 426;

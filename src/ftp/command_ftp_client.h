@@ -12,6 +12,7 @@
 #include <vector>
 
 class Failure;
+class FtpDataChannel;
 class QFile;
 class QObject;
 class LocalFolder;
@@ -178,6 +179,11 @@ private:
     QCoro::Task<int> readReply(QDeadlineTimer deadline);
     QCoro::Task<int> command(QByteArray line, Accepted accepted);
     QCoro::Task<void> transfer(QByteArray commandLine, QFile& file, bool receiving);
+    QCoro::Task<void> acceptData(FtpDataChannel& channel);
+    // The file over the data connection; returns the bytes that came or went.
+    QCoro::Task<qint64> moveData(FtpDataChannel& channel, QFile& file, bool receiving);
+    // The closing reply, and whether a download brought the whole announced file.
+    QCoro::Task<void> closeTransfer(qint64 received, qint64 announced);
     QString scrub(QString text) const;
 
     QString m_host;

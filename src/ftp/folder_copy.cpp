@@ -872,10 +872,7 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::downloadTree(QStringList names, boo
     begin();
     m_localRoot = root;
     m_localRootFolder = std::move(rootFolder);
-    ScopeExit running{[this] { m_running = false; }};
-    Takeover takeover(*this);
-    std::exception_ptr failed;
-    try {
+    std::function<QCoro::Task<>()> body = [&]() -> QCoro::Task<> {
         co_await startWhereTheServerIs();
         if (entries)
             log(QStringLiteral("Downloading %1 %2 of %3 into %4")
@@ -897,48 +894,69 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::downloadTree(QStringList names, boo
         for (const Folder& folder : m_folders) {
             if (m_abortRequested)
                 stopped();
-            const LocalFolder localFolder = localFolderReady(folder.rel);
-            if (!localFolder.valid()) {
-                for (const File& file : folder.files)
-                    dropFromTotal(file.size);
-                continue;
-            }
-            // The console ignores case: a local file that differs only in case is the same one.
-            QHash<QString, QByteArray> localNames;
-            if (const std::optional<std::vector<LocalFolder::Entry>> entries = localFolder.entries())
-                for (const LocalFolder::Entry& e : *entries)
-                    localNames.insert(LocalFiles::decode(e.name).toCaseFolded(), e.name);
-            for (const File& file : folder.files) {
-                if (m_abortRequested)
-                    stopped();
-                const QString rel = joinRel(folder.rel, file.name);
-                const QByteArray localName = localNames.value(file.name.toCaseFolded(), LocalFiles::encode(file.name));
-                const QString target = localFolder.pathOf(localName);
-                if (const std::optional<LocalFolder::Entry> existing = localFolder.entry(localName)) {
-                    if (existing->kind == LocalFolder::Kind::Folder) {
-                        skip(Skip::InTheWay, shown(folder.rel), QStringLiteral("Skipping %1: %2 is a folder").arg(shown(rel), native(target)));
-                        dropFromTotal(file.size);
-                        continue;
-                    }
-                    // The finished copy is renamed over the entry: a link is replaced, never
-                    // written through.
-                    if (!mayWrite(rel, file.size))
-                        continue;
-                }
-                log(QStringLiteral("Downloading %1 (%2)").arg(shown(rel), formatBytes(file.size)));
-                m_fileBase = m_done;
-                m_partName = visible(file.name);
-                m_partSize = file.size;
-                std::function<QCoro::Task<>(bool)> transfer = [&](bool) -> QCoro::Task<> {
-                    co_await cd(remotePath(folder.rel));
-                    // Into the part file beside the target, which stays when this fails and
-                    // which the next try goes on from.
-                    co_await m_client.Download(file.name, localFolder, localName, true);
-                };
-                co_await transferWithRetries(rel, QStringLiteral("download"), transfer);
-                transferred(m_client.bytesReceived());
-            }
+            co_await downloadFiles(folder);
         }
+    };
+    co_return co_await run(body);
+}
+
+QCoro::Task<> FolderCopy::downloadFiles(const Folder& folder)
+{
+    const LocalFolder localFolder = localFolderReady(folder.rel);
+    if (!localFolder.valid()) {
+        for (const File& file : folder.files)
+            dropFromTotal(file.size);
+        co_return;
+    }
+    // The console ignores case: a local file that differs only in case is the same one.
+    QHash<QString, QByteArray> localNames;
+    if (const std::optional<std::vector<LocalFolder::Entry>> entries = localFolder.entries())
+        for (const LocalFolder::Entry& e : *entries)
+            localNames.insert(LocalFiles::decode(e.name).toCaseFolded(), e.name);
+    for (const File& file : folder.files) {
+        if (m_abortRequested)
+            stopped();
+        const QByteArray localName = localNames.value(file.name.toCaseFolded(), LocalFiles::encode(file.name));
+        co_await downloadFile(folder, localFolder, localName, file);
+    }
+}
+
+QCoro::Task<> FolderCopy::downloadFile(const Folder& folder, const LocalFolder& localFolder, QByteArray localName, File file)
+{
+    const QString rel = joinRel(folder.rel, file.name);
+    const QString target = localFolder.pathOf(localName);
+    if (const std::optional<LocalFolder::Entry> existing = localFolder.entry(localName)) {
+        if (existing->kind == LocalFolder::Kind::Folder) {
+            skip(Skip::InTheWay, shown(folder.rel), QStringLiteral("Skipping %1: %2 is a folder").arg(shown(rel), native(target)));
+            dropFromTotal(file.size);
+            co_return;
+        }
+        // The finished copy is renamed over the entry: a link is replaced, never
+        // written through.
+        if (!mayWrite(rel, file.size))
+            co_return;
+    }
+    log(QStringLiteral("Downloading %1 (%2)").arg(shown(rel), formatBytes(file.size)));
+    m_fileBase = m_done;
+    m_partName = visible(file.name);
+    m_partSize = file.size;
+    std::function<QCoro::Task<>(bool)> transfer = [&](bool) -> QCoro::Task<> {
+        co_await cd(remotePath(folder.rel));
+        // Into the part file beside the target, which stays when this fails and
+        // which the next try goes on from.
+        co_await m_client.Download(file.name, localFolder, localName, true);
+    };
+    co_await transferWithRetries(rel, QStringLiteral("download"), transfer);
+    transferred(m_client.bytesReceived());
+}
+
+QCoro::Task<FolderCopy::Summary> FolderCopy::run(std::function<QCoro::Task<>()> body)
+{
+    ScopeExit running{[this] { m_running = false; }};
+    Takeover takeover(*this);
+    std::exception_ptr failed;
+    try {
+        co_await body();
     } catch (const Failure& failure) {
         if (failure.kind() != Failure::Kind::Aborted)
             failed = std::current_exception();
@@ -1051,46 +1069,47 @@ LocalFolder FolderCopy::reenter(const Folder& folder, QString* why) const
     return current;
 }
 
+void FolderCopy::scanLocal(const QStringList& localPaths)
+{
+    // The local pass first: it needs no server, and the bar then knows every byte.
+    Folder top;
+    m_roots.clear();
+    for (const QString& path : localPaths) {
+        const QFileInfo info(path);
+        const QString name = info.fileName();
+        const QString where = native(info.absolutePath());
+        if (!isSafeName(name)) {
+            skip(Skip::UnsafeName, where, QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(name), where));
+        } else if (!fitsTheWire(name)) {
+            skip(Skip::NotOnWire, where, QStringLiteral("Skipping %1: its name has characters the FTP connection cannot carry").arg(native(path)));
+        } else if (info.isDir()) {
+            // The folder the user chose, links on the way included; below it none is followed.
+            const QString root = info.canonicalFilePath();
+            int error = 0;
+            LocalFolder opened = LocalFolder::open(root, &error);
+            if (!opened.valid()) {
+                skip(Skip::Unreadable, where, QStringLiteral("Skipping %1: the folder cannot be read: %2").arg(native(path), LocalFiles::errorText(error)));
+                continue;
+            }
+            m_roots.push_back(std::move(opened));
+            walkLocal(m_roots.back(), name, int(m_roots.size()) - 1, QString(), 0);
+        } else if (info.isFile()) {
+            m_total += info.size();
+            top.files.add(name, info.size(), info.absoluteFilePath());
+        } else {
+            skip(Skip::NotRegular, where, QStringLiteral("Skipping %1: not a regular file or folder").arg(native(path)));
+        }
+    }
+    if (!top.files.empty())
+        m_folders.insert(m_folders.begin(), std::move(top));
+    closeSkipFolder();
+}
+
 QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
 {
     begin();
-    ScopeExit running{[this] { m_running = false; }};
-    Takeover takeover(*this);
-    std::exception_ptr failed;
-    try {
-        // The local pass first: it needs no server, and the bar then knows every byte.
-        Folder top;
-        m_roots.clear();
-        for (const QString& path : localPaths) {
-            const QFileInfo info(path);
-            const QString name = info.fileName();
-            const QString where = native(info.absolutePath());
-            if (!isSafeName(name)) {
-                skip(Skip::UnsafeName, where, QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(name), where));
-            } else if (!fitsTheWire(name)) {
-                skip(Skip::NotOnWire, where, QStringLiteral("Skipping %1: its name has characters the FTP connection cannot carry").arg(native(path)));
-            } else if (info.isDir()) {
-                // The folder the user chose, links on the way included; below it none is followed.
-                const QString root = info.canonicalFilePath();
-                int error = 0;
-                LocalFolder opened = LocalFolder::open(root, &error);
-                if (!opened.valid()) {
-                    skip(Skip::Unreadable, where, QStringLiteral("Skipping %1: the folder cannot be read: %2").arg(native(path), LocalFiles::errorText(error)));
-                    continue;
-                }
-                m_roots.push_back(std::move(opened));
-                walkLocal(m_roots.back(), name, int(m_roots.size()) - 1, QString(), 0);
-            } else if (info.isFile()) {
-                m_total += info.size();
-                top.files.add(name, info.size(), info.absoluteFilePath());
-            } else {
-                skip(Skip::NotRegular, where, QStringLiteral("Skipping %1: not a regular file or folder").arg(native(path)));
-            }
-        }
-        if (!top.files.empty())
-            m_folders.insert(m_folders.begin(), std::move(top));
-        closeSkipFolder();
-
+    std::function<QCoro::Task<>()> body = [&]() -> QCoro::Task<> {
+        scanLocal(localPaths);
         co_await startWhereTheServerIs();
         log(QStringLiteral("Uploading into %1").arg(shown(QString())));
         log(QStringLiteral("Binary mode (TYPE I) for the folder copy"));
@@ -1100,131 +1119,140 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
         closeSkipFolder();
         if (m_events.progress)
             m_events.progress(0, m_total);
-
-        const auto find = [this](const QString& rel, const QString& name) -> const RemoteEntry* {
-            const auto it = m_existing.constFind(rel);
-            if (it == m_existing.constEnd())
-                return nullptr;
-            // The console ignores case: a name that differs only in case is the same entry.
-            for (const RemoteEntry& e : *it)
-                if (e.name == name)
-                    return &e;
-            for (const RemoteEntry& e : *it)
-                if (e.name.compare(name, Qt::CaseInsensitive) == 0)
-                    return &e;
-            return nullptr;
-        };
-
         for (size_t index = 0; index < m_folders.size(); ++index) {
-            const Folder& folder = m_folders[index];
             if (m_abortRequested)
                 stopped();
-            if (!folder.rel.isEmpty()) {
-                const qsizetype cut = folder.rel.lastIndexOf(QLatin1Char('/'));
-                const QString parent = cut < 0 ? QString() : folder.rel.left(cut);
-                const QString name = folder.rel.mid(cut + 1);
-                const RemoteEntry* there = find(parent, name);
-                if (there && there->directory && there->name != name) {
-                    // The folder is there under another case: this one and everything below
-                    // it go into it, by the server's name.
-                    const QString from = folder.rel;
-                    const QString to = joinRel(parent, there->name);
-                    for (size_t below = index; below < m_folders.size(); ++below) {
-                        QString& rel = m_folders[below].rel;
-                        if (rel == from || rel.startsWith(from + QLatin1Char('/')))
-                            rel = to + rel.mid(from.size());
-                    }
-                }
-                if (there && there->directory) {
-                    // An existing folder is used.
-                    std::vector<RemoteEntry> listing = co_await listHere(folder.rel);
-                    m_existing.insert(folder.rel, std::move(listing));
-                } else if (there) {
-                    stop(folder.rel, QStringLiteral("create the folder"), QStringLiteral("a file of that name exists"));
-                } else {
-                    co_await step(folder.rel, QStringLiteral("create the folder"), [&]() -> QCoro::Task<> {
-                        co_await cd(remotePath(parent));
-                        co_await m_client.MakeDir(name);
-                    });
-                }
-            }
-            // The folder the scan walked, entered again name by name from the chosen one.
-            QString folderWhy;
-            const LocalFolder local = folder.root >= 0 ? reenter(folder, &folderWhy) : LocalFolder();
-            for (const File& file : folder.files) {
-                if (m_abortRequested)
-                    stopped();
-                const QString rel = joinRel(folder.rel, file.name);
-                QString remoteName = file.name;
-                // Opened where the scan found it, never through a link and never waited on:
-                // a file swapped since then for a link, a FIFO or a device is refused here.
-                const auto open = [&](QString* why) {
-                    if (folder.root < 0)
-                        return LocalFiles::openForReading(file.localPath, why);
-                    if (local.valid())
-                        return local.openForReading(LocalFiles::encode(file.name), why);
-                    return LocalFile();
-                };
-                QString why = folderWhy;
-                LocalFile source = open(&why);
-                if (!source.isOpen()) {
-                    // A folder on the way that is no longer one was swapped for a link too.
-                    const bool link = !folderWhy.isEmpty() || why == QLatin1String("it is a link");
-                    skip(link ? Skip::Link : Skip::NotRegular, shown(folder.rel),
-                         QStringLiteral("Skipping %1: %2").arg(native(file.localPath), why));
-                    dropFromTotal(file.size);
-                    continue;
-                }
-                // What the server holds of a file that an earlier upload of this one left cut
-                // short: the upload goes on after it.
-                qint64 listedSize = -1;
-                if (const RemoteEntry* there = find(folder.rel, file.name)) {
-                    if (there->directory) {
-                        skip(Skip::InTheWay, shown(folder.rel), QStringLiteral("Skipping %1: a folder of that name exists").arg(shown(rel)));
-                        dropFromTotal(file.size);
-                        continue;
-                    }
-                    const bool cut = !there->link && m_client.cutHere(source, remotePath(folder.rel), there->name);
-                    if (!mayWrite(joinRel(folder.rel, there->name), file.size, cut))
-                        continue;
-                    remoteName = there->name;  // the file that is there is the one replaced
-                    if (cut)
-                        listedSize = there->size;
-                }
-                log(QStringLiteral("Uploading %1 (%2)").arg(shown(joinRel(folder.rel, remoteName)), formatBytes(file.size)));
-                m_fileBase = m_done;
-                m_partName = visible(remoteName);
-                m_partSize = file.size;
-                std::function<QCoro::Task<>(bool)> transfer = [&](bool again) -> QCoro::Task<> {
-                    if (again) {
-                        QString reopenWhy = folderWhy;
-                        source = open(&reopenWhy);
-                        if (!source.isOpen())
-                            throw Failure(QStringLiteral("cannot open it again: ") + reopenWhy);
-                    }
-                    // A retry, or a copy started again after a cut, goes on after what the server
-                    // holds of this very file: its SIZE, else the size the folder's listing shows.
-                    const qint64 listed = again ? co_await sizeListed(folder.rel, remoteName) : listedSize;
-                    co_await cd(remotePath(folder.rel));
-                    co_await m_client.Upload(source, remoteName, true, listed);
-                };
-                co_await transferWithRetries(rel, QStringLiteral("upload"), transfer);
-                transferred(m_client.bytesSent());
-            }
+            co_await remoteFolderReady(index);
+            co_await uploadFiles(m_folders[index]);
             // Only its folders matter from here on, to the subfolders below.
-            const auto listed = m_existing.find(folder.rel);
+            const auto listed = m_existing.find(m_folders[index].rel);
             if (listed != m_existing.end()) {
                 std::erase_if(*listed, [](const RemoteEntry& e) { return !e.directory; });
                 listed->shrink_to_fit();
             }
         }
-    } catch (const Failure& failure) {
-        if (failure.kind() != Failure::Kind::Aborted)
-            failed = std::current_exception();
+    };
+    co_return co_await run(body);
+}
+
+const FolderCopy::RemoteEntry* FolderCopy::existing(const QString& rel, const QString& name) const
+{
+    const auto it = m_existing.constFind(rel);
+    if (it == m_existing.constEnd())
+        return nullptr;
+    // The console ignores case: a name that differs only in case is the same entry.
+    for (const RemoteEntry& e : *it)
+        if (e.name == name)
+            return &e;
+    for (const RemoteEntry& e : *it)
+        if (e.name.compare(name, Qt::CaseInsensitive) == 0)
+            return &e;
+    return nullptr;
+}
+
+QCoro::Task<> FolderCopy::remoteFolderReady(size_t index)
+{
+    const Folder& folder = m_folders[index];
+    if (folder.rel.isEmpty())
+        co_return;
+    const qsizetype cut = folder.rel.lastIndexOf(QLatin1Char('/'));
+    const QString parent = cut < 0 ? QString() : folder.rel.left(cut);
+    const QString name = folder.rel.mid(cut + 1);
+    const RemoteEntry* there = existing(parent, name);
+    if (there && there->directory && there->name != name) {
+        // The folder is there under another case: this one and everything below
+        // it go into it, by the server's name.
+        const QString from = folder.rel;
+        const QString to = joinRel(parent, there->name);
+        for (size_t below = index; below < m_folders.size(); ++below) {
+            QString& rel = m_folders[below].rel;
+            if (rel == from || rel.startsWith(from + QLatin1Char('/')))
+                rel = to + rel.mid(from.size());
+        }
     }
-    if (failed) {
-        co_await returnToStart();
-        std::rethrow_exception(failed);
+    if (there && there->directory) {
+        // An existing folder is used.
+        std::vector<RemoteEntry> listing = co_await listHere(folder.rel);
+        m_existing.insert(folder.rel, std::move(listing));
+    } else if (there) {
+        stop(folder.rel, QStringLiteral("create the folder"), QStringLiteral("a file of that name exists"));
+    } else {
+        co_await step(folder.rel, QStringLiteral("create the folder"), [&]() -> QCoro::Task<> {
+            co_await cd(remotePath(parent));
+            co_await m_client.MakeDir(name);
+        });
     }
-    co_return co_await finish();
+}
+
+QCoro::Task<> FolderCopy::uploadFiles(const Folder& folder)
+{
+    // The folder the scan walked, entered again name by name from the chosen one.
+    QString folderWhy;
+    const LocalFolder local = folder.root >= 0 ? reenter(folder, &folderWhy) : LocalFolder();
+    for (const File& file : folder.files) {
+        if (m_abortRequested)
+            stopped();
+        co_await uploadFile(folder, local, folderWhy, file);
+    }
+}
+
+LocalFile FolderCopy::openToUpload(const Folder& folder, const LocalFolder& local, const File& file, QString* why) const
+{
+    // Opened where the scan found it, never through a link and never waited on: a file
+    // swapped since then for a link, a FIFO or a device is refused here.
+    if (folder.root < 0)
+        return LocalFiles::openForReading(file.localPath, why);
+    if (local.valid())
+        return local.openForReading(LocalFiles::encode(file.name), why);
+    return LocalFile();
+}
+
+QCoro::Task<> FolderCopy::uploadFile(const Folder& folder, const LocalFolder& local, QString folderWhy, File file)
+{
+    const QString rel = joinRel(folder.rel, file.name);
+    QString remoteName = file.name;
+    QString why = folderWhy;
+    LocalFile source = openToUpload(folder, local, file, &why);
+    if (!source.isOpen()) {
+        // A folder on the way that is no longer one was swapped for a link too.
+        const bool link = !folderWhy.isEmpty() || why == QLatin1String("it is a link");
+        skip(link ? Skip::Link : Skip::NotRegular, shown(folder.rel), QStringLiteral("Skipping %1: %2").arg(native(file.localPath), why));
+        dropFromTotal(file.size);
+        co_return;
+    }
+    // What the server holds of a file that an earlier upload of this one left cut
+    // short: the upload goes on after it.
+    qint64 listedSize = -1;
+    if (const RemoteEntry* there = existing(folder.rel, file.name)) {
+        if (there->directory) {
+            skip(Skip::InTheWay, shown(folder.rel), QStringLiteral("Skipping %1: a folder of that name exists").arg(shown(rel)));
+            dropFromTotal(file.size);
+            co_return;
+        }
+        const bool cut = !there->link && m_client.cutHere(source, remotePath(folder.rel), there->name);
+        if (!mayWrite(joinRel(folder.rel, there->name), file.size, cut))
+            co_return;
+        remoteName = there->name;  // the file that is there is the one replaced
+        if (cut)
+            listedSize = there->size;
+    }
+    log(QStringLiteral("Uploading %1 (%2)").arg(shown(joinRel(folder.rel, remoteName)), formatBytes(file.size)));
+    m_fileBase = m_done;
+    m_partName = visible(remoteName);
+    m_partSize = file.size;
+    std::function<QCoro::Task<>(bool)> transfer = [&](bool again) -> QCoro::Task<> {
+        if (again) {
+            QString reopenWhy = folderWhy;
+            source = openToUpload(folder, local, file, &reopenWhy);
+            if (!source.isOpen())
+                throw Failure(QStringLiteral("cannot open it again: ") + reopenWhy);
+        }
+        // A retry, or a copy started again after a cut, goes on after what the server
+        // holds of this very file: its SIZE, else the size the folder's listing shows.
+        const qint64 listed = again ? co_await sizeListed(folder.rel, remoteName) : listedSize;
+        co_await cd(remotePath(folder.rel));
+        co_await m_client.Upload(source, remoteName, true, listed);
+    };
+    co_await transferWithRetries(rel, QStringLiteral("upload"), transfer);
+    transferred(m_client.bytesSent());
 }

@@ -208,11 +208,25 @@ private:
     QCoro::Task<> listChosen(QStringList names);
     // names: one folder, or with `entries` the chosen names of the start directory.
     QCoro::Task<Summary> downloadTree(QStringList names, bool entries, QString localParent);
+    QCoro::Task<> downloadFiles(const Folder& folder);
+    QCoro::Task<> downloadFile(const Folder& folder, const LocalFolder& localFolder, QByteArray localName, File file);
+    // A copy's body, after begin(): an abort or a cancelled question ends it with the summary;
+    // a failure first takes the server back to the start.
+    QCoro::Task<Summary> run(std::function<QCoro::Task<>()> body);
     // Why a listed entry is left out of a download, if it is.
     bool leftOut(const RemoteEntry& e, const QString& rel);
     // A listed entry joins its folder's files, or the subfolders still to list.
     void take(const RemoteEntry& e, Folder& folder, QStringList& subfolders, qint64& files);
+    // Upload: the chosen paths and the folders below them, into m_folders.
+    void scanLocal(const QStringList& localPaths);
     void walkLocal(const LocalFolder& dir, const QString& rel, int root, const QString& localRel, int depth);
+    // The entry a listing of the server showed for rel/name, if any.
+    const RemoteEntry* existing(const QString& rel, const QString& name) const;
+    // The remote folder of m_folders[index]: made, or listed where it exists.
+    QCoro::Task<> remoteFolderReady(size_t index);
+    QCoro::Task<> uploadFiles(const Folder& folder);
+    LocalFile openToUpload(const Folder& folder, const LocalFolder& local, const File& file, QString* why) const;
+    QCoro::Task<> uploadFile(const Folder& folder, const LocalFolder& local, QString folderWhy, File file);
     // The message for a local link: out of the copy's folder, or within it.
     QString linkSkipped(const QString& shownName, const QString& path, const QString& root) const;
     // Download: the local folder for rel, made where missing, entered name by name from the

@@ -8,7 +8,6 @@
 #include <QObject>
 
 #include <exception>
-#include <type_traits>
 #include <utility>
 
 // The coroutine form of runGuarded: runs a handler that awaits operations, turns any failure
@@ -51,27 +50,4 @@ QMetaObject::Connection connectGuardedTask(Sender* sender, Signal signal, const 
     return QObject::connect(sender, signal, context, [slot](auto&&... args) {
         GuardedTask::run([slot, args...] { return slot(args...); });
     });
-}
-
-// Awaits the task with controls held: setEnabled(false) now, setEnabled(true) when it ends,
-// also by a failure or the user's Abort, but not when the window went away meanwhile.
-template<typename SetEnabled, typename T>
-QCoro::Task<T> withControlsHeld(SetEnabled setEnabled, QCoro::Task<T> task)
-{
-    setEnabled(false);
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-            setEnabled(true);
-        } else {
-            T result = co_await std::move(task);
-            setEnabled(true);
-            co_return result;
-        }
-    } catch (const Cancelled&) {
-        throw;
-    } catch (...) {
-        setEnabled(true);
-        throw;
-    }
 }

@@ -5,6 +5,7 @@
 #include "platform/failure.h"
 #include "platform/guard.h"
 #include "platform/guarded_task.h"
+#include "skin/controls_hold.h"
 #include "tools/ini_editor_window.h"
 #include "tools/utilities_window.h"
 
@@ -28,8 +29,10 @@ QCoro::Task<void> executeXbe(FileManagerWindow* window)
         throw Failure(QStringLiteral("Connection Closed Gracefully."));
     const QString directory = window->Path->text();
     // The window's commands wait for the console's answer, as they wait for its browsing client.
-    co_await withControlsHeld([window](bool enabled) { window->setCommandsEnabled(enabled); },
-                              launch(*window->XBE, directory, name));
+    {
+        const ControlsHold hold(window->commands());
+        co_await launch(*window->XBE, directory, name);
+    }
     // The console usually drops the connection as it starts the program; that is noticed later.
     window->Memo1->appendLine(QStringLiteral("Connection Lost. Loading ") + directory + name);
 }

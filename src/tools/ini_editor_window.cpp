@@ -5,6 +5,7 @@
 #include "platform/failure.h"
 #include "platform/guard.h"
 #include "platform/guarded_task.h"
+#include "skin/controls_hold.h"
 #include "tools/editor_layout.h"
 #include "tools/working_copy.h"
 
@@ -29,6 +30,7 @@ IniEditorWindow::IniEditorWindow(QWidget* parent)
     suiButton3 = controls.load;
     suiButton1 = controls.save;
     suiButton2 = controls.close;
+    m_transfers = new HeldControls([this] { return QList<QWidget*>{suiButton3, suiButton1}; }, this);
 
     connectGuardedTask(suiButton3, &QPushButton::clicked, this, [this](bool) { return suiButton3Click(); });
     connectGuardedTask(suiButton1, &QPushButton::clicked, this, [this](bool) { return suiButton1Click(); });
@@ -44,19 +46,12 @@ CommandFtpClient& IniEditorWindow::client() const
     throw Failure(QStringLiteral("Connection Closed Gracefully."));
 }
 
-void IniEditorWindow::setTransfersEnabled(bool enabled)
-{
-    suiButton3->setEnabled(enabled);
-    suiButton1->setEnabled(enabled);
-}
-
 QCoro::Task<void> IniEditorWindow::suiButton3Click()
 {
     const QString remotePath = suiEdit1->text() + workingCopyName();
     // Refuses while the working copy exists, and otherwise leaves it behind even on failure.
-    co_await withControlsHeld([this](bool enabled) { setTransfersEnabled(enabled); },
-                              client().getFile(remotePath, WorkingCopy::folder(workingCopyName()),
-                                               workingCopyName().toLatin1(), this));
+    const ControlsHold hold(m_transfers);
+    co_await client().getFile(remotePath, WorkingCopy::folder(workingCopyName()), workingCopyName().toLatin1(), this);
     WorkingCopy::loadInto(suiMemo1, workingCopyName());
 }
 
@@ -64,9 +59,8 @@ QCoro::Task<void> IniEditorWindow::suiButton1Click()
 {
     const QString remotePath = suiEdit1->text() + workingCopyName();
     WorkingCopy::saveFrom(suiMemo1, workingCopyName());
-    co_await withControlsHeld([this](bool enabled) { setTransfersEnabled(enabled); },
-                              client().putFile(WorkingCopy::folder(workingCopyName()), workingCopyName().toLatin1(),
-                                               remotePath, this));
+    const ControlsHold hold(m_transfers);
+    co_await client().putFile(WorkingCopy::folder(workingCopyName()), workingCopyName().toLatin1(), remotePath, this);
     WorkingCopy::remove(workingCopyName());
 }
 

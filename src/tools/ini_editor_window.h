@@ -6,6 +6,7 @@
 #include <QCoroTask>
 
 class CommandFtpClient;
+class HeldControls;
 
 // "Edit EvoX INI": loads the dashboard's evox.ini over the EvoX window's command client into a
 // text pane and stores it back, through the working copy "evox.ini" in the program's private folder.
@@ -37,10 +38,9 @@ protected:
 
 private:
     CommandFtpClient& client() const;
-    // Load and Save wait while one of them runs.
-    void setTransfersEnabled(bool enabled);
-
     CommandFtpClient* m_client = nullptr;
+    // Load and Save wait while one of them runs.
+    HeldControls* m_transfers;
 };
 
 extern IniEditorWindow* Form7;

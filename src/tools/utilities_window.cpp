@@ -6,6 +6,7 @@
 #include "platform/failure.h"
 #include "platform/guard.h"
 #include "platform/guarded_task.h"
+#include "skin/controls_hold.h"
 #include "skin/skin.h"
 
 #include <QRadioButton>
@@ -45,6 +46,7 @@ UtilitiesWindow::UtilitiesWindow(QWidget* parent)
 
     suiButton2 = new SuiButton(QStringLiteral("suiButton2"), QStringLiteral("Close"), this);
     onFrame(suiButton2, 8, 128, 201, 35);
+    m_commands = new HeldControls([this] { return QList<QWidget*>{suiButton3, suiButton4}; }, this);
 
     suiRadioGroup1 = new SuiRadioGroup(QStringLiteral("suiRadioGroup1"), QStringLiteral("Drive"), DriveItems, this);
     const QFont bold = Skin::boldDialogFont();
@@ -90,12 +92,8 @@ QString UtilitiesWindow::flashLine(const QString& chosenPath)
 
 QCoro::Task<void> UtilitiesWindow::send(QString line)
 {
-    co_await withControlsHeld(
-        [this](bool enabled) {
-            suiButton3->setEnabled(enabled);
-            suiButton4->setEnabled(enabled);
-        },
-        client().sendCommand(line, this));
+    const ControlsHold hold(m_commands);
+    co_await client().sendCommand(line, this);
 }
 
 QString UtilitiesWindow::consoleAddress() const

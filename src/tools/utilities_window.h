@@ -6,6 +6,7 @@
 #include <QCoroTask>
 
 class CommandFtpClient;
+class HeldControls;
 
 // "EvoX Utilities": drive format and BIOS flash, each one command line over the EvoX window's
 // command client. Both ask first, naming the drive or the file; neither shows the console's answer.
@@ -40,6 +41,7 @@ private:
     QCoro::Task<void> send(QString line);
 
     CommandFtpClient* m_client = nullptr;
+    HeldControls* m_commands;  // Format and Flash
     QString m_lastBiosFile;  // the dialog starts at the file chosen last
 };
 

@@ -7,8 +7,11 @@
 #include "platform/guard.h"
 #include "platform/guarded_task.h"
 #include "platform/local_files.h"
+#include "skin/controls_hold.h"
 #include "tools/editor_layout.h"
 #include "tools/working_copy.h"
+
+#include "platform/scope_exit.h"
 
 #include <QScopeGuard>
 
@@ -34,20 +37,17 @@ XmlEditorWindow::XmlEditorWindow(QWidget* parent)
     suiButton2 = controls.save;
     suiButton3 = controls.close;
 
+    m_transfers = new HeldControls([this] { return QList<QWidget*>{suiButton1, suiButton2}; }, this);
     // They read as disabled like the neXgen window's own buttons while its client works.
     if (Form5)
-        connect(Form5, &FileManagerWindow::commandsEnabledChanged, this, [this](bool enabled) {
-            m_sharedCommandsEnabled = enabled;
-            updateButtons();
-        });
-    // While the neXgen window's client works (for that window or for this one), Load and Save
-    // are ignored like its disabled buttons.
+        m_transfers->follow(Form5->commands());
+    // While held, Load and Save are ignored like disabled buttons.
     connectGuardedTask(suiButton1, &QPushButton::clicked, this, [this](bool) -> QCoro::Task<void> {
-        if (!sharedClientBusy())
+        if (!m_transfers->held())
             co_await suiButton1Click();
     });
     connectGuardedTask(suiButton2, &QPushButton::clicked, this, [this](bool) -> QCoro::Task<void> {
-        if (!sharedClientBusy())
+        if (!m_transfers->held())
             co_await suiButton2Click();
     });
     connectGuarded(suiButton3, &QPushButton::clicked, this, [this](bool) { suiButton3Click(); });
@@ -69,34 +69,16 @@ BrowsingFtpClient& XmlEditorWindow::client() const
     throw Failure(QStringLiteral("Not Connected"));
 }
 
-bool XmlEditorWindow::sharedClientBusy() const
-{
-    const BrowsingFtpClient* shared = m_client ? m_client : Form5 ? Form5->XBOX2 : nullptr;
-    return shared && shared->busy();
-}
-
 // Window events go on while the transfer runs: keep this window's own load and save from
 // starting a second transfer meanwhile.
 QCoro::Task<void> XmlEditorWindow::runTransfer(std::function<QCoro::Task<void>(BrowsingFtpClient&)> transfer)
 {
-    if (m_running)
+    if (transferRunning())
         throw Failure(QStringLiteral("A load or save of nexgen.xml is already running."));
     BrowsingFtpClient& shared = client();
-    struct Running {
-        XmlEditorWindow* window;
-        Running(XmlEditorWindow* w, BrowsingFtpClient& c) : window(w)
-        {
-            window->m_running = true;
-            window->m_transferClient = &c;
-            window->updateButtons();
-        }
-        ~Running()
-        {
-            window->m_running = false;
-            window->m_transferClient = nullptr;
-            window->updateButtons();
-        }
-    } running(this, shared);
+    m_transferClient = &shared;
+    ScopeExit done{[this] { m_transferClient = nullptr; }};
+    const ControlsHold hold(m_transfers);
     try {
         co_await transfer(shared);
     } catch (const Failure& failure) {
@@ -105,13 +87,6 @@ QCoro::Task<void> XmlEditorWindow::runTransfer(std::function<QCoro::Task<void>(B
             throw Failure::aborted(failure.message());
         throw;
     }
-}
-
-void XmlEditorWindow::updateButtons()
-{
-    const bool enabled = !m_running && m_sharedCommandsEnabled;
-    suiButton1->setEnabled(enabled);
-    suiButton2->setEnabled(enabled);
 }
 
 namespace {
@@ -149,7 +124,7 @@ QCoro::Task<void> XmlEditorWindow::suiButton1Click()
 QCoro::Task<void> XmlEditorWindow::suiButton2Click()
 {
     const QString remotePath = suiEdit1->text() + workingCopyName();
-    if (m_running)
+    if (transferRunning())
         throw Failure(QStringLiteral("A load or save of nexgen.xml is already running."));
     WorkingCopy::saveFrom(suiMemo1, workingCopyName());
     const auto hiddenMeanwhile = qScopeGuard([this] { removeIfHiddenMeanwhile(); });
@@ -164,7 +139,7 @@ QCoro::Task<void> XmlEditorWindow::suiButton2Click()
 // the working copy until it returns, so the hide's deletion waits for that.
 void XmlEditorWindow::removeWorkingCopy()
 {
-    if (m_running) {
+    if (transferRunning()) {
         m_removeWhenDone = true;
         return;
     }

@@ -9,6 +9,7 @@
 
 class BrowsingFtpClient;
 class FileManagerWindow;
+class HeldControls;
 
 // "Edit neXgen XML": loads the dashboard's nexgen.xml over the neXgen window's browsing client
 // into a text pane and stores it back, through the working copy "nexgen.xml" in the program's
@@ -34,7 +35,7 @@ public:
     void suiButton3Click();
 
     // True while a load or save of this window runs.
-    bool transferRunning() const { return m_running; }
+    bool transferRunning() const { return m_transferClient != nullptr; }
 
     // The browsing client the transfers use: Form5's XBOX2 unless one is set here.
     void setBrowsingClient(BrowsingFtpClient* client) { m_client = client; }
@@ -45,18 +46,15 @@ protected:
 
 private:
     BrowsingFtpClient& client() const;
-    bool sharedClientBusy() const;
     QCoro::Task<void> runTransfer(std::function<QCoro::Task<void>(BrowsingFtpClient&)> transfer);
     void removeWorkingCopy();
     void removeIfHiddenMeanwhile();
-    // Load and Save are enabled unless a transfer of this window runs or the neXgen window's
-    // client works for that window.
-    void updateButtons();
 
     BrowsingFtpClient* m_client = nullptr;
     BrowsingFtpClient* m_transferClient = nullptr;  // the client this window's transfer awaits
-    bool m_running = false;
-    bool m_sharedCommandsEnabled = true;
+    // Load and Save: held while a transfer of this window runs, and while the neXgen window's
+    // commands are held (its client works, for that window or for this one).
+    HeldControls* m_transfers;
     bool m_removeWhenDone = false;  // hidden while a transfer ran
 };
 
