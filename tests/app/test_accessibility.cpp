@@ -193,7 +193,6 @@ private slots:
         Form4->client()->Port = evox.port();
         Form4->XBE->setPort(command.port());
         click(Form5->suiButton4);
-        click(Form5->suiButton14);
         click(Form4->suiButton4);
         QCOMPARE(dialogs.reports, QStringList());
         for (FileManagerWindow* w : {Form5, Form4}) {

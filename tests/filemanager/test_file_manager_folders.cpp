@@ -142,12 +142,22 @@ void writeFile(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
+// A window whose browsing client is logged in and has listed nothing yet, so that a copy's first
+// listing asks SYST: Form4's Connect with its command log-in failing, Form5's client logged in
+// by itself (the window's Connect would list at once).
 std::unique_ptr<FileManagerWindow> connectedWindow(FileManagerKind kind, RecordingFtpServer& server, DialogAnswers& dialogs)
 {
     auto w = makeWindow(kind, server.port());
-    if (w->XBE)
-        w->XBE->setPort(1);  // Form4's command login fails; the browsing connection stays
-    click(w->suiButton4);
+    if (w->XBE) {
+        w->XBE->setPort(1);  // the browsing connection stays
+        click(w->suiButton4);
+    } else {
+        BrowsingFtpClient* client = w->client();
+        client->Host = w->Edit1->text();
+        client->UserID = w->Edit2->text();
+        client->Password = w->Edit3->text();
+        awaitTask(client->Connect());
+    }
     dialogs.reports.clear();
     w->Memo1->clear();
     return w;

@@ -405,7 +405,7 @@ private slots:
         QTemporaryDir dir;
         dialogs.files.push_back(dir.filePath("x.bin"));
         RecordingFtpServer server;
-        scriptNexgenLogin(server);
+        scriptNexgenConnect(server);
         server.expect().reply("200 Type set").expect().reply("213 2000").expect().reply("213 20261226023800");
         server.expect().reply("200 PORT ok").expect().reply("150 Opening (2000 bytes)")
             .sendDataInPieces({QByteArray(1000, 'x'), QByteArray(1000, 'x')}, 400).reply("226 Done");
