@@ -976,7 +976,7 @@ QCoro::Task<> FolderCopy::nextSlice()
     m_sliceEntries = 0;
     co_await m_pause.yield();
     if (m_abortRequested)
-        throw Stopped{};
+        stopped();
 }
 
 QCoro::Task<std::vector<FolderCopy::LocalName>> FolderCopy::namedEntries(std::vector<LocalFolder::Entry> entries, QString here)
