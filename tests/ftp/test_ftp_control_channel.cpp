@@ -3,7 +3,6 @@
 #include "ftp/ftp_control_channel.h"
 #include "ftp/socket_errors.h"
 #include "ftp/wait_point.h"
-#include "platform/cancelled.h"
 #include "platform/failure.h"
 
 #include <QElapsedTimer>
@@ -38,7 +37,7 @@ struct Session {
     {
         channel.attach(&wait);
         channel.onBroken = [this] { ++broken; };
-        channel.onInterrupted = [] { throw Cancelled{true}; };
+        channel.onInterrupted = [] { throw Failure::aborted(QStringLiteral("aborted")); };
     }
     void open(const RecordingFtpServer& server)
     {
@@ -235,13 +234,9 @@ private slots:
         session.open(server);
         awaitTask(session.channel.readReply());
         QTimer::singleShot(100, &session.wait, [&] { session.wait.interrupt(); });
-        bool interrupted = false;
-        try {
-            session.command("STAT");
-        } catch (const Cancelled& cancelled) {
-            interrupted = cancelled.aborted;
-        }
+        const std::optional<Failure> interrupted = failureOf([&] { session.command("STAT"); });
         QVERIFY(interrupted);
+        QCOMPARE(interrupted->kind(), Failure::Kind::Aborted);
         QCOMPARE(session.channel.owed(), FtpControlChannel::Owed::Answer);
         const std::optional<Failure> failure = failureOf([&] {
             QCOMPARE(session.command("NOOP").code, 200);
