@@ -1529,6 +1529,25 @@ private slots:
         QCOMPARE(FolderTransfers::rateText(1000000, 200000000, 1000), QString("1.00 MB/s, 3 min 19 s left"));
         QCOMPARE(FolderTransfers::rateText(0, 100, 0), QString("Starting"));
     }
+
+    // One way of showing a time, in the copies' tooltips and in the desktop's notices.
+    void durations_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << qint64(0) << "0 s";
+        QTest::newRow("59") << qint64(59) << "59 s";
+        QTest::newRow("60") << qint64(60) << "1 min 00 s";
+        QTest::newRow("545") << qint64(545) << "9 min 05 s";
+        QTest::newRow("3599") << qint64(3599) << "59 min 59 s";
+        QTest::newRow("3600") << qint64(3600) << "1 h 00 min";
+        QTest::newRow("7385") << qint64(7385) << "2 h 03 min";
+    }
+    void durations()
+    {
+        QFETCH(qint64, seconds);
+        QTEST(FolderTransfers::durationText(seconds), "text");
+    }
 };
 
 QTEST_MAIN(FileManagerFoldersTest)
