@@ -14,6 +14,17 @@ QString durationText(qint64 ms)
     return FolderTransfers::durationText((ms + 500) / 1000);
 }
 
+// A server's reply ends in CR LF, every line of a multi-line one does: a notice shows its lines
+// without the CR and without an empty last line.
+QString noticeText(const QString& body)
+{
+    QStringList lines = body.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        while (!line.isEmpty() && line.back().isSpace())
+            line.chop(1);
+    return lines.join(QLatin1Char('\n')).trimmed();
+}
+
 } // namespace
 
 void FileManagerWindow::showTransferRate()
@@ -65,5 +76,5 @@ void FileManagerWindow::tellDesktop(qint64 elapsedMs, const QString& body)
 {
     if (elapsedMs < notifyAfterMs || isActiveWindow())
         return;
-    DesktopNotification::send(caption(), body);
+    DesktopNotification::send(caption(), noticeText(body));
 }
