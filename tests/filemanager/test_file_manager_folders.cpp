@@ -340,15 +340,22 @@ private slots:
             menu->close();
             QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), 30000);
         }
-        // The keyboard's menu key on the list: the menu of the row the keyboard is on.
+        // The keyboard's menu key and Shift+F10 on the list: the menu of the row the keyboard is on.
         w->listView()->setFocus();
-        QTest::keyClick(w->listView(), Qt::Key_Up);
-        QCOMPARE(w->listView()->currentItem(), w->listView()->topLevelItem(0));
-        QTest::keyClick(w->listView(), Qt::Key_Menu);
-        QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 30000);
-        QVERIFY(w->folders()->DownloadFolder->isEnabled());
-        menu->close();
-        QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), 30000);
+        const std::pair<Qt::Key, Qt::KeyboardModifiers> menuKeys[] = {{Qt::Key_Menu, Qt::NoModifier},
+                                                                      {Qt::Key_F10, Qt::ShiftModifier}};
+        for (const auto& [key, modifiers] : menuKeys) {
+            for (Qt::Key move : {Qt::Key_Up, Qt::Key_Down}) {
+                QTest::keyClick(w->listView(), move);
+                const int row = move == Qt::Key_Up ? 0 : 1;
+                QCOMPARE(w->listView()->currentItem(), w->listView()->topLevelItem(row));
+                QTest::keyClick(w->listView(), key, modifiers);
+                QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 30000);
+                QCOMPARE(w->folders()->DownloadFolder->isEnabled(), row == 0);
+                menu->close();
+                QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), 30000);
+            }
+        }
 
         // Not connected: the usual line and report, and no folder is asked for.
         chooseFromMenu(*w, -1, w->folders()->UploadFolder);
