@@ -322,6 +322,7 @@ void FolderCopy::begin()
     m_skipFolder.clear();
     m_skipLinesHere = 0;
     m_listedFolders = m_listedFiles = m_listedEntries = 0;
+    m_sliceEntries = 0;
     m_unrecoverable.clear();
     m_abortRequested = false;
     m_cancelled = false;
@@ -968,7 +969,73 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::run(std::function<QCoro::Task<>()> 
 
 // --- upload ---
 
-void FolderCopy::walkLocal(const LocalFolder& dir, const QString& rel, int root, const QString& localRel, int depth)
+QCoro::Task<> FolderCopy::nextSlice()
+{
+    m_sliceEntries = 0;
+    co_await m_pause.yield();
+    if (m_abortRequested)
+        throw Stopped{};
+}
+
+QCoro::Task<std::vector<FolderCopy::LocalName>> FolderCopy::namedEntries(std::vector<LocalFolder::Entry> entries, QString here)
+{
+    std::vector<LocalName> named;
+    named.reserve(entries.size());
+    for (LocalFolder::Entry& e : entries) {
+        if (++m_sliceEntries >= ScanSlice)
+            co_await nextSlice();
+        QString name = LocalFiles::decode(e.name);
+        // A name that is no text in the system's encoding would be opened under another one.
+        if (LocalFiles::encode(name) != e.name) {
+            skip(Skip::Undecodable, here, QStringLiteral("Skipping \"%1\" in %2: the name is no text in the system's encoding")
+                                              .arg(escapedBytes(e.name), here));
+            continue;
+        }
+        named.push_back({std::move(name), std::move(e)});
+    }
+    std::sort(named.begin(), named.end(), [](const LocalName& a, const LocalName& b) { return a.name < b.name; });
+    co_return named;
+}
+
+FolderCopy::Taken FolderCopy::takeLocal(const LocalFolder& dir, const LocalName& entry, Folder& folder, const QString& here)
+{
+    const QString& name = entry.name;
+    const LocalFolder::Entry& e = entry.entry;
+    const QString path = dir.pathOf(e.name);
+    if (++m_listedEntries > MaxEntries)
+        stop(folder.rel, QStringLiteral("list"), QStringLiteral("the folders hold more than %1 entries").arg(count(MaxEntries)));
+    if (!isSafeName(name)) {
+        skip(Skip::UnsafeName, here, QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(name), here));
+        return Taken::Out;
+    }
+    if (!fitsTheWire(name)) {
+        skip(Skip::NotOnWire, here, QStringLiteral("Skipping %1: its name has characters the FTP connection cannot carry").arg(native(path)));
+        return Taken::Out;
+    }
+    switch (e.kind) {
+    case LocalFolder::Kind::Link: {
+        // No link is followed; where it points decides only the words.
+        const QString& rootPath = m_roots[size_t(folder.root)].path();
+        skip(Skip::Link, here,
+             !inside(QFileInfo(path).canonicalFilePath(), rootPath)
+                 ? QStringLiteral("Skipping %1: the link points out of %2").arg(native(path), native(rootPath))
+                 : QStringLiteral("Skipping %1: it is a link").arg(native(path)));
+        return Taken::Out;
+    }
+    case LocalFolder::Kind::Folder:
+        return Taken::Folder;
+    case LocalFolder::Kind::File:
+        m_total += e.size;
+        folder.files.add(name, e.size);
+        return Taken::File;
+    case LocalFolder::Kind::Other:
+        skip(Skip::NotRegular, here, QStringLiteral("Skipping %1: not a regular file").arg(native(path)));
+        return Taken::Out;
+    }
+    return Taken::Out;
+}
+
+QCoro::Task<> FolderCopy::walkLocal(const LocalFolder& dir, QString rel, int root, QString localRel, int depth)
 {
     if (depth > MaxDepth)
         stop(rel, QStringLiteral("list"), QStringLiteral("the folders are nested more than %1 levels deep").arg(MaxDepth));
@@ -977,74 +1044,38 @@ void FolderCopy::walkLocal(const LocalFolder& dir, const QString& rel, int root,
     std::optional<std::vector<LocalFolder::Entry>> entries = dir.entries(&error);
     if (!entries) {
         skip(Skip::Unreadable, here, QStringLiteral("Skipping %1: the folder cannot be read: %2").arg(here, LocalFiles::errorText(error)));
-        return;
+        co_return;
     }
     Folder folder{rel, FileList(dir.path()), root, localRel};
-    struct Sub {
-        QString name;
-        QByteArray bytes;
-    };
-    std::vector<Sub> subfolders;
+    std::vector<LocalName> subfolders;
     qint64 files = 0;
-    std::vector<std::pair<QString, LocalFolder::Entry>> named;
-    named.reserve(entries->size());
-    for (LocalFolder::Entry& e : *entries) {
-        QString name = LocalFiles::decode(e.name);
-        // A name that is no text in the system's encoding would be opened under another one.
-        if (LocalFiles::encode(name) != e.name) {
-            skip(Skip::Undecodable, here, QStringLiteral("Skipping \"%1\" in %2: the name is no text in the system's encoding")
-                                              .arg(escapedBytes(e.name), here));
-            continue;
-        }
-        named.emplace_back(std::move(name), std::move(e));
-    }
-    std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    const QString& rootPath = m_roots[size_t(root)].path();
-    for (const auto& [name, e] : named) {
-        const QString path = dir.pathOf(e.name);
-        if (++m_listedEntries > MaxEntries)
-            stop(rel, QStringLiteral("list"), QStringLiteral("the folders hold more than %1 entries").arg(count(MaxEntries)));
-        if (!isSafeName(name)) {
-            skip(Skip::UnsafeName, here, QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(name), here));
-            continue;
-        }
-        if (!fitsTheWire(name)) {
-            skip(Skip::NotOnWire, here, QStringLiteral("Skipping %1: its name has characters the FTP connection cannot carry").arg(native(path)));
-            continue;
-        }
-        switch (e.kind) {
-        case LocalFolder::Kind::Link:
-            // No link is followed; where it points decides only the words.
-            skip(Skip::Link, here,
-                 !inside(QFileInfo(path).canonicalFilePath(), rootPath)
-                     ? QStringLiteral("Skipping %1: the link points out of %2").arg(native(path), native(rootPath))
-                     : QStringLiteral("Skipping %1: it is a link").arg(native(path)));
+    const std::vector<LocalName> named = co_await namedEntries(std::move(*entries), here);
+    for (const LocalName& entry : named) {
+        if (++m_sliceEntries >= ScanSlice)
+            co_await nextSlice();
+        switch (takeLocal(dir, entry, folder, here)) {
+        case Taken::Folder:
+            subfolders.push_back(entry);
             break;
-        case LocalFolder::Kind::Folder:
-            subfolders.push_back({name, e.name});
-            break;
-        case LocalFolder::Kind::File:
-            m_total += e.size;
-            folder.files.add(name, e.size);
+        case Taken::File:
             ++files;
             break;
-        case LocalFolder::Kind::Other:
-            skip(Skip::NotRegular, here, QStringLiteral("Skipping %1: not a regular file").arg(native(path)));
+        case Taken::Out:
             break;
         }
     }
     m_folders.push_back(std::move(folder));
     listed(1, files);
-    for (const Sub& sub : subfolders) {
+    for (const LocalName& sub : subfolders) {
         // Entered through this folder, never through a link: one swapped in since the listing
         // is refused here.
         error = 0;
-        const LocalFolder entered = dir.enter(sub.bytes, &error);
+        const LocalFolder entered = dir.enter(sub.entry.name, &error);
         if (!entered.valid()) {
-            skip(Skip::Unreadable, here, QStringLiteral("Skipping %1: the folder cannot be read: %2").arg(native(dir.pathOf(sub.bytes)), LocalFiles::errorText(error)));
+            skip(Skip::Unreadable, here, QStringLiteral("Skipping %1: the folder cannot be read: %2").arg(native(dir.pathOf(sub.entry.name)), LocalFiles::errorText(error)));
             continue;
         }
-        walkLocal(entered, joinRel(rel, sub.name), root, joinRel(localRel, sub.name), depth + 1);
+        co_await walkLocal(entered, joinRel(rel, sub.name), root, joinRel(localRel, sub.name), depth + 1);
     }
 }
 
@@ -1067,7 +1098,7 @@ LocalFolder FolderCopy::reenter(const Folder& folder, QString* why) const
     return current;
 }
 
-void FolderCopy::scanLocal(const QStringList& localPaths)
+QCoro::Task<> FolderCopy::scanLocal(QStringList localPaths)
 {
     // The local pass first: it needs no server, and the bar then knows every byte.
     Folder top;
@@ -1090,7 +1121,7 @@ void FolderCopy::scanLocal(const QStringList& localPaths)
                 continue;
             }
             m_roots.push_back(std::move(opened));
-            walkLocal(m_roots.back(), name, int(m_roots.size()) - 1, QString(), 0);
+            co_await walkLocal(m_roots.back(), name, int(m_roots.size()) - 1, QString(), 0);
         } else if (info.isFile()) {
             m_total += info.size();
             top.files.add(name, info.size(), info.absoluteFilePath());
@@ -1107,7 +1138,7 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
 {
     begin();
     std::function<QCoro::Task<>()> body = [&]() -> QCoro::Task<> {
-        scanLocal(localPaths);
+        co_await scanLocal(localPaths);
         co_await startWhereTheServerIs();
         log(QStringLiteral("Uploading into %1").arg(shown(QString())));
         log(QStringLiteral("Binary mode (TYPE I) for the folder copy"));

@@ -1496,6 +1496,71 @@ private slots:
         QVERIFY2(log.filter(QRegularExpression("; 2 skipped \\(see the log\\)$")).size() == 1, qPrintable(log.join('|')));
     }
 
+    // A big local tree is scanned in slices with the event loop running between them: the
+    // Abort the window takes there ends the copy before any command goes, and a whole scan
+    // counts every entry of every slice, as one pass would.
+    void scanOfABigTree_data()
+    {
+        QTest::addColumn<bool>("abort");
+        QTest::newRow("aborted during the scan") << true;
+        QTest::newRow("scanned whole") << false;
+    }
+    void scanOfABigTree()
+    {
+        QFETCH(bool, abort);
+        QTemporaryDir dir;
+        writeFile(dir.filePath("Big/ok.bin"), "ok");
+        const QByteArray big = QFile::encodeName(dir.filePath("Big"));
+        const int unsafe = 2 * FolderCopy::ScanSlice + 10;
+        for (int i = 0; i < unsafe; ++i) {
+            const QByteArray name = big + "/bad\x01" + QByteArray::number(i).rightJustified(5, '0');
+            const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+        DialogAnswers dialogs;
+        RecordingFtpServer server;
+        if (abort) {
+            ok(ok(server.reply("220 ready"), "USER xbox", "230 in"), "SYST", "215 UNIX");
+        } else {
+            scriptStart(server);
+            ok(server, "SYST", "215 UNIX");
+            listing(server, "");
+            ok(server, "MKD Big", "257 created");
+            ok(server, "CWD /E/Big");
+            stor(server, "ok.bin", 2);
+            ok(server, "CWD /E");
+        }
+        listing(server, "");
+        ok(server, "PWD", "257 \"/E\"");
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        FolderTransfers* folders = w->folders();
+        const QStringList paths{dir.filePath("Big")};
+        GuardedTask::run([folders, paths] { return folders->uploadPaths(paths); });
+        // Back in the event loop with the scan under way.
+        QVERIFY(folders->running());
+        QCOMPARE(server.lines().size(), 1);
+        if (abort)
+            click(w->suiButton18);
+        awaitHandlers();
+        QCOMPARE(conversationFault(server), QString());
+        const QStringList log = logLines(*w);
+        if (abort) {
+            QCOMPARE(dialogs.reports, QStringList());
+            QCOMPARE(log.mid(0, 2), (QStringList{"Copy aborted", "Stopped after 0 files, 0 bytes"}));
+            return;
+        }
+        QCOMPARE(server.receivedData(), QList<QByteArray>{"ok"});
+        QCOMPARE(dialogs.reports, QStringList{QString("%1 entries were not copied: %1 unsafe names (see the log)").arg(FolderCopy::count(unsafe))});
+        const QString here = QDir::toNativeSeparators(QFileInfo(dir.filePath("Big")).canonicalFilePath());
+        QCOMPARE(log.filter("Skipping unsafe name").size(), FolderCopy::SkipLinesPerFolder);
+        QVERIFY2(log.contains(QString("... and %1 more unsafe names in %2").arg(FolderCopy::count(unsafe - FolderCopy::SkipLinesPerFolder), here)),
+                 qPrintable(log.join('\n')));
+        QVERIFY2(log.filter(QRegularExpression(QString("^Copied 1 file, 2 bytes in .*; %1 skipped \\(see the log\\)$").arg(FolderCopy::count(unsafe)))).size() == 1,
+                 qPrintable(log.join('\n')));
+    }
+
     void texts_data()
     {
         QTest::addColumn<qint64>("bytes");
