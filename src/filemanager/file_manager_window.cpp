@@ -392,8 +392,10 @@ QCoro::Task<void> FileManagerWindow::suiButton4Click()
         XBE->setPassword(Edit3->text());
     }
     co_await reported(c.Connect());
-    if (!isEvox())
+    if (!isEvox()) {
+        co_await list();
         co_return;
+    }
     // The command connection shares the log-in; the browsing one stays up if it fails.
     {
         const ControlsHold hold(m_commands);
@@ -523,8 +525,9 @@ QCoro::Task<TransferResult> FileManagerWindow::transfer(QCoro::Task<TransferResu
 
 QCoro::Task<void> FileManagerWindow::transferFollowUp(TCmdType type)
 {
-    Q_UNUSED(type);
-    if (isEvox())
+    // The neXgen window shows what its own upload added; the XML editor's transfers, which share
+    // its client, ask for no follow-up.
+    if (isEvox() || type == TCmdType::Upload)
         co_await list();
 }
 
@@ -724,13 +727,13 @@ QCoro::Task<bool> FileManagerWindow::runTransfer(TCmdType type, QString name, st
         try {
             co_await transfer();
             done = true;
-        } catch (const Failure&) {
-            if (!m_abortLogged)
-                throw;
-        } catch (const Cancelled& cancelled) {
-            if (!cancelled.aborted)
-                throw;
-            if (!std::exchange(m_abortLogged, true)) {
+        } catch (const Failure& failure) {
+            // The outcome has told of the Abort already; an Abort the client reports no
+            // failure for is told here.
+            if (!m_abortLogged) {
+                if (failure.kind() != Failure::Kind::Aborted || failure.reported())
+                    throw;
+                m_abortLogged = true;
                 applyPendingProgress();
                 Memo1->appendLine(outcomeName(type) + QStringLiteral(" aborted"));
             }

@@ -59,6 +59,8 @@ public:
     static constexpr qint64 MaxEntries = 1000000;
     static constexpr int MaxDepth = 64;
     static constexpr int SkipLinesPerFolder = 20;
+    // Local entries the upload's scan looks at between two turns of the event loop.
+    static constexpr int ScanSlice = 1000;
     struct Events {
         std::function<void(const QString& line)> log;
         // Per block: bytes of the whole copy done so far and in all.
@@ -219,9 +221,20 @@ private:
     bool leftOut(const RemoteEntry& e, const QString& rel);
     // A listed entry joins its folder's files, or the subfolders still to list.
     void take(const RemoteEntry& e, Folder& folder, QStringList& subfolders, qint64& files);
-    // Upload: the chosen paths and the folders below them, into m_folders.
-    void scanLocal(const QStringList& localPaths);
-    void walkLocal(const LocalFolder& dir, const QString& rel, int root, const QString& localRel, int depth);
+    // Upload: the chosen paths and the folders below them, into m_folders. The walk lets the
+    // event loop run after every ScanSlice entries, and an abort ends it there.
+    QCoro::Task<> scanLocal(QStringList localPaths);
+    QCoro::Task<> walkLocal(const LocalFolder& dir, QString rel, int root, QString localRel, int depth);
+    QCoro::Task<> nextSlice();
+    struct LocalName {
+        QString name;
+        LocalFolder::Entry entry;
+    };
+    // A folder's entries by name; one whose name is no text is counted and left out.
+    QCoro::Task<std::vector<LocalName>> namedEntries(std::vector<LocalFolder::Entry> entries, QString here);
+    enum class Taken { Out, File, Folder };
+    // One entry of a walked folder: a file of it, a folder to walk, or left out (counted).
+    Taken takeLocal(const LocalFolder& dir, const LocalName& entry, Folder& folder, const QString& here);
     // The entry a listing of the server showed for rel/name, if any.
     const RemoteEntry* existing(const QString& rel, const QString& name) const;
     // The remote folder of m_folders[index]: made, or listed where it exists.
@@ -286,6 +299,7 @@ private:
     qint64 m_listedFolders = 0;
     qint64 m_listedFiles = 0;
     qint64 m_listedEntries = 0;
+    int m_sliceEntries = 0;  // looked at since the scan last let the event loop run
     std::vector<qsizetype> m_unrecoverable;  // entries of the running listing  // 0 not yet asked; then 1 + the answer
     WaitPoint m_pause;  // the wait before a retry; Abort wakes it
     bool m_running = false;

@@ -723,7 +723,7 @@ void BrowsingFtpClientTest::abortEndsAConnectAtOnce()
     QTimer::singleShot(200, [&] { h.client.Abort(); });
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(failureOf([&] { h.run(h.client.Connect()); }), QString("Connection aborted"));
+    QCOMPARE(outcomeOf([&] { h.run(h.client.Connect()); }), QString("aborted: Connection aborted"));
     QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(h.events, (QStringList{"ConnectionFailed", "Disconnect"}));
     QVERIFY(!h.client.connected());
@@ -1072,15 +1072,18 @@ void BrowsingFtpClientTest::abortEndsEveryWaitAtOnce_data()
 {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<bool>("lateReply");  // the server answers the aborted command after all
-    QTest::newRow("CWD") << "CWD" << true;
-    QTest::newRow("PWD") << "PWD" << true;
-    QTest::newRow("TYPE") << "TYPE" << true;
-    QTest::newRow("LIST") << "LIST" << true;
-    QTest::newRow("RETR") << "RETR" << true;
-    QTest::newRow("STOR") << "STOR" << true;
-    QTest::newRow("data connection after a 150") << "150" << true;
-    QTest::newRow("QUIT") << "QUIT" << false;
-    QTest::newRow("CWD never answered") << "CWD" << false;
+    QTest::addColumn<QString>("outcome");
+    const QString command = "aborted: Command aborted (no report)";
+    const QString transfer = "aborted: Socket send aborted";
+    QTest::newRow("CWD") << "CWD" << true << command;
+    QTest::newRow("PWD") << "PWD" << true << command;
+    QTest::newRow("TYPE") << "TYPE" << true << command;
+    QTest::newRow("LIST") << "LIST" << true << "aborted: Socket readln aborted";
+    QTest::newRow("RETR") << "RETR" << true << transfer;
+    QTest::newRow("STOR") << "STOR" << true << transfer;
+    QTest::newRow("data connection after a 150") << "150" << true << transfer;
+    QTest::newRow("QUIT") << "QUIT" << false << command;
+    QTest::newRow("CWD never answered") << "CWD" << false << command;
 }
 
 // Abort ends a reply wait, and the wait for the server's data connection, at once; the late
@@ -1090,6 +1093,7 @@ void BrowsingFtpClientTest::abortEndsEveryWaitAtOnce()
 {
     QFETCH(QString, operation);
     QFETCH(bool, lateReply);
+    QFETCH(QString, outcome);
     const int lateMs = 800;
     QTemporaryDir dir;
     const QString source = dir.filePath("source.bin");
@@ -1122,7 +1126,7 @@ void BrowsingFtpClientTest::abortEndsEveryWaitAtOnce()
     QTimer::singleShot(100, [&] { h.client.Abort(); });
     QElapsedTimer clock;
     clock.start();
-    try {
+    const QString ended = outcomeOf([&] {
         if (operation == "CWD")
             h.run(h.client.ChangeDir("/E"));
         else if (operation == "PWD")
@@ -1137,10 +1141,8 @@ void BrowsingFtpClientTest::abortEndsEveryWaitAtOnce()
             h.run(h.client.Upload(source, "source.bin"));
         else
             h.run(h.client.Disconnect());
-    } catch (const Failure&) {
-    } catch (const Cancelled& cancelled) {
-        QVERIFY(cancelled.aborted);
-    }
+    });
+    QCOMPARE(ended, outcome);
     // Long before the server's late answer.
     QVERIFY2(clock.elapsed() < lateMs - 100, qPrintable(QString::number(clock.elapsed())));
     if (operation == "QUIT") {
@@ -1172,7 +1174,7 @@ void BrowsingFtpClientTest::abortDuringTransferAndListing()
             if (h.client.bytesReceived() >= 20000)
                 h.client.Abort();
         };
-        QCOMPARE(failureOf([&] { h.run(h.client.Download("big.bin", path, false)); }), QString("Socket send aborted"));
+        QCOMPARE(outcomeOf([&] { h.run(h.client.Download("big.bin", path, false)); }), QString("aborted: Socket send aborted"));
         QCOMPARE(h.events, QStringList{"Failure Download"});
         QVERIFY(!QFileInfo::exists(path));
         const qint64 kept = QFileInfo(dir.filePath(".part.bin.part")).size();
@@ -1191,7 +1193,7 @@ void BrowsingFtpClientTest::abortDuringTransferAndListing()
         h.client.OnPacketSent = [&] { h.client.Abort(); };
         QStringList status;
         h.client.OnStatusLine = [&](const QString& line) { status << line; };
-        QCOMPARE(failureOf([&] { h.run(h.client.Upload(source, "source.bin")); }), QString("Socket send aborted"));
+        QCOMPARE(outcomeOf([&] { h.run(h.client.Upload(source, "source.bin")); }), QString("aborted: Socket send aborted"));
         QCOMPARE(h.events, QStringList{"Failure Upload"});
         QVERIFY(h.server.waitFinished());
         QVERIFY(h.server.receivedData().value(0).size() < (8 << 20));
@@ -1205,7 +1207,7 @@ void BrowsingFtpClientTest::abortDuringTransferAndListing()
         h.server.sendDataInPieces({"-rw-r--r-- 1 u g 1 Jan 01 12:00 a.xbe\r\n", "-rw-r--r-- 1 u g 2 Jan 01 12:00 b.xbe\r\n"}, 300);
         h.connect();
         h.onLine = [&](const QString&) { h.client.Abort(); };
-        QCOMPARE(failureOf([&] { h.run(h.client.List(&h)); }), QString("Socket readln aborted"));
+        QCOMPARE(outcomeOf([&] { h.run(h.client.List(&h)); }), QString("aborted: Socket readln aborted"));
         QCOMPARE(h.events, QStringList{"Success DoCommand"});
         QVERIFY(!h.client.listInProgress());
     }
@@ -1227,7 +1229,7 @@ void BrowsingFtpClientTest::abortDuringTransferAndListing()
             }
         });
         watch.start();
-        QCOMPARE(failureOf([&] { h.run(h.client.List(&h)); }), QString("Accepting Canceled"));
+        QCOMPARE(outcomeOf([&] { h.run(h.client.List(&h)); }), QString("aborted: Accepting Canceled"));
         h.run(h.client.DoCommand("NOOP"));  // at once: the late 426 is still on its way
         QCOMPARE(h.client.replyLine(), QString("200 NOOP ok\r\n"));
     }
@@ -1677,8 +1679,8 @@ void BrowsingFtpClientTest::clientDestroyedDuringAWait()
     const auto awaiting = [&]() -> QCoro::Task<> {
         try {
             co_await operationTask();
-        } catch (const Cancelled& c) {
-            cancelled = !c.aborted;
+        } catch (const Cancelled&) {
+            cancelled = true;
             cancelledInsideDelete = !deleted;
         } catch (const Failure& f) {
             failure = f.message();
