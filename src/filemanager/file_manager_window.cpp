@@ -687,13 +687,13 @@ QCoro::Task<void> FileManagerWindow::runTransfer(TCmdType type, QString name, st
     try {
         try {
             co_await transfer();
-        } catch (const Failure&) {
-            if (!m_abortLogged)
-                throw;
-        } catch (const Cancelled& cancelled) {
-            if (!cancelled.aborted)
-                throw;
-            if (!std::exchange(m_abortLogged, true)) {
+        } catch (const Failure& failure) {
+            // The outcome handler has told of the Abort already; an Abort the client reports
+            // no failure for is told here.
+            if (!m_abortLogged) {
+                if (failure.kind() != Failure::Kind::Aborted || failure.reported())
+                    throw;
+                m_abortLogged = true;
                 applyPendingProgress();
                 Memo1->appendLine(outcomeName(type) + QStringLiteral(" aborted"));
             }

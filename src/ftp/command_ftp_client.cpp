@@ -30,6 +30,8 @@
 namespace {
 
 const QString ClosedGracefully = QStringLiteral("Connection Closed Gracefully.");
+// Nobody reads it: the user's Abort shows no failure report.
+const QString AbortedByUser = QStringLiteral("Aborted.");
 constexpr int WsaTimedOut = 10060;
 
 bool isStripped(char c)
@@ -286,8 +288,10 @@ void CommandFtpClient::watchControl()
 QCoro::Task<bool> CommandFtpClient::pause(QDeadlineTimer deadline)
 {
     const WaitPoint::Outcome outcome = co_await m_wait->wait(waitMs(deadline));
+    if (m_stop == Stop::Gone)
+        throw Cancelled{};
     if (outcome == WaitPoint::Outcome::Interrupted || m_stop != Stop::None)
-        throw Cancelled{true};
+        throw Failure::aborted(AbortedByUser);
     co_return outcome == WaitPoint::Outcome::TimedOut;
 }
 
@@ -570,7 +574,7 @@ QCoro::Task<int> CommandFtpClient::readReply(QDeadlineTimer deadline)
             failSocketError(10054);
         failClosed(Failure::lost(ClosedGracefully));
     case FtpWire::ReplyStatus::Interrupted:
-        throw Cancelled{true};
+        throw Failure::aborted(AbortedByUser);
     }
     m_lastCode = reply->code();
     m_lastText = reply->text();
@@ -686,7 +690,7 @@ QCoro::Task<void> CommandFtpClient::acceptData(FtpDataChannel& channel)
     case ActiveDataListener::AcceptStatus::TimedOut:
         failSocketError(WsaTimedOut);
     case ActiveDataListener::AcceptStatus::Interrupted:
-        throw Cancelled{true};
+        throw Failure::aborted(AbortedByUser);
     case ActiveDataListener::AcceptStatus::Failed:
         throw Failure(socketErrorMessage(SocketErrors::fromQt(channel.listenError())));
     }
@@ -695,8 +699,10 @@ QCoro::Task<void> CommandFtpClient::acceptData(FtpDataChannel& channel)
 QCoro::Task<qint64> CommandFtpClient::moveData(FtpDataChannel& channel, QFile& file, bool receiving)
 {
     const DataLoop loop{m_idleTimeoutMs, [this] {
+                            if (m_stop == Stop::Gone)
+                                throw Cancelled{};
                             if (m_stop != Stop::None)
-                                throw Cancelled{true};
+                                throw Failure::aborted(AbortedByUser);
                             requireConnected();
                         }};
     // A failure of the data connection itself, or of the local file.
@@ -715,6 +721,9 @@ QCoro::Task<qint64> CommandFtpClient::moveData(FtpDataChannel& channel, QFile& f
         if (!end.complete())
             broken = Failure(socketErrorMessage(end.winsockNumber()), end.kind());
     } catch (const Failure& failure) {
+        // After the user's Abort the connection closes as it is; nothing more is read.
+        if (failure.kind() == Failure::Kind::Aborted)
+            throw;
         broken = failure;
     }
     if (broken) {

@@ -56,9 +56,9 @@ private:
 // errors (10060 when a time limit is reached); the server's reply text for a refused step. The
 // password never appears in one: where the server echoes it, it reads "****".
 //
-// Cancellation: abort() (Cancelled{aborted = true}), the destruction of the client or of the
-// caller an operation was given (Cancelled{aborted = false}) ends the running operation at once
-// and closes the control connection; after a destruction the coroutine touches nothing.
+// Cancellation: abort() (a Failure of kind Aborted, which no window reports), the destruction of
+// the client or of the caller an operation was given (Cancelled) ends the running operation at
+// once and closes the control connection; after a destruction the coroutine touches nothing.
 class CommandFtpClient
 {
 public:
@@ -96,7 +96,7 @@ public:
     // Closes the control connection at once; sends nothing. A running operation ends with
     // "Connection Closed Gracefully.".
     void disconnect();
-    // Ends the running operation at once with Cancelled and closes the control connection; the
+    // Ends the running operation at once as Aborted and closes the control connection; the
     // next operation logs in again and changes to the directory the aborted session was in.
     void abort();
     // True while the control connection is open; a close by the server is noticed on a read only.

@@ -26,9 +26,12 @@
 
 namespace {
 
-// Thrown (by our own frames only) when an abort or a cancelled question ends the copy.
-struct Stopped {
-};
+// Ends the copy on the user's word: the Abort, or Cancel to a question. The copy's own frames
+// take it for the end of the copy, not for a failure, and the summary says how far it got.
+[[noreturn]] void stopped(const QString& why = QStringLiteral("Copy aborted"))
+{
+    throw Failure::aborted(why);
+}
 
 // Control characters made readable, so a log line names the entry without breaking the pane.
 QString visible(const QString& name)
@@ -579,7 +582,7 @@ QCoro::Task<> FolderCopy::retrying(QString rel, QString verb, std::function<QCor
     for (int retry = 0;;) {
         std::optional<Failure> failed;
         if (m_abortRequested)
-            throw Stopped{};
+            stopped();
         bool reconnecting = false;
         try {
             if (retry > 0) {
@@ -592,15 +595,14 @@ QCoro::Task<> FolderCopy::retrying(QString rel, QString verb, std::function<QCor
         } catch (const Failure& failure) {
             failed = failure;
             reconnectFailed = reconnecting && !m_client.connected();
-        } catch (const Cancelled& cancelled) {
-            // The copy's own Abort, met in a command's reply wait.
-            if (!cancelled.aborted || !m_abortRequested)
-                throw;
         }
+        // The client's Abort ends the copy as aborted, whoever gave it.
+        if (failed->kind() == Failure::Kind::Aborted)
+            m_abortRequested = true;
         if (m_abortRequested) {
             if (transfer)
                 log(QStringLiteral("Aborted %1").arg(shown(rel)));
-            throw Stopped{};
+            stopped();
         }
         // A session whose server process died answers once more (vsftpd's "500 OOPS") and
         // hangs up right after; the hang-up may take a moment to be seen.
@@ -632,7 +634,7 @@ QCoro::Task<> FolderCopy::retrying(QString rel, QString verb, std::function<QCor
         if (m_abortRequested) {
             if (transfer)
                 log(QStringLiteral("Aborted %1").arg(shown(rel)));
-            throw Stopped{};
+            stopped();
         }
     }
 }
@@ -675,7 +677,7 @@ QCoro::Task<bool> FolderCopy::mayWrite(QString rel, qint64 size, bool cut)
     }
     m_cancelled = true;
     log(QStringLiteral("Copy cancelled"));
-    throw Stopped{};
+    stopped(QStringLiteral("Copy cancelled"));
 }
 
 QCoro::Task<qint64> FolderCopy::sizeListed(QString rel, QString name)
@@ -896,7 +898,7 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::downloadTree(QStringList names, boo
 
         for (const Folder& folder : m_folders) {
             if (m_abortRequested)
-                throw Stopped{};
+                stopped();
             co_await downloadFiles(folder);
         }
     };
@@ -918,7 +920,7 @@ QCoro::Task<> FolderCopy::downloadFiles(const Folder& folder)
             localNames.insert(LocalFiles::decode(e.name).toCaseFolded(), e.name);
     for (const File& file : folder.files) {
         if (m_abortRequested)
-            throw Stopped{};
+            stopped();
         const QByteArray localName = localNames.value(file.name.toCaseFolded(), LocalFiles::encode(file.name));
         co_await downloadFile(folder, localFolder, localName, file);
     }
@@ -960,9 +962,9 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::run(std::function<QCoro::Task<>()> 
     std::exception_ptr failed;
     try {
         co_await body();
-    } catch (const Stopped&) {
-    } catch (const Failure&) {
-        failed = std::current_exception();
+    } catch (const Failure& failure) {
+        if (failure.kind() != Failure::Kind::Aborted)
+            failed = std::current_exception();
     }
     if (failed) {
         co_await returnToStart();
@@ -978,7 +980,7 @@ QCoro::Task<> FolderCopy::nextSlice()
     m_sliceEntries = 0;
     co_await m_pause.yield();
     if (m_abortRequested)
-        throw Stopped{};
+        stopped();
 }
 
 QCoro::Task<std::vector<FolderCopy::LocalName>> FolderCopy::namedEntries(std::vector<LocalFolder::Entry> entries, QString here)
@@ -1154,7 +1156,7 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
             m_events.progress(0, m_total);
         for (size_t index = 0; index < m_folders.size(); ++index) {
             if (m_abortRequested)
-                throw Stopped{};
+                stopped();
             co_await remoteFolderReady(index);
             co_await uploadFiles(m_folders[index]);
             // Only its folders matter from here on, to the subfolders below.
@@ -1224,7 +1226,7 @@ QCoro::Task<> FolderCopy::uploadFiles(const Folder& folder)
     const LocalFolder local = folder.root >= 0 ? reenter(folder, &folderWhy) : LocalFolder();
     for (const File& file : folder.files) {
         if (m_abortRequested)
-            throw Stopped{};
+            stopped();
         co_await uploadFile(folder, local, folderWhy, file);
     }
 }
