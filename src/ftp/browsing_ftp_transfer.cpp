@@ -22,8 +22,6 @@
 #include <QTcpSocket>
 
 #include <cerrno>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
