@@ -282,6 +282,14 @@ private:
     };
     QCoro::Task<bool> downloadSteps(QString remoteName, PartTarget part);
     QCoro::Task<bool> uploadSteps(std::function<LocalFile()> open, QString remoteName, bool resume, qint64 listedSize);
+    // Looked up once for an upload: the first IPv4 address this computer's name resolves to.
+    QCoro::Task<> lookUpLocalIp();
+    // Announces the data connection and asks the server to take the file, where it resumes:
+    // returns the offset the upload starts at.
+    QCoro::Task<qint64> startUpload(LocalFile& file, const Resume::Cut& now, QString remoteName, bool resume, qint64 listedSize);
+    QCoro::Task<> sendUpload(LocalFile& file, QString remoteName);
+    // In a binary type, the server must hold the file's size now.
+    QCoro::Task<> checkUploadedSize(QString remoteName);
     // What the server holds of the file: "SIZE", else the size of its row in a listing of the
     // directory (not the window's); -1 when neither tells.
     QCoro::Task<qint64> consoleSize(QString remoteName);

@@ -603,37 +603,54 @@ QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open
     LocalFile file = open();
     m_transferTotal = file.size();
     m_bytesSent = 0;
-    {
-        // Looked up now, not in the middle of the blocks that show it, and without holding the
-        // window thread: the first IPv4 address this computer's name resolves to.
-        ExchangeScope exchange(*this);
-        m_localIp.clear();
-        auto found = std::make_shared<std::optional<QHostInfo>>();
-        const int lookup = QHostInfo::lookupHost(QHostInfo::localHostName(), this, [found, this](const QHostInfo& info) {
-            *found = info;
-            wake();
-        });
-        ScopeExit cancelLookup{[lookup] { QHostInfo::abortHostLookup(lookup); }};
-        QElapsedTimer since;
-        since.start();
-        while (!found->has_value()) {
-            const bool active = co_await awaitActivity(connectTimeoutMs, &since);
-            checkAbort(AbortKind::Transfer);
-            if (!active)
-                break;
-        }
-        if (found->has_value())
-            for (const QHostAddress& address : (*found)->addresses())
-                if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-                    m_localIp = address.toString();
-                    break;
-                }
+    co_await lookUpLocalIp();
+    Resume::Cut now = uploadOf(file, m_where, remoteName);
+    const qint64 offset = co_await startUpload(file, now, remoteName, resume, listedSize);
+    // From here the server may hold part of the file, at most what went out: the next upload
+    // of it goes on.
+    now.from = offset;
+    now.sent = offset;
+    m_cut = now;
+    co_await sendUpload(file, remoteName);
+    co_await checkUploadedSize(remoteName);
+    m_cut.reset();
+    co_return true;
+}
+
+QCoro::Task<> BrowsingFtpClient::lookUpLocalIp()
+{
+    // Looked up now, not in the middle of the blocks that show it, and without holding the
+    // window thread: the first IPv4 address this computer's name resolves to.
+    ExchangeScope exchange(*this);
+    m_localIp.clear();
+    auto found = std::make_shared<std::optional<QHostInfo>>();
+    const int lookup = QHostInfo::lookupHost(QHostInfo::localHostName(), this, [found, this](const QHostInfo& info) {
+        *found = info;
+        wake();
+    });
+    ScopeExit cancelLookup{[lookup] { QHostInfo::abortHostLookup(lookup); }};
+    QElapsedTimer since;
+    since.start();
+    while (!found->has_value()) {
+        const bool active = co_await awaitActivity(connectTimeoutMs, &since);
+        checkAbort(AbortKind::Transfer);
+        if (!active)
+            break;
     }
+    if (found->has_value())
+        for (const QHostAddress& address : (*found)->addresses())
+            if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+                m_localIp = address.toString();
+                break;
+            }
+}
+
+QCoro::Task<qint64> BrowsingFtpClient::startUpload(LocalFile& file, const Resume::Cut& now, QString remoteName, bool resume, qint64 listedSize)
+{
     Reply reply;
     bool refusedStep = false;
     Resume::UploadStep step = Resume::UploadStep::Fresh;
     qint64 offset = 0;
-    Resume::Cut now = uploadOf(file, m_where, remoteName);
     {
         ExchangeScope exchange(*this);
         co_await dropPendingReplies();
@@ -681,11 +698,11 @@ QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open
     } else {
         offset = 0;
     }
-    // From here the server may hold part of the file, at most what went out: the next upload
-    // of it goes on.
-    now.from = offset;
-    now.sent = offset;
-    m_cut = now;
+    co_return offset;
+}
+
+QCoro::Task<> BrowsingFtpClient::sendUpload(LocalFile& file, QString remoteName)
+{
     bool sending = true;
     ScopeExit noteSent{[this, &sending] {
         if (sending && m_cut)
@@ -715,6 +732,10 @@ QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open
         sending = false;
         m_cut->sent = m_bytesSent;
     }
+}
+
+QCoro::Task<> BrowsingFtpClient::checkUploadedSize(QString remoteName)
+{
     // The server's word is not enough: a STOR that truncated, or an APPE after a SIZE that
     // said less than the server held, leaves another size there.
     if (!m_asciiType) {
@@ -728,8 +749,6 @@ QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open
             raise(mismatch, Failure::Kind::Protocol);
         }
     }
-    m_cut.reset();
-    co_return true;
 }
 
 Resume::Cut BrowsingFtpClient::uploadOf(const LocalFile& file, const QString& directory, const QString& remoteName) const
