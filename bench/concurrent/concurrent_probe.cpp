@@ -71,7 +71,8 @@ int main(int argc, char** argv)
     int fileRequests = 0;
     Dialogs::Handler handler;
     handler.failureReport = [&](const QString& text) { failures << text; };
-    handler.openFile = [&](const Dialogs::OpenFileRequest&) -> std::optional<QString> {
+    // Each Download asks where to save.
+    handler.saveFile = [&](const Dialogs::SaveFileRequest&) -> std::optional<QString> {
         return localDir + QStringLiteral("/download-%1.bin").arg(++fileRequests);
     };
     Dialogs::setHandler(&handler);

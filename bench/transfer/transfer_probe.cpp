@@ -37,7 +37,10 @@ int main(int argc, char** argv)
     QStringList failures;
     Dialogs::Handler handler;
     handler.failureReport = [&](const QString& text) { failures << text; };
+    // Download asks where to save, Upload which file to send; a replace question is answered yes.
     handler.openFile = [&](const Dialogs::OpenFileRequest&) -> std::optional<QString> { return localPath; };
+    handler.saveFile = [&](const Dialogs::SaveFileRequest&) -> std::optional<QString> { return localPath; };
+    handler.question = [](const Dialogs::QuestionRequest&) { return true; };
     Dialogs::setHandler(&handler);
     const auto fail = [&](const char* step) {
         const QStringList log = Form5->Memo1->toPlainText().split(QLatin1Char('\n'));
@@ -100,7 +103,8 @@ int main(int argc, char** argv)
     const qint64 elapsed = clock.nsecsElapsed();
     const double cpu = cpuSeconds() - cpuBefore;
     const QString outcome = download ? QStringLiteral("Download success") : QStringLiteral("Upload success");
-    if (!failures.isEmpty() || !window->Memo1->toPlainText().trimmed().endsWith(outcome))
+    // An upload is followed by the listing that shows it.
+    if (!failures.isEmpty() || !window->Memo1->toPlainText().split(QLatin1Char('\n')).contains(outcome))
         return fail(download ? "Download" : "Upload");
 
     std::printf("seconds %.4f cpu %.4f idle-kib %lld peak-kib %lld first100-ms %.1f last100-ms %.1f bytes %lld lines %lld\n",

@@ -60,7 +60,7 @@ public:
         const bool gone = m_watch->gone;
         m_watch.reset();
         if (gone)
-            throw Cancelled{false};
+            throw Cancelled{};
     }
 
 private:

@@ -374,8 +374,10 @@ QCoro::Task<void> FileManagerWindow::suiButton4Click()
         XBE->setPassword(Edit3->text());
     }
     co_await c.Connect();
-    if (!isEvox())
+    if (!isEvox()) {
+        co_await c.List();
         co_return;
+    }
     // The command connection shares the log-in; the browsing one stays up if it fails.
     {
         const ControlsHold hold(m_commands);
@@ -504,7 +506,9 @@ QCoro::Task<void> FileManagerWindow::clientSuccess(int type)
         applyPendingProgress();
         showTransferDone(t, t == TCmdType::Download ? m_client->bytesReceived() : m_client->bytesSent());
         Memo1->appendLine(outcomeName(t) + QStringLiteral(" success"));
-        if (isEvox())
+        // The XML editor's uploads share the neXgen window's client; only this window's own
+        // transfers refresh its list there.
+        if (isEvox() || (t == TCmdType::Upload && m_transfer == TCmdType::Upload))
             co_await m_client->List();
         co_return;
     case TCmdType::MakeDir:
@@ -683,13 +687,13 @@ QCoro::Task<void> FileManagerWindow::runTransfer(TCmdType type, QString name, st
     try {
         try {
             co_await transfer();
-        } catch (const Failure&) {
-            if (!m_abortLogged)
-                throw;
-        } catch (const Cancelled& cancelled) {
-            if (!cancelled.aborted)
-                throw;
-            if (!std::exchange(m_abortLogged, true)) {
+        } catch (const Failure& failure) {
+            // The outcome handler has told of the Abort already; an Abort the client reports
+            // no failure for is told here.
+            if (!m_abortLogged) {
+                if (failure.kind() != Failure::Kind::Aborted || failure.reported())
+                    throw;
+                m_abortLogged = true;
                 applyPendingProgress();
                 Memo1->appendLine(outcomeName(type) + QStringLiteral(" aborted"));
             }

@@ -14,20 +14,12 @@
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QUrl>
 
 
 namespace {
-
-QString duration(qint64 seconds)
-{
-    if (seconds < 60)
-        return QString::number(seconds) + QStringLiteral(" s");
-    if (seconds < 3600)
-        return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'));
-}
 
 // Local files among the dropped URLs; nothing when any of them is not one.
 QStringList localPaths(const QMimeData* mime)
@@ -43,9 +35,9 @@ QStringList localPaths(const QMimeData* mime)
     return paths;
 }
 
-FolderCopy::Overwrite askOverwrite(QWidget* parent, const QString& path)
+FolderCopy::Overwrite overwrite(Dialogs::OverwriteAnswer answer)
 {
-    switch (Dialogs::askOverwrite(parent, Dialogs::OverwriteRequest{path})) {
+    switch (answer) {
     case Dialogs::OverwriteAnswer::Replace:
         return FolderCopy::Overwrite::Replace;
     case Dialogs::OverwriteAnswer::SkipExisting:
@@ -72,10 +64,7 @@ FolderTransfers::FolderTransfers(FileManagerWindow& window)
                                        if (!m_progressTimer.isActive())
                                            m_progressTimer.start();
                                    },
-                                   [this](const QString& path) {
-                                       applyProgress();
-                                       return askOverwrite(&m_window, path);
-                                   },
+                                   [this](QString path) { return askOverwrite(std::move(path)); },
                                    [this](qint64 folders, qint64 files) {
                                        m_listingText = listingText(folders, files);
                                        m_progressPending = true;
@@ -114,7 +103,35 @@ FolderTransfers::~FolderTransfers()
     // window it would touch are still there; it touches neither on the way out.
     m_gone = true;
     m_progressTimer.stop();
+    m_answered.cancel();
     m_copy.cancel();
+}
+
+QCoro::Task<FolderCopy::Overwrite> FolderTransfers::askOverwrite(QString path)
+{
+    applyProgress();
+    const Dialogs::OverwriteRequest request{path};
+    if (const std::optional<Dialogs::OverwriteAnswer> answer = Dialogs::handledOverwrite(request))
+        co_return overwrite(*answer);
+    // Shown, not run: the copy waits here while the event loop (and every other window's
+    // work) goes on; the window's destructor ends the wait with a cancellation.
+    m_question = Dialogs::overwriteBox(&m_window, request);
+    connect(m_question.get(), &QDialog::finished, &m_answered, [this] { m_answered.wake(); });
+    m_answered.clearPending();
+    m_question->show();
+    co_await m_answered.wait(-1);
+    const Dialogs::OverwriteAnswer answer = Dialogs::overwriteAnswer(*m_question);
+    m_question.reset();
+    co_return overwrite(answer);
+}
+
+QString FolderTransfers::durationText(qint64 seconds)
+{
+    if (seconds < 60)
+        return QString::number(seconds) + QStringLiteral(" s");
+    if (seconds < 3600)
+        return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString FolderTransfers::rateText(qint64 done, qint64 total, qint64 elapsedMs)
@@ -123,7 +140,7 @@ QString FolderTransfers::rateText(qint64 done, qint64 total, qint64 elapsedMs)
         return QStringLiteral("Starting");
     const double rate = double(done) * 1000.0 / double(elapsedMs);
     const qint64 left = qint64((double(std::max<qint64>(0, total - done)) / rate) + 0.5);
-    return FolderCopy::formatBytes(qint64(rate)) + QStringLiteral("/s, ") + duration(left) + QStringLiteral(" left");
+    return FolderCopy::formatBytes(qint64(rate)) + QStringLiteral("/s, ") + durationText(left) + QStringLiteral(" left");
 }
 
 QString FolderTransfers::listingText(qint64 folders, qint64 files)

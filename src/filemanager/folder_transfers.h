@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ftp/folder_copy.h"
+#include "ftp/wait_point.h"
 
 #include <QObject>
 #include <QString>
@@ -14,6 +15,7 @@ class BrowsingFtpClient;
 class FileManagerWindow;
 class QAction;
 class QContextMenuEvent;
+class QMessageBox;
 class SuiPopupMenu;
 
 // Whole-folder copies in an FTP window: the list's popup menu ("Download Folder...", "Upload
@@ -48,6 +50,9 @@ public:
     // Files and folders into the server's current directory; the list is refreshed once after.
     QCoro::Task<> uploadPaths(QStringList paths);
 
+    // A time as the copies' tooltips and the desktop's notices show it: "45 s", "9 min 05 s",
+    // "2 h 03 min".
+    static QString durationText(qint64 seconds);
     // The bar's tooltip while a copy runs: "69.0 MB/s, 45 s left".
     static QString rateText(qint64 done, qint64 total, qint64 elapsedMs);
     // ... and while the tree is listed: "Listing: 120 folders, 4,312 files".
@@ -60,6 +65,8 @@ private:
     void showMenu(const QContextMenuEvent& request, bool onRows);
     QCoro::Task<> runCopy(std::function<QCoro::Task<FolderCopy::Summary>()> copy, bool refreshAfter);
     void applyProgress();
+    // The overwrite question, its answer awaited.
+    QCoro::Task<FolderCopy::Overwrite> askOverwrite(QString path);
 
     FileManagerWindow& m_window;
     BrowsingFtpClient& m_client;
@@ -73,4 +80,6 @@ private:
     QString m_listingText;  // while the tree is listed
     QString m_waitingText;  // while a retry waits
     bool m_gone = false;    // being destroyed
+    std::unique_ptr<QMessageBox> m_question;  // while the overwrite question is open
+    WaitPoint m_answered;  // for its answer
 };

@@ -291,7 +291,7 @@ QCoro::Task<> BrowsingFtpClient::Connect()
         if (OnConnectionFailed)
             OnConnectionFailed();
         closeControl(true);
-        throw Failure(QStringLiteral("Connection aborted"));
+        throw Failure::aborted(QStringLiteral("Connection aborted"), true);
     }
 }
 
@@ -430,15 +430,11 @@ QCoro::Task<std::optional<BrowsingFtpClient::Reply>> BrowsingFtpClient::disconne
             co_await dropPendingReplies();
             sendLine(QStringLiteral("QUIT"));
             reply = co_await readReply();
-        } catch (const Failure&) {
-            // A server that simply hangs up on QUIT has done what was asked.
-            if (!m_closedWhileReading)
+        } catch (const Failure& failure) {
+            // A server that simply hangs up on QUIT has done what was asked. The user's Abort:
+            // the connection closes at once.
+            if (failure.kind() == Failure::Kind::Aborted || !m_closedWhileReading)
                 error = std::current_exception();
-        } catch (const Cancelled& cancelled) {
-            // The user's Abort: the connection closes at once. Anything else went away.
-            if (!cancelled.aborted)
-                throw;
-            error = std::current_exception();
         }
     }
     closeControl(true);

@@ -220,8 +220,9 @@ private:
     QCoro::Task<> dropPendingReplies();
     // Waits up to a short while for a line the server still owes, ending at once on Abort.
     QCoro::Task<> awaitOwedLine();
-    // The user's Abort came while a reply was awaited: the operation ends now (a transfer's
-    // failure, else Cancelled) and the reply is dropped before the next command.
+    // The user's Abort came while a reply was awaited: the operation ends now as Aborted (a
+    // transfer's or listing's reported failure, else an unreported one) and the reply is
+    // dropped before the next command.
     [[noreturn]] void abortedInReply();
     void sendLine(const QString& line);
     QCoro::Task<Reply> command(const QString& line);  // sends, reads the reply, keeps its first line

@@ -57,7 +57,7 @@ QCoro::Task<BrowsingFtpClient::Reply> BrowsingFtpClient::readReply()
                 break;
             // A Connect closes the connection itself.
             if (m_connecting)
-                raise(QStringLiteral("Connection aborted"));
+                throw Failure::aborted(QStringLiteral("Connection aborted"), true);
             abortedInReply();
         }
     }
@@ -69,7 +69,7 @@ void BrowsingFtpClient::abortedInReply()
     m_replyOwed = true;
     if (m_running != AbortKind::None)
         checkAbort(m_running);
-    throw Cancelled{true};
+    throw Failure::aborted(QStringLiteral("Command aborted"));
 }
 
 QCoro::Task<> BrowsingFtpClient::awaitOwedLine()

@@ -218,8 +218,8 @@ void BrowsingFtpClient::checkAbort(AbortKind kind, bool accepting)
         return;
     m_data->close();
     if (kind == AbortKind::Listing)
-        raise(accepting ? QStringLiteral("Accepting Canceled") : QStringLiteral("Socket readln aborted"));
-    raise(QStringLiteral("Socket send aborted"));
+        throw Failure::aborted(accepting ? QStringLiteral("Accepting Canceled") : QStringLiteral("Socket readln aborted"), true);
+    throw Failure::aborted(QStringLiteral("Socket send aborted"), true);
 }
 
 void BrowsingFtpClient::readFailed(const QString& path, int error)

@@ -26,9 +26,12 @@
 
 namespace {
 
-// Thrown (by our own frames only) when an abort or a cancelled question ends the copy.
-struct Stopped {
-};
+// Ends the copy on the user's word: the Abort, or Cancel to a question. The copy's own frames
+// take it for the end of the copy, not for a failure, and the summary says how far it got.
+[[noreturn]] void stopped(const QString& why = QStringLiteral("Copy aborted"))
+{
+    throw Failure::aborted(why);
+}
 
 // Control characters made readable, so a log line names the entry without breaking the pane.
 QString visible(const QString& name)
@@ -313,7 +316,7 @@ void FolderCopy::begin()
     m_cwd.clear();
     m_done = m_total = m_fileBase = m_copiedBytes = 0;
     m_files = 0;
-    m_asked = 0;
+    m_answer.reset();
     m_skips = {};
     m_partName.clear();
     m_partSize = 0;
@@ -322,6 +325,7 @@ void FolderCopy::begin()
     m_skipFolder.clear();
     m_skipLinesHere = 0;
     m_listedFolders = m_listedFiles = m_listedEntries = 0;
+    m_sliceEntries = 0;
     m_unrecoverable.clear();
     m_abortRequested = false;
     m_cancelled = false;
@@ -578,7 +582,7 @@ QCoro::Task<> FolderCopy::retrying(QString rel, QString verb, std::function<QCor
     for (int retry = 0;;) {
         std::optional<Failure> failed;
         if (m_abortRequested)
-            throw Stopped{};
+            stopped();
         bool reconnecting = false;
         try {
             if (retry > 0) {
@@ -591,15 +595,14 @@ QCoro::Task<> FolderCopy::retrying(QString rel, QString verb, std::function<QCor
         } catch (const Failure& failure) {
             failed = failure;
             reconnectFailed = reconnecting && !m_client.connected();
-        } catch (const Cancelled& cancelled) {
-            // The copy's own Abort, met in a command's reply wait.
-            if (!cancelled.aborted || !m_abortRequested)
-                throw;
         }
+        // The client's Abort ends the copy as aborted, whoever gave it.
+        if (failed->kind() == Failure::Kind::Aborted)
+            m_abortRequested = true;
         if (m_abortRequested) {
             if (transfer)
                 log(QStringLiteral("Aborted %1").arg(shown(rel)));
-            throw Stopped{};
+            stopped();
         }
         // A session whose server process died answers once more (vsftpd's "500 OOPS") and
         // hangs up right after; the hang-up may take a moment to be seen.
@@ -631,7 +634,7 @@ QCoro::Task<> FolderCopy::retrying(QString rel, QString verb, std::function<QCor
         if (m_abortRequested) {
             if (transfer)
                 log(QStringLiteral("Aborted %1").arg(shown(rel)));
-            throw Stopped{};
+            stopped();
         }
     }
 }
@@ -647,30 +650,34 @@ void FolderCopy::stop(const QString& rel, const QString& verb, const QString& wh
     throw Failure(text);
 }
 
-bool FolderCopy::mayWrite(const QString& rel, qint64 size, bool cut)
+QCoro::Task<bool> FolderCopy::mayWrite(QString rel, qint64 size, bool cut)
 {
-    if (m_asked == 0) {
-        const Overwrite answer = m_events.askOverwrite ? m_events.askOverwrite(shown(rel)) : Overwrite::Replace;
-        m_asked = 1 + int(answer);
+    if (!m_answer && !m_events.askOverwrite)
+        m_answer = Overwrite::Replace;
+    if (!m_answer) {
+        // The copy waits for the answer, as long as the user takes; nothing else of it runs
+        // meanwhile, so the question comes once.
+        const Overwrite answer = co_await m_events.askOverwrite(shown(rel));
+        m_answer = answer;
     }
-    switch (Overwrite(m_asked - 1)) {
+    switch (*m_answer) {
     case Overwrite::Replace:
-        return true;
+        co_return true;
     case Overwrite::Skip:
         // Whatever its size: a shorter file there may be another one. Only the file an
         // earlier upload of this very one left cut off is written, and the transfer goes on
         // after what it holds.
         if (cut)
-            return true;
+            co_return true;
         log(QStringLiteral("Skipping %1: it exists").arg(shown(rel)));
         dropFromTotal(size);
-        return false;
+        co_return false;
     case Overwrite::Cancel:
         break;
     }
     m_cancelled = true;
     log(QStringLiteral("Copy cancelled"));
-    throw Stopped{};
+    stopped(QStringLiteral("Copy cancelled"));
 }
 
 QCoro::Task<qint64> FolderCopy::sizeListed(QString rel, QString name)
@@ -891,7 +898,7 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::downloadTree(QStringList names, boo
 
         for (const Folder& folder : m_folders) {
             if (m_abortRequested)
-                throw Stopped{};
+                stopped();
             co_await downloadFiles(folder);
         }
     };
@@ -913,7 +920,7 @@ QCoro::Task<> FolderCopy::downloadFiles(const Folder& folder)
             localNames.insert(LocalFiles::decode(e.name).toCaseFolded(), e.name);
     for (const File& file : folder.files) {
         if (m_abortRequested)
-            throw Stopped{};
+            stopped();
         const QByteArray localName = localNames.value(file.name.toCaseFolded(), LocalFiles::encode(file.name));
         co_await downloadFile(folder, localFolder, localName, file);
     }
@@ -931,7 +938,7 @@ QCoro::Task<> FolderCopy::downloadFile(const Folder& folder, const LocalFolder& 
         }
         // The finished copy is renamed over the entry: a link is replaced, never
         // written through.
-        if (!mayWrite(rel, file.size))
+        if (!co_await mayWrite(rel, file.size))
             co_return;
     }
     log(QStringLiteral("Downloading %1 (%2)").arg(shown(rel), formatBytes(file.size)));
@@ -955,9 +962,9 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::run(std::function<QCoro::Task<>()> 
     std::exception_ptr failed;
     try {
         co_await body();
-    } catch (const Stopped&) {
-    } catch (const Failure&) {
-        failed = std::current_exception();
+    } catch (const Failure& failure) {
+        if (failure.kind() != Failure::Kind::Aborted)
+            failed = std::current_exception();
     }
     if (failed) {
         co_await returnToStart();
@@ -968,7 +975,73 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::run(std::function<QCoro::Task<>()> 
 
 // --- upload ---
 
-void FolderCopy::walkLocal(const LocalFolder& dir, const QString& rel, int root, const QString& localRel, int depth)
+QCoro::Task<> FolderCopy::nextSlice()
+{
+    m_sliceEntries = 0;
+    co_await m_pause.yield();
+    if (m_abortRequested)
+        stopped();
+}
+
+QCoro::Task<std::vector<FolderCopy::LocalName>> FolderCopy::namedEntries(std::vector<LocalFolder::Entry> entries, QString here)
+{
+    std::vector<LocalName> named;
+    named.reserve(entries.size());
+    for (LocalFolder::Entry& e : entries) {
+        if (++m_sliceEntries >= ScanSlice)
+            co_await nextSlice();
+        QString name = LocalFiles::decode(e.name);
+        // A name that is no text in the system's encoding would be opened under another one.
+        if (LocalFiles::encode(name) != e.name) {
+            skip(Skip::Undecodable, here, QStringLiteral("Skipping \"%1\" in %2: the name is no text in the system's encoding")
+                                              .arg(escapedBytes(e.name), here));
+            continue;
+        }
+        named.push_back({std::move(name), std::move(e)});
+    }
+    std::sort(named.begin(), named.end(), [](const LocalName& a, const LocalName& b) { return a.name < b.name; });
+    co_return named;
+}
+
+FolderCopy::Taken FolderCopy::takeLocal(const LocalFolder& dir, const LocalName& entry, Folder& folder, const QString& here)
+{
+    const QString& name = entry.name;
+    const LocalFolder::Entry& e = entry.entry;
+    const QString path = dir.pathOf(e.name);
+    if (++m_listedEntries > MaxEntries)
+        stop(folder.rel, QStringLiteral("list"), QStringLiteral("the folders hold more than %1 entries").arg(count(MaxEntries)));
+    if (!isSafeName(name)) {
+        skip(Skip::UnsafeName, here, QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(name), here));
+        return Taken::Out;
+    }
+    if (!fitsTheWire(name)) {
+        skip(Skip::NotOnWire, here, QStringLiteral("Skipping %1: its name has characters the FTP connection cannot carry").arg(native(path)));
+        return Taken::Out;
+    }
+    switch (e.kind) {
+    case LocalFolder::Kind::Link: {
+        // No link is followed; where it points decides only the words.
+        const QString& rootPath = m_roots[size_t(folder.root)].path();
+        skip(Skip::Link, here,
+             !inside(QFileInfo(path).canonicalFilePath(), rootPath)
+                 ? QStringLiteral("Skipping %1: the link points out of %2").arg(native(path), native(rootPath))
+                 : QStringLiteral("Skipping %1: it is a link").arg(native(path)));
+        return Taken::Out;
+    }
+    case LocalFolder::Kind::Folder:
+        return Taken::Folder;
+    case LocalFolder::Kind::File:
+        m_total += e.size;
+        folder.files.add(name, e.size);
+        return Taken::File;
+    case LocalFolder::Kind::Other:
+        skip(Skip::NotRegular, here, QStringLiteral("Skipping %1: not a regular file").arg(native(path)));
+        return Taken::Out;
+    }
+    return Taken::Out;
+}
+
+QCoro::Task<> FolderCopy::walkLocal(const LocalFolder& dir, QString rel, int root, QString localRel, int depth)
 {
     if (depth > MaxDepth)
         stop(rel, QStringLiteral("list"), QStringLiteral("the folders are nested more than %1 levels deep").arg(MaxDepth));
@@ -977,74 +1050,38 @@ void FolderCopy::walkLocal(const LocalFolder& dir, const QString& rel, int root,
     std::optional<std::vector<LocalFolder::Entry>> entries = dir.entries(&error);
     if (!entries) {
         skip(Skip::Unreadable, here, QStringLiteral("Skipping %1: the folder cannot be read: %2").arg(here, LocalFiles::errorText(error)));
-        return;
+        co_return;
     }
     Folder folder{rel, FileList(dir.path()), root, localRel};
-    struct Sub {
-        QString name;
-        QByteArray bytes;
-    };
-    std::vector<Sub> subfolders;
+    std::vector<LocalName> subfolders;
     qint64 files = 0;
-    std::vector<std::pair<QString, LocalFolder::Entry>> named;
-    named.reserve(entries->size());
-    for (LocalFolder::Entry& e : *entries) {
-        QString name = LocalFiles::decode(e.name);
-        // A name that is no text in the system's encoding would be opened under another one.
-        if (LocalFiles::encode(name) != e.name) {
-            skip(Skip::Undecodable, here, QStringLiteral("Skipping \"%1\" in %2: the name is no text in the system's encoding")
-                                              .arg(escapedBytes(e.name), here));
-            continue;
-        }
-        named.emplace_back(std::move(name), std::move(e));
-    }
-    std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    const QString& rootPath = m_roots[size_t(root)].path();
-    for (const auto& [name, e] : named) {
-        const QString path = dir.pathOf(e.name);
-        if (++m_listedEntries > MaxEntries)
-            stop(rel, QStringLiteral("list"), QStringLiteral("the folders hold more than %1 entries").arg(count(MaxEntries)));
-        if (!isSafeName(name)) {
-            skip(Skip::UnsafeName, here, QStringLiteral("Skipping unsafe name \"%1\" in %2").arg(visible(name), here));
-            continue;
-        }
-        if (!fitsTheWire(name)) {
-            skip(Skip::NotOnWire, here, QStringLiteral("Skipping %1: its name has characters the FTP connection cannot carry").arg(native(path)));
-            continue;
-        }
-        switch (e.kind) {
-        case LocalFolder::Kind::Link:
-            // No link is followed; where it points decides only the words.
-            skip(Skip::Link, here,
-                 !inside(QFileInfo(path).canonicalFilePath(), rootPath)
-                     ? QStringLiteral("Skipping %1: the link points out of %2").arg(native(path), native(rootPath))
-                     : QStringLiteral("Skipping %1: it is a link").arg(native(path)));
+    const std::vector<LocalName> named = co_await namedEntries(std::move(*entries), here);
+    for (const LocalName& entry : named) {
+        if (++m_sliceEntries >= ScanSlice)
+            co_await nextSlice();
+        switch (takeLocal(dir, entry, folder, here)) {
+        case Taken::Folder:
+            subfolders.push_back(entry);
             break;
-        case LocalFolder::Kind::Folder:
-            subfolders.push_back({name, e.name});
-            break;
-        case LocalFolder::Kind::File:
-            m_total += e.size;
-            folder.files.add(name, e.size);
+        case Taken::File:
             ++files;
             break;
-        case LocalFolder::Kind::Other:
-            skip(Skip::NotRegular, here, QStringLiteral("Skipping %1: not a regular file").arg(native(path)));
+        case Taken::Out:
             break;
         }
     }
     m_folders.push_back(std::move(folder));
     listed(1, files);
-    for (const Sub& sub : subfolders) {
+    for (const LocalName& sub : subfolders) {
         // Entered through this folder, never through a link: one swapped in since the listing
         // is refused here.
         error = 0;
-        const LocalFolder entered = dir.enter(sub.bytes, &error);
+        const LocalFolder entered = dir.enter(sub.entry.name, &error);
         if (!entered.valid()) {
-            skip(Skip::Unreadable, here, QStringLiteral("Skipping %1: the folder cannot be read: %2").arg(native(dir.pathOf(sub.bytes)), LocalFiles::errorText(error)));
+            skip(Skip::Unreadable, here, QStringLiteral("Skipping %1: the folder cannot be read: %2").arg(native(dir.pathOf(sub.entry.name)), LocalFiles::errorText(error)));
             continue;
         }
-        walkLocal(entered, joinRel(rel, sub.name), root, joinRel(localRel, sub.name), depth + 1);
+        co_await walkLocal(entered, joinRel(rel, sub.name), root, joinRel(localRel, sub.name), depth + 1);
     }
 }
 
@@ -1067,7 +1104,7 @@ LocalFolder FolderCopy::reenter(const Folder& folder, QString* why) const
     return current;
 }
 
-void FolderCopy::scanLocal(const QStringList& localPaths)
+QCoro::Task<> FolderCopy::scanLocal(QStringList localPaths)
 {
     // The local pass first: it needs no server, and the bar then knows every byte.
     Folder top;
@@ -1090,7 +1127,7 @@ void FolderCopy::scanLocal(const QStringList& localPaths)
                 continue;
             }
             m_roots.push_back(std::move(opened));
-            walkLocal(m_roots.back(), name, int(m_roots.size()) - 1, QString(), 0);
+            co_await walkLocal(m_roots.back(), name, int(m_roots.size()) - 1, QString(), 0);
         } else if (info.isFile()) {
             m_total += info.size();
             top.files.add(name, info.size(), info.absoluteFilePath());
@@ -1107,7 +1144,7 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
 {
     begin();
     std::function<QCoro::Task<>()> body = [&]() -> QCoro::Task<> {
-        scanLocal(localPaths);
+        co_await scanLocal(localPaths);
         co_await startWhereTheServerIs();
         log(QStringLiteral("Uploading into %1").arg(shown(QString())));
         log(QStringLiteral("Binary mode (TYPE I) for the folder copy"));
@@ -1119,7 +1156,7 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
             m_events.progress(0, m_total);
         for (size_t index = 0; index < m_folders.size(); ++index) {
             if (m_abortRequested)
-                throw Stopped{};
+                stopped();
             co_await remoteFolderReady(index);
             co_await uploadFiles(m_folders[index]);
             // Only its folders matter from here on, to the subfolders below.
@@ -1189,7 +1226,7 @@ QCoro::Task<> FolderCopy::uploadFiles(const Folder& folder)
     const LocalFolder local = folder.root >= 0 ? reenter(folder, &folderWhy) : LocalFolder();
     for (const File& file : folder.files) {
         if (m_abortRequested)
-            throw Stopped{};
+            stopped();
         co_await uploadFile(folder, local, folderWhy, file);
     }
 }
@@ -1228,7 +1265,7 @@ QCoro::Task<> FolderCopy::uploadFile(const Folder& folder, const LocalFolder& lo
             co_return;
         }
         const bool cut = !there->link && m_client.cutHere(source, remotePath(folder.rel), there->name);
-        if (!mayWrite(joinRel(folder.rel, there->name), file.size, cut))
+        if (!co_await mayWrite(joinRel(folder.rel, there->name), file.size, cut))
             co_return;
         remoteName = there->name;  // the file that is there is the one replaced
         if (cut)

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ftp/wait_point.h"
@@ -58,12 +59,15 @@ public:
     static constexpr qint64 MaxEntries = 1000000;
     static constexpr int MaxDepth = 64;
     static constexpr int SkipLinesPerFolder = 20;
+    // Local entries the upload's scan looks at between two turns of the event loop.
+    static constexpr int ScanSlice = 1000;
     struct Events {
         std::function<void(const QString& line)> log;
         // Per block: bytes of the whole copy done so far and in all.
         std::function<void(qint64 done, qint64 total)> progress;
-        // Asked once per copy, at the first file to be written that exists already.
-        std::function<Overwrite(const QString& path)> askOverwrite;
+        // Asked once per copy, at the first file to be written that exists already; the copy
+        // waits for the answer. Without it, every such file is replaced.
+        std::function<QCoro::Task<Overwrite>(QString path)> askOverwrite;
         // While the tree is listed: folders and files found so far.
         std::function<void(qint64 folders, qint64 files)> listing;
         // Before a retry: "Waiting for the console: retry 4 in 8 s"; "" when the wait ends.
@@ -217,9 +221,20 @@ private:
     bool leftOut(const RemoteEntry& e, const QString& rel);
     // A listed entry joins its folder's files, or the subfolders still to list.
     void take(const RemoteEntry& e, Folder& folder, QStringList& subfolders, qint64& files);
-    // Upload: the chosen paths and the folders below them, into m_folders.
-    void scanLocal(const QStringList& localPaths);
-    void walkLocal(const LocalFolder& dir, const QString& rel, int root, const QString& localRel, int depth);
+    // Upload: the chosen paths and the folders below them, into m_folders. The walk lets the
+    // event loop run after every ScanSlice entries, and an abort ends it there.
+    QCoro::Task<> scanLocal(QStringList localPaths);
+    QCoro::Task<> walkLocal(const LocalFolder& dir, QString rel, int root, QString localRel, int depth);
+    QCoro::Task<> nextSlice();
+    struct LocalName {
+        QString name;
+        LocalFolder::Entry entry;
+    };
+    // A folder's entries by name; one whose name is no text is counted and left out.
+    QCoro::Task<std::vector<LocalName>> namedEntries(std::vector<LocalFolder::Entry> entries, QString here);
+    enum class Taken { Out, File, Folder };
+    // One entry of a walked folder: a file of it, a folder to walk, or left out (counted).
+    Taken takeLocal(const LocalFolder& dir, const LocalName& entry, Folder& folder, const QString& here);
     // The entry a listing of the server showed for rel/name, if any.
     const RemoteEntry* existing(const QString& rel, const QString& name) const;
     // The remote folder of m_folders[index]: made, or listed where it exists.
@@ -241,7 +256,7 @@ private:
     // The question's answer for one existing target; false skips it. Cancel ends the copy.
     // "Skip Existing" skips every file there but one that `cut` says an earlier upload of
     // the same file left cut short.
-    bool mayWrite(const QString& rel, qint64 size, bool cut = false);
+    QCoro::Task<bool> mayWrite(QString rel, qint64 size, bool cut = false);
     // Runs one file's transfer (its argument: whether this is a retry), with the retries above.
     QCoro::Task<> transferWithRetries(QString rel, QString verb, std::function<QCoro::Task<>(bool again)> transfer);
     QCoro::Task<> retrying(QString rel, QString verb, std::function<QCoro::Task<>(bool again)> action, bool transfer);
@@ -276,7 +291,7 @@ private:
     qint64 m_partSize = 0;
     bool m_failing = false;
     int m_files = 0;
-    int m_asked = 0;
+    std::optional<Overwrite> m_answer;  // to the question, once asked
     SkipCounts m_skips{};
     QString m_skipFolder;     // the folder the last skip lines were about
     int m_skipLinesHere = 0;
@@ -284,7 +299,8 @@ private:
     qint64 m_listedFolders = 0;
     qint64 m_listedFiles = 0;
     qint64 m_listedEntries = 0;
-    std::vector<qsizetype> m_unrecoverable;  // entries of the running listing  // 0 not yet asked; then 1 + the answer
+    int m_sliceEntries = 0;  // looked at since the scan last let the event loop run
+    std::vector<qsizetype> m_unrecoverable;  // entries of the running listing
     WaitPoint m_pause;  // the wait before a retry; Abort wakes it
     bool m_running = false;
     bool m_abortRequested = false;

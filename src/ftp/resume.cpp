@@ -279,6 +279,7 @@ bool isTransient(const Failure& failure)
     case Failure::Kind::General:
     case Failure::Kind::LocalFile:
     case Failure::Kind::Protocol:
+    case Failure::Kind::Aborted:  // the user's word, even where the connection went with it
         break;
     }
     return false;

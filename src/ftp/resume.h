@@ -118,7 +118,7 @@ QString judgeUpload(const QString& remoteName, qint64 consoleSize, qint64 localS
 // A failure that a new session may well get past: the connection closed, reset, refused or
 // timed out; the server's "421", "425", "426", "450" or "451"; any 5xx after which the server
 // hung up (a session whose server process died). Another refusal of the file, a local error (a
-// full disk) or a broken protocol is final.
+// full disk), a broken protocol or the user's Abort is final.
 bool isTransient(const Failure& failure);
 
 

@@ -18,6 +18,7 @@ public:
         Refused,         // the server answered with a refusing reply; replyCode() holds its code
         LocalFile,       // a local file could not be read or written; localError() holds errno
         Protocol,        // the peer broke the protocol (an endless line, no reply code)
+        Aborted,         // the user's Abort; never retried
     };
 
     explicit Failure(QString message, Kind kind = Kind::General, int detail = 0)
@@ -29,17 +30,28 @@ public:
     static Failure lost(QString message) { return Failure(std::move(message), Kind::ConnectionLost); }
     static Failure timedOut(QString message) { return Failure(std::move(message), Kind::TimedOut); }
     static Failure protocol(QString message) { return Failure(std::move(message), Kind::Protocol); }
+    // The user's Abort. Windows show no failure report for it unless `reported`: the browsing
+    // client's listings, transfers and connects report it in these words, as they always did.
+    static Failure aborted(QString message, bool reported = false)
+    {
+        Failure failure(std::move(message), Kind::Aborted);
+        failure.m_reported = reported;
+        return failure;
+    }
     // The same failure with another text (a password masked out of it).
     Failure withMessage(QString message) const
     {
         Failure copy(std::move(message), m_kind, m_detail);
         copy.m_serverClosed = m_serverClosed;
+        copy.m_reported = m_reported;
         return copy;
     }
 
     const QString& message() const noexcept { return m_message; }
     const char* what() const noexcept override { return m_utf8.constData(); }
     Kind kind() const noexcept { return m_kind; }
+    // Whether a window that meets this failure shows the failure report.
+    bool reported() const noexcept { return m_reported; }
     // The server's reply code of a Refused failure, else 0.
     int replyCode() const noexcept { return m_kind == Kind::Refused ? m_detail : 0; }
     // The errno of a LocalFile failure, else 0.
@@ -55,4 +67,5 @@ private:
     Kind m_kind = Kind::General;
     int m_detail = 0;
     bool m_serverClosed = false;
+    bool m_reported = true;
 };

@@ -18,7 +18,8 @@ void runGuarded(F&& handler)
     } catch (const Cancelled&) {
         // The window or client went away under the handler: nobody is left to tell.
     } catch (const Failure& failure) {
-        Dialogs::showFailureReport(failure.message());
+        if (failure.reported())
+            Dialogs::showFailureReport(failure.message());
     } catch (const std::exception& error) {
         Dialogs::showFailureReport(QString::fromLocal8Bit(error.what()));
     }

@@ -33,7 +33,8 @@ QCoro::Task<void> run(MakeTask makeTask)
         co_await makeTask();
     } catch (const Cancelled&) {
     } catch (const Failure& failure) {
-        Dialogs::showFailureReport(failure.message());
+        if (failure.reported())
+            Dialogs::showFailureReport(failure.message());
     } catch (const std::exception& error) {
         Dialogs::showFailureReport(QString::fromLocal8Bit(error.what()));
     }

@@ -92,7 +92,7 @@ public:
         m_outcome->waiter = nullptr;
         m_context.reset();
         if (m_gone)
-            throw Cancelled{false};
+            throw Cancelled{};
     }
 
 private:

@@ -81,10 +81,10 @@ QCoro::Task<void> XmlEditorWindow::runTransfer(std::function<QCoro::Task<void>(B
     const ControlsHold hold(m_transfers);
     try {
         co_await transfer(shared);
-    } catch (const Failure&) {
+    } catch (const Failure& failure) {
         // The user's Abort in the neXgen FTP window is no failure: that window says so.
         if (Form5 && &shared == Form5->XBOX2 && Form5->transferAborted())
-            throw Cancelled{true};
+            throw Failure::aborted(failure.message());
         throw;
     }
 }

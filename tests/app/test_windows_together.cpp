@@ -64,7 +64,7 @@ private slots:
         QList<QByteArray> pieces;
         for (int i = 0; i < 1200; ++i)  // far longer than the test waits
             pieces << QByteArray(10000, 'a');
-        scriptNexgenLogin(server)
+        scriptNexgenConnect(server)
             .expect().reply("200 Type set")
             .expect().reply("213 12000000")
             .expect().reply("213 20261226023800")
@@ -174,7 +174,7 @@ private slots:
     void form5ListDuringForm8Load()
     {
         RecordingFtpServer server;
-        scriptNexgenLogin(server)
+        scriptNexgenConnect(server)
             .expect().reply("200 Type set to I")
             .expect().reply("200 PORT ok")
             .expect().reply("150 here")
@@ -204,8 +204,8 @@ private slots:
         QCOMPARE(answers.reports, QStringList());
         QCOMPARE(editor.suiMemo1->toPlainText(), QStringLiteral("<nexgen/>\n"));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
-        QCOMPARE(server.lines().mid(2), (Lines{"TYPE I\r\n", server.lines()[3], "RETR /C/nexgen.xml\r\n"}));
-        QVERIFY(server.lines()[3].startsWith("PORT "));
+        QCOMPARE(server.lines().mid(6), (Lines{"TYPE I\r\n", server.lines()[7], "RETR /C/nexgen.xml\r\n"}));
+        QVERIFY(server.lines()[7].startsWith("PORT "));
     }
 
     // Form5's Abort during Form8's load: the load ends as an abort, without a failure box, the editor keeps its text
@@ -216,13 +216,12 @@ private slots:
         QList<QByteArray> pieces;
         for (int i = 0; i < 1200; ++i)  // far longer than the test waits
             pieces << QByteArray(10000, 'a');
-        scriptNexgenLogin(server)
+        scriptNexgenConnect(server)
             .expect().reply("200 Type set to I")
             .expect().reply("200 PORT ok")
             .expect().reply("150 Opening (12000000 bytes)")
             .sendDataInPieces(pieces, 50)
             .reply("226 done")
-            .expect().reply("215 UNIX")
             .expect().reply("200 PORT ok")
             .expect().reply("150 list")
             .sendData("drwxr-xr-x 1 u g 0 Jan 01 12:00 Apps\r\n")
@@ -250,10 +249,12 @@ private slots:
         QCOMPARE(w->Path->text(), QStringLiteral("/C"));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         const Lines lines = server.lines();
-        QCOMPARE(lines.size(), 2 + 3 + 4);
-        QCOMPARE(lines[5], QByteArray("SYST\r\n"));
-        QCOMPARE(lines[7], QByteArray("LIST\r\n"));
-        QCOMPARE(lines[8], QByteArray("PWD\r\n"));
+        // The log-in and Connect's listing, the load, the Refresh (no SYST a second time).
+        QCOMPARE(lines.size(), 2 + 4 + 3 + 3);
+        QCOMPARE(lines[8], QByteArray("RETR /C/nexgen.xml\r\n"));
+        QVERIFY(lines[9].startsWith("PORT "));
+        QCOMPARE(lines[10], QByteArray("LIST\r\n"));
+        QCOMPARE(lines[11], QByteArray("PWD\r\n"));
     }
 
     // When a load or save of Form8 returns, Form5's pane already holds every block's line and
@@ -261,7 +262,7 @@ private slots:
     void form5LogIsCompleteWhenForm8TransferReturns()
     {
         RecordingFtpServer server;
-        scriptNexgenLogin(server)
+        scriptNexgenConnect(server)
             .expect().reply("200 Type set to I")
             .expect().reply("200 PORT ok")
             .expect().reply("150 here")
@@ -309,7 +310,7 @@ private slots:
     void minimiseTogetherDuringForm8Load()
     {
         RecordingFtpServer server;
-        scriptNexgenLogin(server)
+        scriptNexgenConnect(server)
             .expect().reply("200 Type set to I")
             .expect().reply("200 PORT ok")
             .expect().reply("150 here")
@@ -360,7 +361,7 @@ private slots:
     {
         QTemporaryDir dir;
         RecordingFtpServer downloading;
-        scriptNexgenLogin(downloading)
+        scriptNexgenConnect(downloading)
             .expect().reply("200 Type set")
             .expect().reply("213 400000")
             .expect().reply("213 20261226023800")
@@ -370,7 +371,7 @@ private slots:
             .reply("226 done");
         downloading.start();
         RecordingFtpServer refusing;
-        scriptNexgenLogin(refusing).expect().reply("215 UNIX").expect().delay(300).reply("500 PORT refused");
+        scriptNexgenConnect(refusing).expect().reply("215 UNIX").expect().delay(300).reply("500 PORT refused");
         refusing.start();
         DialogAnswers answers;
         answers.files.push_back(dir.filePath("f.bin"));
@@ -422,7 +423,7 @@ private slots:
         QList<QByteArray> pieces;
         for (int i = 0; i < 1200; ++i)  // far longer than the test waits
             pieces << QByteArray(10000, 'a');
-        scriptNexgenLogin(server)
+        scriptNexgenConnect(server)
             .expect().reply("200 Type set to I")
             .expect().reply("200 PORT ok")
             .expect().reply("150 Opening (12000000 bytes)")

@@ -180,3 +180,17 @@ inline std::unique_ptr<FileManagerWindow> nexgenWindow(RecordingFtpServer& serve
     Form5 = w.get();
     return w;
 }
+
+// Form5's Connect as the console answers it: the log-in and the listing that follows it (SYST,
+// PORT, LIST sending `listing`, PWD answered with `pwdReply`).
+inline RecordingFtpServer& scriptNexgenConnect(RecordingFtpServer& server, const QByteArray& listing = {},
+                                               const QByteArray& pwdReply = "257 \"/\"")
+{
+    return scriptNexgenLogin(server)
+        .expect().reply("215 UNIX Type: L8")
+        .expect().reply("200 PORT ok")
+        .expect().reply("150 Here it comes.")
+        .sendData(listing)
+        .reply("226 Transfer complete.")
+        .expect().reply(pwdReply);
+}

@@ -61,38 +61,53 @@ private slots:
         server.expect().reply("215 UNIX Type: L8");
         scriptListing(server, listing, "257 \"/E\" is the current directory");
         scriptListing(server, "", "257 \"/E/empty\"");
+        // An upload, then the listing that follows it.
+        server.expect().reply("200 Type set").expect().reply("200 ok").expect().reply("150 Ok to send data.").receiveData().reply("226 ok");
+        server.expect().reply("213 3");
+        scriptListing(server, listing, "257 \"/E\"");
         server.expect().reply("221 Goodbye");
         server.start();
+        QTemporaryDir dir;
+        const QString local = dir.filePath("up.bin");
+        {
+            QFile f(local);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("abc");
+        }
+        dialogs.files.push_back(local);
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
         addRow(*w, "kept", "1", "drwx");
 
+        // Connect lists at once, as the EvoX window does.
         click(w->suiButton4);
         QCOMPARE(dialogs.reports, QStringList());
-        QCOMPARE(logLines(*w), QStringList({"Connected to 127.0.0.1"}));
         QCOMPARE(w->suiButton4->text(), QString("Disconnect from 127.0.0.1"));
-        QCOMPARE(rows(*w), QStringList({"kept|1|drwx"}));
-        QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "PASS secret\r\n"}));
-
-        click(w->suiButton14);
-        QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(rows(*w), listingRows);
         QCOMPARE(w->Path->text(), QString("/E"));
         QCOMPARE(logLines(*w), QStringList({"Connected to 127.0.0.1", "DoCommand success", "CurrentDir success"}));
+        QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "PASS secret\r\n", "SYST\r\n"} + listingLines()));
 
         // The second listing asks no SYST; an empty one empties the list and still sets Path.
         click(w->suiButton14);
         QCOMPARE(rows(*w), QStringList());
         QCOMPARE(w->Path->text(), QString("/E/empty"));
 
+        // An upload lists again.
+        click(w->suiButton10);
+        QCOMPARE(dialogs.reports, QStringList());
+        QCOMPARE(rows(*w), listingRows);
+        QCOMPARE(w->Path->text(), QString("/E"));
+
         click(w->suiButton4);
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(w->suiButton4->text(), QString("Connect to 127.0.0.1"));
         QVERIFY(!w->XBOX2->connected());
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.receivedData(), QList<QByteArray>{"abc"});
         QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "PASS secret\r\n", "SYST\r\n"}
-                                    + listingLines() + listingLines() + QList<QByteArray>{"QUIT\r\n"}));
-        QCOMPARE(logLines(*w), QStringList({"Connected to 127.0.0.1", "DoCommand success", "CurrentDir success",
-                                            "CurrentDir success"}));
+                                    + listingLines() + listingLines()
+                                    + QList<QByteArray>{"TYPE I\r\n", "PORT", "STOR up.bin\r\n", "SIZE up.bin\r\n"}
+                                    + listingLines() + QList<QByteArray>{"QUIT\r\n"}));
     }
 
     // Enter in the address, user or password field connects; once connected it disconnects
@@ -109,18 +124,18 @@ private slots:
         QFETCH(QString, field);
         DialogAnswers dialogs;
         RecordingFtpServer server;
-        server.reply("220 ready").expect().reply("331 Password required").expect().reply("230 Logged in");
+        scriptNexgenConnect(server);
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
         auto* edit = w->findChild<QLineEdit*>(field);
         QTest::keyClick(edit, Qt::Key_Return);
         awaitHandlers();
-        QCOMPARE(logLines(*w), QStringList({"Connected to 127.0.0.1"}));
+        QCOMPARE(logLines(*w), QStringList({"Connected to 127.0.0.1", "DoCommand success", "CurrentDir success"}));
         QTest::keyClick(edit, Qt::Key_Return);
         awaitHandlers();
         QVERIFY(w->XBOX2->connected());
         QCOMPARE(dialogs.reports, QStringList());
-        QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "PASS secret\r\n"}));
+        QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "PASS secret\r\n", "SYST\r\n"} + listingLines()));
     }
 
     void evoxConnectListsAndDisconnectsBoth()
@@ -287,6 +302,7 @@ private slots:
         DialogAnswers dialogs;
         RecordingFtpServer server;
         server.reply("220 ready").expect().reply("230 in").expect().reply("215 UNIX");
+        scriptListing(server, "d 1 root root 1 Dec 22 14:25 old\r\n", "257 \"/old\"");
         server.expect().reply(portReply);
         if (!listReply.isEmpty()) {
             server.expect().reply(listReply);
@@ -295,12 +311,12 @@ private slots:
         }
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
-        addRow(*w, "old", "1", "d");
-        w->Path->setText("/old");
         click(w->suiButton4);
+        QCOMPARE(rows(*w), QStringList({"old|1|d"}));
+        QCOMPARE(w->Path->text(), QString("/old"));
         click(w->suiButton14);
         QFETCH(QString, logLine);
-        QCOMPARE(logLines(*w).mid(2), QStringList({"DoCommand success", logLine}).mid(1));
+        QCOMPARE(logLines(*w), QStringList({"Connected to 127.0.0.1", "DoCommand success", "CurrentDir success", logLine}));
         QTEST(rows(*w), "rowsAfter");
         QTEST(w->Path->text(), "pathAfter");
         QFETCH(QString, report);
@@ -313,6 +329,7 @@ private slots:
         DialogAnswers dialogs;
         RecordingFtpServer server;
         server.reply("220 ready").expect().reply("230 in").expect().reply("215 UNIX");
+        scriptListing(server, listing, "257 \"/E\"");
         scriptListing(server, listing, "257 \"/E\"");
         server.expect().reply("250 CWD command successful.");
         const QByteArray inside = "-rw-r--r-- 1 root root 5 Dec 22 14:25 default.xbe\r\n";
@@ -337,7 +354,7 @@ private slots:
         QCOMPARE(rows(*w), QStringList({"default.xbe|5|-rw-r--r--"}));
         QCOMPARE(w->Path->text(), QString("/E/My Games"));
         QCOMPARE(logLines(*w), QStringList({"Connected to 127.0.0.1", "DoCommand success", "CurrentDir success",
-                                            "CurrentDir success", "CurrentDir success"}));
+                                            "CurrentDir success", "CurrentDir success", "CurrentDir success"}));
 
         // A file row, chosen with the keyboard, is downloaded: no CWD, and the cancelled
         // dialog sends nothing.
@@ -359,7 +376,7 @@ private slots:
         awaitHandlers();
         QCOMPARE(logLines(*w).size(), linesBefore);
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
-        QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "SYST\r\n"} + listingLines()
+        QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "SYST\r\n"} + listingLines() + listingLines()
                                     + QList<QByteArray>{"CWD My Games\r\n"} + listingLines() + listingLines()));
     }
 
@@ -368,6 +385,7 @@ private slots:
         DialogAnswers dialogs;
         RecordingFtpServer server;
         server.reply("220 ready").expect().reply("230 in").expect().reply("215 UNIX");
+        scriptListing(server, "d 1 root root 1 Dec 22 14:25 old\r\n", "257 \"/old\"");
         QList<QByteArray> pieces;
         // The listing goes on far longer than the test waits.
         for (int i = 0; i < 1200; ++i)
@@ -375,14 +393,12 @@ private slots:
         server.expect().reply("200 ok").expect().reply("150 here").sendDataInPieces(pieces, 50);
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
-        addRow(*w, "old", "1", "d");
-        w->Path->setText("/old");
-        w->ProgressBar1->setPosition(3);
         click(w->suiButton4);
+        w->ProgressBar1->setPosition(3);
         QTimer::singleShot(250, w.get(), [&] { click(w->suiButton18); });
         click(w->suiButton14);
         QCOMPARE(dialogs.reports, QStringList({"Socket readln aborted."}));
-        QCOMPARE(logLines(*w), QStringList({"Connected to 127.0.0.1", "DoCommand success"}));
+        QCOMPARE(logLines(*w), QStringList({"Connected to 127.0.0.1", "DoCommand success", "CurrentDir success"}));
         QCOMPARE(rows(*w), QStringList({"old|1|d"}));
         QCOMPARE(w->Path->text(), QString("/old"));
         QCOMPARE(w->ProgressBar1->position(), 0);
@@ -393,6 +409,7 @@ private slots:
         DialogAnswers dialogs;
         RecordingFtpServer server;
         server.reply("220 ready").expect().reply("230 in").expect().reply("215 UNIX");
+        scriptListing(server, listing, "257 \"/\"");
         scriptListing(server, listing, "257 \"/\"");
         server.delay(100).drop();
         server.start();
@@ -479,8 +496,11 @@ private slots:
     {
         DialogAnswers dialogs;
         RecordingFtpServer server;
-        server.reply("220 ready").expect().reply("230 in").expect().delay(3000).reply("215 UNIX");
+        server.reply("220 ready").expect().reply("230 in").expect().reply("215 UNIX");
         scriptListing(server, "", "257 \"/\"");
+        server.expect().delay(3000).reply("200 PORT command successful.")
+            .expect().reply("150 here").sendData("").reply("226 Transfer complete.")
+            .expect().reply("257 \"/\"");
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
         click(w->suiButton4);
@@ -506,7 +526,7 @@ private slots:
         for (SuiButton* b : w->findChildren<SuiButton*>())
             QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
-        QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "SYST\r\n"} + listingLines()));
+        QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "SYST\r\n"} + listingLines() + listingLines()));
     }
 };
 

@@ -9,7 +9,10 @@
 #include "platform/guarded_task.h"
 #include "skin/popup_menu.h"
 
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -142,12 +145,22 @@ void writeFile(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
+// A window whose browsing client is logged in and has listed nothing yet, so that a copy's first
+// listing asks SYST: Form4's Connect with its command log-in failing, Form5's client logged in
+// by itself (the window's Connect would list at once).
 std::unique_ptr<FileManagerWindow> connectedWindow(FileManagerKind kind, RecordingFtpServer& server, DialogAnswers& dialogs)
 {
     auto w = makeWindow(kind, server.port());
-    if (w->XBE)
-        w->XBE->setPort(1);  // Form4's command login fails; the browsing connection stays
-    click(w->suiButton4);
+    if (w->XBE) {
+        w->XBE->setPort(1);  // the browsing connection stays
+        click(w->suiButton4);
+    } else {
+        BrowsingFtpClient* client = w->client();
+        client->Host = w->Edit1->text();
+        client->UserID = w->Edit2->text();
+        client->Password = w->Edit3->text();
+        awaitTask(client->Connect());
+    }
     dialogs.reports.clear();
     w->Memo1->clear();
     return w;
@@ -330,15 +343,22 @@ private slots:
             menu->close();
             QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), 30000);
         }
-        // The keyboard's menu key on the list: the menu of the row the keyboard is on.
+        // The keyboard's menu key and Shift+F10 on the list: the menu of the row the keyboard is on.
         w->listView()->setFocus();
-        QTest::keyClick(w->listView(), Qt::Key_Up);
-        QCOMPARE(w->listView()->currentItem(), w->listView()->topLevelItem(0));
-        QTest::keyClick(w->listView(), Qt::Key_Menu);
-        QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 30000);
-        QVERIFY(w->folders()->DownloadFolder->isEnabled());
-        menu->close();
-        QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), 30000);
+        const std::pair<Qt::Key, Qt::KeyboardModifiers> menuKeys[] = {{Qt::Key_Menu, Qt::NoModifier},
+                                                                      {Qt::Key_F10, Qt::ShiftModifier}};
+        for (const auto& [key, modifiers] : menuKeys) {
+            for (Qt::Key move : {Qt::Key_Up, Qt::Key_Down}) {
+                QTest::keyClick(w->listView(), move);
+                const int row = move == Qt::Key_Up ? 0 : 1;
+                QCOMPARE(w->listView()->currentItem(), w->listView()->topLevelItem(row));
+                QTest::keyClick(w->listView(), key, modifiers);
+                QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 30000);
+                QCOMPARE(w->folders()->DownloadFolder->isEnabled(), row == 0);
+                menu->close();
+                QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), 30000);
+            }
+        }
 
         // Not connected: the usual line and report, and no folder is asked for.
         chooseFromMenu(*w, -1, w->folders()->UploadFolder);
@@ -794,6 +814,91 @@ private slots:
         tail << (replace ? "Copied 3 files, 15 bytes" : cancel ? "Copied 0 files, 0 bytes" : "Copied 1 file, 5 bytes");
         QCOMPARE(withoutTimes(logLines(*w)).mid(2), tail);
         QCOMPARE(w->ProgressBar1->max(), replace || cancel ? 15 : 5);  // skipped bytes leave the bar
+    }
+
+    // The question is a box shown while the copy waits for its answer, with no modal loop
+    // run under it: the program's own event loop is the only one. Its words, buttons and
+    // default are those of the question; it comes once. The window that goes while it is open
+    // ends the copy inside its destructor, without a report.
+    void overwriteQuestionAwaited_data()
+    {
+        QTest::addColumn<bool>("closeWindow");
+        QTest::newRow("answered") << false;
+        QTest::newRow("window closed meanwhile") << true;
+    }
+    void overwriteQuestionAwaited()
+    {
+        QFETCH(bool, closeWindow);
+        QTemporaryDir dir;
+        writeFile(dir.filePath("Games/a.bin"), "old a");
+        writeFile(dir.filePath("Games/b.bin"), "old b");
+        DialogAnswers dialogs;
+        dialogs.handler.overwrite = nullptr;  // the real box
+        dialogs.folders.push_back(dir.path());
+        RecordingFtpServer server;
+        scriptStart(server);
+        ok(server, "CWD /E/Games");
+        ok(server, "SYST", "215 UNIX");
+        listing(server, fileLine("a.bin", 5) + fileLine("b.bin", 5));
+        if (!closeWindow)
+            ok(server, "CWD /E");
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        addRow(*w, "Games", "0", "drwxr-xr-x");
+        selectRow(*w, 0);
+
+        int boxes = 0;
+        int loopLevel = -1;
+        QStringList seen;  // text, buttons, default, escape
+        Qt::WindowModality modality = Qt::NonModal;
+        bool endedInsideTheDestructor = false;
+        QPointer<QWidget> last;
+        QTimer answerer;
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box == last)
+                return;
+            last = box;
+            ++boxes;
+            loopLevel = QThread::currentThread()->loopLevel();
+            modality = box->windowModality();
+            seen << box->text();
+            QAbstractButton* skip = nullptr;
+            for (QAbstractButton* b : box->buttons()) {
+                seen << b->text();
+                if (b->text() == "Skip Existing")
+                    skip = b;
+            }
+            seen << box->defaultButton()->text() << box->escapeButton()->text();
+            if (closeWindow) {
+                w.reset();
+                endedInsideTheDestructor = GuardedTask::running() == 0;
+            } else if (skip) {
+                skip->click();
+            }
+        });
+        answerer.start(10);
+        FolderTransfers* folders = w->folders();
+        GuardedTask::run([folders] { return folders->downloadFolderClick(); });
+        awaitHandlers();
+        answerer.stop();
+        QCOMPARE(boxes, 1);
+        QCOMPARE(loopLevel, 0);
+        QCOMPARE(modality, Qt::ApplicationModal);
+        std::sort(seen.begin() + 1, seen.end() - 2);
+        QCOMPARE(seen, (QStringList{"E/Games/a.bin exists already.\n\nReplace the files of this copy that exist, skip those of the "
+                                    "same size there (one of another size is replaced), or cancel the copy?",
+                                    "Cancel", "Replace", "Skip Existing", "Skip Existing", "Cancel"}));
+        QCOMPARE(dialogs.reports, QStringList());
+        QCOMPARE(readAll(dir.filePath("Games/a.bin")), QByteArray("old a"));
+        QCOMPARE(readAll(dir.filePath("Games/b.bin")), QByteArray("old b"));
+        if (closeWindow) {
+            QVERIFY(endedInsideTheDestructor);
+            return;
+        }
+        QCOMPARE(conversationFault(server), QString());
+        QCOMPARE(withoutTimes(logLines(*w)).mid(2),
+                 (QStringList{"Skipping E/Games/a.bin: it exists", "Skipping E/Games/b.bin: it exists", "Copied 0 files, 0 bytes"}));
     }
 
     // Abort stops the file in progress; what was copied stays and the client goes on.
@@ -1479,6 +1584,71 @@ private slots:
         QVERIFY2(log.filter(QRegularExpression("; 2 skipped \\(see the log\\)$")).size() == 1, qPrintable(log.join('|')));
     }
 
+    // A big local tree is scanned in slices with the event loop running between them: the
+    // Abort the window takes there ends the copy before any command goes, and a whole scan
+    // counts every entry of every slice, as one pass would.
+    void scanOfABigTree_data()
+    {
+        QTest::addColumn<bool>("abort");
+        QTest::newRow("aborted during the scan") << true;
+        QTest::newRow("scanned whole") << false;
+    }
+    void scanOfABigTree()
+    {
+        QFETCH(bool, abort);
+        QTemporaryDir dir;
+        writeFile(dir.filePath("Big/ok.bin"), "ok");
+        const QByteArray big = QFile::encodeName(dir.filePath("Big"));
+        const int unsafe = 2 * FolderCopy::ScanSlice + 10;
+        for (int i = 0; i < unsafe; ++i) {
+            const QByteArray name = big + "/bad\x01" + QByteArray::number(i).rightJustified(5, '0');
+            const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+        DialogAnswers dialogs;
+        RecordingFtpServer server;
+        if (abort) {
+            ok(ok(server.reply("220 ready"), "USER xbox", "230 in"), "SYST", "215 UNIX");
+        } else {
+            scriptStart(server);
+            ok(server, "SYST", "215 UNIX");
+            listing(server, "");
+            ok(server, "MKD Big", "257 created");
+            ok(server, "CWD /E/Big");
+            stor(server, "ok.bin", 2);
+            ok(server, "CWD /E");
+        }
+        listing(server, "");
+        ok(server, "PWD", "257 \"/E\"");
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        FolderTransfers* folders = w->folders();
+        const QStringList paths{dir.filePath("Big")};
+        GuardedTask::run([folders, paths] { return folders->uploadPaths(paths); });
+        // Back in the event loop with the scan under way.
+        QVERIFY(folders->running());
+        QCOMPARE(server.lines().size(), 1);
+        if (abort)
+            click(w->suiButton18);
+        awaitHandlers();
+        QCOMPARE(conversationFault(server), QString());
+        const QStringList log = logLines(*w);
+        if (abort) {
+            QCOMPARE(dialogs.reports, QStringList());
+            QCOMPARE(log.mid(0, 2), (QStringList{"Copy aborted", "Stopped after 0 files, 0 bytes"}));
+            return;
+        }
+        QCOMPARE(server.receivedData(), QList<QByteArray>{"ok"});
+        QCOMPARE(dialogs.reports, QStringList{QString("%1 entries were not copied: %1 unsafe names (see the log)").arg(FolderCopy::count(unsafe))});
+        const QString here = QDir::toNativeSeparators(QFileInfo(dir.filePath("Big")).canonicalFilePath());
+        QCOMPARE(log.filter("Skipping unsafe name").size(), FolderCopy::SkipLinesPerFolder);
+        QVERIFY2(log.contains(QString("... and %1 more unsafe names in %2").arg(FolderCopy::count(unsafe - FolderCopy::SkipLinesPerFolder), here)),
+                 qPrintable(log.join('\n')));
+        QVERIFY2(log.filter(QRegularExpression(QString("^Copied 1 file, 2 bytes in .*; %1 skipped \\(see the log\\)$").arg(FolderCopy::count(unsafe)))).size() == 1,
+                 qPrintable(log.join('\n')));
+    }
+
     void texts_data()
     {
         QTest::addColumn<qint64>("bytes");
@@ -1518,6 +1688,25 @@ private slots:
         QCOMPARE(FolderTransfers::rateText(50000000, 150000000, 1000), QString("50.0 MB/s, 2 s left"));
         QCOMPARE(FolderTransfers::rateText(1000000, 200000000, 1000), QString("1.00 MB/s, 3 min 19 s left"));
         QCOMPARE(FolderTransfers::rateText(0, 100, 0), QString("Starting"));
+    }
+
+    // One way of showing a time, in the copies' tooltips and in the desktop's notices.
+    void durations_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << qint64(0) << "0 s";
+        QTest::newRow("59") << qint64(59) << "59 s";
+        QTest::newRow("60") << qint64(60) << "1 min 00 s";
+        QTest::newRow("545") << qint64(545) << "9 min 05 s";
+        QTest::newRow("3599") << qint64(3599) << "59 min 59 s";
+        QTest::newRow("3600") << qint64(3600) << "1 h 00 min";
+        QTest::newRow("7385") << qint64(7385) << "2 h 03 min";
+    }
+    void durations()
+    {
+        QFETCH(qint64, seconds);
+        QTEST(FolderTransfers::durationText(seconds), "text");
     }
 };
 

@@ -79,8 +79,7 @@ private slots:
         }
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
-        click(w->suiButton4);
-        click(w->suiButton14);
+        click(w->suiButton4);  // lists
         QCOMPARE(rows(*w), fourRows);
 
         for (int i = 0; i < 4; ++i) {
@@ -213,8 +212,7 @@ private slots:
                                   + "-rw-r--r-- 1 root root 6 Dec 22 14:25 c\rd.xbe\r\n");
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
-        click(w->suiButton4);
-        click(w->suiButton14);
+        click(w->suiButton4);  // lists
         QCOMPARE(rows(*w), QStringList({QString::fromUtf8("a\u2400b.xbe|5|-rw-r--r--"),
                                         QString::fromUtf8("c\u240dd.xbe|6|-rw-r--r--")}));
         w->suiRadioGroup1->setItemIndex(1);

@@ -50,10 +50,8 @@ private slots:
         w->Edit2->setText(ConsoleSimulator::user());
         w->Edit3->setText(ConsoleSimulator::password());
 
+        // Connect lists at once.
         click(w->suiButton4);
-        QCOMPARE(dialogs.reports, QStringList());
-        QCOMPARE(rows(*w), QStringList());
-        click(w->suiButton14);
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(names(*w), QStringList({"C", "E", "F", "X", "Y", "Z"}));
         QCOMPARE(w->Path->text(), QString("/"));
@@ -86,11 +84,10 @@ private slots:
         dialogs.files.push_back(up);
         click(w->suiButton10);
         QCOMPARE(dialogs.reports, QStringList());
-        QCOMPARE(logLines(*w).last(), QString("Upload success"));
+        QCOMPARE(logLines(*w).mid(logLines(*w).size() - 2), QStringList({"Upload success", "CurrentDir success"}));
         QCOMPARE(m_console.file("E/Games/Blinx The Time Sweeper/round trip.xbe"), content);
-        QVERIFY(rowIndex(*w, "round trip.xbe") < 0);  // Form5 does not list after a transfer
+        QVERIFY(rowIndex(*w, "round trip.xbe") >= 0);  // the upload lists again
 
-        click(w->suiButton14);
         selectRow(*w, rowIndex(*w, "round trip.xbe"));
         const QString down = m_dir.filePath("back.xbe");
         dialogs.files.push_back(down);
@@ -172,10 +169,9 @@ private slots:
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(logLines(*w).value(0), "Connected to " + address);
         QVERIFY(w->client()->connected());
-        if (w->XBE) {
+        if (w->XBE)
             QVERIFY(w->XBE->isConnected());
-            QCOMPARE(names(*w), QStringList({"C", "E", "F", "X", "Y", "Z"}));
-        }
+        QCOMPARE(names(*w), QStringList({"C", "E", "F", "X", "Y", "Z"}));
         QCOMPARE(w->suiButton4->text(), "Disconnect from " + address);
     }
 
@@ -209,8 +205,6 @@ private slots:
             // A stalled command fails well before the test's own limit.
             w->client()->idleTimeoutMs = 20000;
             click(w->suiButton4);
-            if (!w->isEvox())
-                click(w->suiButton14);
             QCOMPARE(dialogs.reports, QStringList());
             selectRow(*w, rowIndex(*w, "both.xbe"));
         }

@@ -26,6 +26,17 @@ void scriptLogin(RecordingFtpServer& s)
     s.reply("220 ready").expect().reply("230 in");
 }
 
+// Form5's Connect: the log-in and the listing that follows it (an empty root, so no ".." row).
+void scriptConnect(RecordingFtpServer& s)
+{
+    scriptLogin(s);
+    s.expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 here").sendData("").reply("226 ok")
+        .expect().reply("257 \"/\"");
+}
+
+// What Form5's Connect sends, PORT lines cut to their word.
+const QList<QByteArray> connectLines{"USER xbox\r\n", "SYST\r\n", "PORT", "LIST\r\n", "PWD\r\n"};
+
 // The follow-up listing of a command: PORT, LIST, PWD (SYST was asked before, or is asked now).
 void scriptListing(RecordingFtpServer& s, bool first)
 {
@@ -86,7 +97,10 @@ private slots:
         DialogAnswers dialogs;
         dialogs.files.push_back(local);
         RecordingFtpServer server;
-        scriptLogin(server);
+        if (evox)
+            scriptLogin(server);  // the command log-in fails: no listing yet
+        else
+            scriptConnect(server);
         server.expect().reply("200 Type set");  // IMAGE when none is chosen
         scriptFileFacts(server, size);
         server.expect().reply("200 PORT ok")
@@ -131,7 +145,7 @@ private slots:
         QCOMPARE(log, expected);
 
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
-        QList<QByteArray> lines{"USER xbox\r\n"};
+        QList<QByteArray> lines = evox ? QList<QByteArray>{"USER xbox\r\n"} : connectLines;
         lines << QList<QByteArray>{"TYPE A\r\n", "TYPE I\r\n", "TYPE L 8\r\n"}[mode >= 0 ? mode : 1];
         lines << "SIZE Games/big.bin\r\n" << "MDTM Games/big.bin\r\n" << "PORT" << "RETR Games/big.bin\r\n";
         if (evox)
@@ -158,7 +172,7 @@ private slots:
         DialogAnswers dialogs;
         dialogs.files.push_back(dir.filePath("f.bin"));
         RecordingFtpServer server;
-        scriptLogin(server);
+        scriptConnect(server);
         const QByteArray piece(65536, 'p');
         server.expect().reply("200 Type set");
         scriptFileFacts(server, 196608).expect().reply("200 ok").expect().reply(opening)
@@ -203,11 +217,13 @@ private slots:
         DialogAnswers dialogs;
         dialogs.files.push_back(local);
         RecordingFtpServer server;
-        scriptLogin(server);
+        if (evox)
+            scriptLogin(server);  // the command log-in fails: no listing yet
+        else
+            scriptConnect(server);
         server.expect().reply("200 Type set").expect().reply("200 ok").expect().reply("150 Ok to send data.").receiveData().reply("226 ok");
         server.expect().reply("213 150000");
-        if (evox)
-            scriptListing(server, true);
+        scriptListing(server, evox);
         server.start();
         auto w = makeWindow(kind, server.port());
         if (w->XBE)
@@ -224,9 +240,11 @@ private slots:
         QCOMPARE(dialogs.fileRequests[0].folder, w->downloadFolder());
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.receivedData(), QList<QByteArray>{content});
-        QList<QByteArray> lines{"USER xbox\r\n", "TYPE I\r\n", "PORT", "STOR up load.bin\r\n", "SIZE up load.bin\r\n"};
+        QList<QByteArray> lines = evox ? QList<QByteArray>{"USER xbox\r\n"} : connectLines;
+        lines << "TYPE I\r\n" << "PORT" << "STOR up load.bin\r\n" << "SIZE up load.bin\r\n";
         if (evox)
-            lines << "SYST\r\n" << "PORT" << "LIST\r\n" << "PWD\r\n";
+            lines << "SYST\r\n";
+        lines << "PORT" << "LIST\r\n" << "PWD\r\n";
         QCOMPARE(recorded(server), lines);
 
         const QString blockLine = "Uploading from " + w->client()->localIp() + " (Your PC";
@@ -238,8 +256,10 @@ private slots:
             expected << blockLine;
         expected << "Upload success";
         if (evox)
-            expected << "DoCommand success" << "CurrentDir success";
+            expected << "DoCommand success";
+        expected << "CurrentDir success";
         QCOMPARE(log, expected);
+        QCOMPARE(rows(*w), QStringList{"new.xbe|5|-rw-r--r--"});
         QCOMPARE(w->ProgressBar1->max(), 150000);
         QCOMPARE(w->ProgressBar1->position(), 150000);
         QVERIFY2(w->ProgressBar1->toolTip().startsWith("Uploaded up load.bin, 150 KB in "), qPrintable(w->ProgressBar1->toolTip()));
@@ -262,9 +282,10 @@ private slots:
         DialogAnswers dialogs;
         dialogs.files.push_back(local);
         RecordingFtpServer server;
-        scriptLogin(server);
+        scriptConnect(server);
         server.expect().reply("200 Type set").expect().reply("200 ok").expect().reply("150 Ok to send data.").receiveData().reply("226 ok");
         server.expect().reply("213 " + QByteArray::number(content.size()));
+        scriptListing(server, false);
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
         click(w->suiButton4);
@@ -273,10 +294,11 @@ private slots:
         running.kill();
         running.waitForFinished();
         QCOMPARE(dialogs.reports, QStringList());
-        QCOMPARE(logLines(*w).last(), QString("Upload success"));
+        QCOMPARE(logLines(*w).mid(logLines(*w).size() - 2), QStringList({"Upload success", "CurrentDir success"}));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.receivedData(), QList<QByteArray>{content});
-        QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "TYPE I\r\n", "PORT", "STOR busy.xbe\r\n", "SIZE busy.xbe\r\n"}));
+        QCOMPARE(recorded(server), (connectLines + QList<QByteArray>{"TYPE I\r\n", "PORT", "STOR busy.xbe\r\n", "SIZE busy.xbe\r\n",
+                                                                     "PORT", "LIST\r\n", "PWD\r\n"}));
     }
 
     // One log line and one bar value for every 64 KiB moved, however large the reads and writes
@@ -301,14 +323,16 @@ private slots:
         DialogAnswers dialogs;
         dialogs.files.push_back(local);
         RecordingFtpServer server;
-        scriptLogin(server);
+        scriptConnect(server);
         server.expect().reply("200 Type set");
         if (!upload)
             scriptFileFacts(server, size);
         server.expect().reply("200 ok");
         if (upload)
+        {
             server.expect().reply("150 Ok to send data.").receiveData().reply("226 ok").expect().reply("213 " + QByteArray::number(size));
-        else
+            scriptListing(server, false);
+        } else
             // Far apart, so that each piece has been read before the next comes.
             server.expect().reply("150 Opening (120000 bytes)").sendDataInPieces(QList<QByteArray>(3, QByteArray(40000, 'p')), 300)
                 .reply("226 ok");
@@ -336,6 +360,8 @@ private slots:
         for (qsizetype i = 0; i < values.size(); ++i)
             expected << blockLine;
         expected << (upload ? "Upload success" : "Download success");
+        if (upload)
+            expected << "CurrentDir success";
         QCOMPARE(logLines(*w), expected);
         QCOMPARE(w->ProgressBar1->max(), int(size));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
@@ -352,7 +378,7 @@ private slots:
         DialogAnswers dialogs;
         dialogs.files.push_back(local);
         RecordingFtpServer server;
-        scriptLogin(server);
+        scriptConnect(server);
         QList<QByteArray> pieces;
         // The data goes on far longer than the test waits.
         for (int i = 0; i < 1200; ++i)
@@ -428,7 +454,7 @@ private slots:
         dialogs.files = {local};
         dialogs.answers = {false};
         RecordingFtpServer server;
-        scriptLogin(server);
+        scriptConnect(server);
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
         click(w->suiButton4);
@@ -445,7 +471,7 @@ private slots:
         QCOMPARE(logLines(*w), before);
         QCOMPARE(dialogs.reports, QStringList());
         QTest::qWait(50);
-        QCOMPARE(recorded(server), QList<QByteArray>{"USER xbox\r\n"});
+        QCOMPARE(recorded(server), connectLines);
     }
 
     // Closing the window during a download asks; "Yes" stops the download as Abort does, its
@@ -458,7 +484,7 @@ private slots:
         dialogs.files.push_back(local);
         dialogs.answers = {false, true};
         RecordingFtpServer server;
-        scriptLogin(server);
+        scriptConnect(server);
         QList<QByteArray> pieces;
         for (int i = 0; i < 1200; ++i)
             pieces << QByteArray(10000, 'a');
@@ -517,7 +543,7 @@ private slots:
         DialogAnswers dialogs;
         dialogs.files.push_back(dir.filePath("r.bin"));
         RecordingFtpServer server;
-        scriptLogin(server);
+        scriptConnect(server);
         server.expect().reply("200 Type set");
         scriptFileFacts(server, 100000).expect().reply("200 ok").expect().reply("150 Opening (100000 bytes)")
             .sendDataThenReset(QByteArray(30000, 'r')).reply("426 Connection closed; transfer aborted.");
@@ -563,10 +589,8 @@ private slots:
         DialogAnswers dialogs;
         dialogs.files.push_back(local);
         RecordingFtpServer server;
-        scriptLogin(server);
-        if (button == "suiButton14")
-            server.expect().reply("215 UNIX");
-        else
+        scriptConnect(server);
+        if (button != "suiButton14")
             server.expect().reply("200 Type set");
         if (button == "suiButton9")
             scriptFileFacts(server, 1000);
@@ -606,7 +630,7 @@ private slots:
         DialogAnswers dialogs;
         dialogs.files.push_back(dir.filePath("f.bin"));
         RecordingFtpServer server;
-        scriptLogin(server);
+        scriptConnect(server);
         server.expect().reply("200 Type set");
         scriptFileFacts(server, 3).expect().reply("200 ok").expect().reply("150 here").delay(3000).sendData("abc").reply("226 ok");
         server.start();
@@ -628,7 +652,7 @@ private slots:
         QCOMPARE(logLines(*w).last(), QString("Download success"));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QTest::qWait(50);
-        QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "TYPE I\r\n", "SIZE f.bin\r\n", "MDTM f.bin\r\n", "PORT", "RETR f.bin\r\n"}));
+        QCOMPARE(recorded(server), (connectLines + QList<QByteArray>{"TYPE I\r\n", "SIZE f.bin\r\n", "MDTM f.bin\r\n", "PORT", "RETR f.bin\r\n"}));
     }
 
     // Commands that do nothing at all: no row, a cancelled dialog or prompt.
@@ -653,7 +677,7 @@ private slots:
         QFETCH(bool, withRow);
         DialogAnswers dialogs;
         RecordingFtpServer server;
-        scriptLogin(server);
+        scriptConnect(server);
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
         click(w->suiButton4);
@@ -669,7 +693,7 @@ private slots:
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(w->ProgressBar1->position(), 5);
         QTest::qWait(50);
-        QCOMPARE(recorded(server), QList<QByteArray>{"USER xbox\r\n"});
+        QCOMPARE(recorded(server), connectLines);
     }
 
     // Delete File and Remove Dir name the entry, Cancel being the default, and send nothing
@@ -691,7 +715,7 @@ private slots:
         DialogAnswers dialogs;
         dialogs.answers = {false};
         RecordingFtpServer server;
-        scriptLogin(server);
+        scriptConnect(server);
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
         click(w->suiButton4);
@@ -707,7 +731,7 @@ private slots:
         QCOMPARE(logLines(*w), before);
         QCOMPARE(dialogs.reports, QStringList());
         QTest::qWait(50);
-        QCOMPARE(recorded(server), QList<QByteArray>{"USER xbox\r\n"});
+        QCOMPARE(recorded(server), connectLines);
     }
 
     void authenticatePrompts()
@@ -715,7 +739,7 @@ private slots:
         DialogAnswers dialogs;
         dialogs.texts = {QString("admin"), QString("pw")};
         RecordingFtpServer server;
-        scriptLogin(server);
+        scriptConnect(server);
         server.expect().reply("331 need password").expect().reply("230 ok");
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
@@ -729,8 +753,9 @@ private slots:
         QCOMPARE(dialogs.prompts[1].prompt, QString("Enter Password"));
         QVERIFY(dialogs.prompts[1].masked);
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
-        QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "USER admin\r\n", "PASS pw\r\n"}));
-        QCOMPARE(logLines(*w), QStringList({"Connected to 127.0.0.1", "DoCommand success", "DoCommand success"}));
+        QCOMPARE(recorded(server), (connectLines + QList<QByteArray>{"USER admin\r\n", "PASS pw\r\n"}));
+        QCOMPARE(logLines(*w), QStringList({"Connected to 127.0.0.1", "DoCommand success", "CurrentDir success",
+                                            "DoCommand success", "DoCommand success"}));
         QVERIFY(!w->Memo1->toPlainText().contains("pw\n"));
     }
 
@@ -748,19 +773,19 @@ private slots:
         using L = QList<QByteArray>;
 
         QTest::newRow("Create Dir") << "suiButton13" << QStringList{"New Dir"} << L{"257 created"} << true
-            << L{"MKD New Dir\r\n"} << QStringList{"MakeDir success", "DoCommand success", "CurrentDir success"} << "";
+            << L{"MKD New Dir\r\n"} << QStringList{"MakeDir success", "CurrentDir success"} << "";
         QTest::newRow("Create Dir, empty name refused") << "suiButton13" << QStringList{""} << L{"550 Bad name"} << false
             << L{"MKD \r\n"} << QStringList{"MakeDir failure"} << "550 Bad name\r\n";
         QTest::newRow("Remove Dir") << "suiButton11" << QStringList{} << L{"250 removed"} << true
-            << L{"RMD My Dir\r\n"} << QStringList{"RemoveDir success", "DoCommand success", "CurrentDir success"} << "";
+            << L{"RMD My Dir\r\n"} << QStringList{"RemoveDir success", "CurrentDir success"} << "";
         QTest::newRow("Remove Dir refused") << "suiButton11" << QStringList{} << L{"550 Not empty"} << false
             << L{"RMD My Dir\r\n"} << QStringList{"RemoveDir failure"} << "550 Not empty\r\n";
         QTest::newRow("Delete File") << "suiButton16" << QStringList{} << L{"250 deleted"} << true
-            << L{"DELE My Dir\r\n"} << QStringList{"Delete success", "DoCommand success", "CurrentDir success"} << "";
+            << L{"DELE My Dir\r\n"} << QStringList{"Delete success", "CurrentDir success"} << "";
         QTest::newRow("Delete File refused") << "suiButton16" << QStringList{} << L{"550 Is a directory"} << false
             << L{"DELE My Dir\r\n"} << QStringList{"Delete failure"} << "550 Is a directory\r\n";
         QTest::newRow("Rename") << "suiButton15" << QStringList{"Other Dir"} << L{"350 ready", "250 renamed"} << true
-            << L{"RNFR My Dir\r\n", "RNTO Other Dir\r\n"} << QStringList{"Rename success", "DoCommand success", "CurrentDir success"} << "";
+            << L{"RNFR My Dir\r\n", "RNTO Other Dir\r\n"} << QStringList{"Rename success", "CurrentDir success"} << "";
         QTest::newRow("Rename, RNFR refused") << "suiButton15" << QStringList{"x"} << L{"550 No such file"} << false
             << L{"RNFR My Dir\r\n"} << QStringList{"Rename failure"} << "550 No such file\r\n";
         QTest::newRow("Rename, empty name refused") << "suiButton15" << QStringList{""} << L{"350 ready", "553 Bad name"} << false
@@ -792,11 +817,11 @@ private slots:
             dialogs.texts.push_back(a);
         dialogs.files.push_back(button == "suiButton10" ? upload : dir.filePath("down.bin"));
         RecordingFtpServer server;
-        scriptLogin(server);
+        scriptConnect(server);
         for (const QByteArray& r : replies)
             server.expect().reply(r);
         if (listsAfter)
-            scriptListing(server, true);
+            scriptListing(server, false);
         server.start();
         auto w = makeWindow(FileManagerKind::Nexgen, server.port());
         click(w->suiButton4);
@@ -808,12 +833,14 @@ private slots:
         click(w->findChild<SuiButton*>(button));
         QFETCH(QString, report);
         QCOMPARE(dialogs.reports, report.isEmpty() ? QStringList() : QStringList{report});
-        QTEST(logLines(*w).mid(1), "log");
+        QTEST(logLines(*w).mid(3), "log");
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
-        QList<QByteArray> lines = recorded(server).mid(1);
+        QList<QByteArray> lines = recorded(server);
+        QCOMPARE(lines.mid(0, connectLines.size()), connectLines);
+        lines = lines.mid(connectLines.size());
         if (listsAfter) {
-            QCOMPARE(lines.mid(lines.size() - 4), (QList<QByteArray>{"SYST\r\n", "PORT", "LIST\r\n", "PWD\r\n"}));
-            lines = lines.mid(0, lines.size() - 4);
+            QCOMPARE(lines.mid(lines.size() - 3), (QList<QByteArray>{"PORT", "LIST\r\n", "PWD\r\n"}));
+            lines = lines.mid(0, lines.size() - 3);
         }
         QTEST(lines, "sent");
     }
@@ -844,12 +871,12 @@ private slots:
         QTest::newRow("Rename, no connection") << "suiButton15" << -1 << "" << false << QStringList{must} << "Not Connected.";
         QTest::newRow("Authenticate, no connection") << "suiButton12" << -1 << "" << false << QStringList{must} << "Not Connected.";
         QTest::newRow("Upload, missing file") << "suiButton10" << -1 << "missing" << true
-            << QStringList{"Connected to 127.0.0.1", "DoCommand success"} << "File not found.";
+            << QStringList{"Connected to 127.0.0.1", "DoCommand success", "CurrentDir success", "DoCommand success"} << "File not found.";
         QTest::newRow("Upload, a folder, a mode") << "suiButton10" << 1 << "directory" << true
-            << QStringList{"Connected to 127.0.0.1", "DoCommand success"} << "Cannot upload <chosen>: not a regular file.";
+            << QStringList{"Connected to 127.0.0.1", "DoCommand success", "CurrentDir success", "DoCommand success"} << "Cannot upload <chosen>: not a regular file.";
         // Refused at once instead of waiting for a writer to the pipe.
         QTest::newRow("Upload, a FIFO") << "suiButton10" << -1 << "fifo" << true
-            << QStringList{"Connected to 127.0.0.1", "DoCommand success"} << "Cannot upload <chosen>: not a regular file.";
+            << QStringList{"Connected to 127.0.0.1", "DoCommand success", "CurrentDir success", "DoCommand success"} << "Cannot upload <chosen>: not a regular file.";
     }
     void localFailures()
     {
@@ -876,7 +903,7 @@ private slots:
         dialogs.texts = {QString("a"), QString("b")};
         const bool transfer = button == "suiButton9" || button == "suiButton10";
         RecordingFtpServer server;
-        scriptLogin(server);
+        scriptConnect(server);
         if (transfer)
             server.expect().reply("200 type ok");
         server.start();
@@ -894,7 +921,7 @@ private slots:
         QCOMPARE(dialogs.reports, QStringList{report});
         if (connect) {
             QTest::qWait(50);
-            QList<QByteArray> sent{"USER xbox\r\n"};
+            QList<QByteArray> sent = connectLines;
             if (transfer)
                 sent << "TYPE I\r\n";
             QCOMPARE(recorded(server), sent);

@@ -32,6 +32,21 @@ QString failureOf(F&& action)
     return {};
 }
 
+// The same, marked with what windows decide by: "aborted: " before the text of the user's
+// Abort, and " (no report)" after it where windows show no failure report for it.
+template<typename F>
+QString outcomeOf(F&& action)
+{
+    try {
+        action();
+    } catch (const Failure& failure) {
+        if (failure.kind() != Failure::Kind::Aborted)
+            return failure.message();
+        return QStringLiteral("aborted: ") + failure.message() + (failure.reported() ? QString() : QStringLiteral(" (no report)"));
+    }
+    return {};
+}
+
 struct Harness {
     RecordingFtpServer server;
     BrowsingFtpClient client;

@@ -716,7 +716,7 @@ void BrowsingFtpClientTest::abortEndsAConnectAtOnce()
     QTimer::singleShot(200, [&] { h.client.Abort(); });
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(failureOf([&] { awaitTask(h.client.Connect()); }), QString("Connection aborted"));
+    QCOMPARE(outcomeOf([&] { awaitTask(h.client.Connect()); }), QString("aborted: Connection aborted"));
     QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(h.events, (QStringList{"ConnectionFailed", "Disconnect"}));
     QVERIFY(!h.client.connected());
@@ -1065,15 +1065,18 @@ void BrowsingFtpClientTest::abortEndsEveryWaitAtOnce_data()
 {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<bool>("lateReply");  // the server answers the aborted command after all
-    QTest::newRow("CWD") << "CWD" << true;
-    QTest::newRow("PWD") << "PWD" << true;
-    QTest::newRow("TYPE") << "TYPE" << true;
-    QTest::newRow("LIST") << "LIST" << true;
-    QTest::newRow("RETR") << "RETR" << true;
-    QTest::newRow("STOR") << "STOR" << true;
-    QTest::newRow("data connection after a 150") << "150" << true;
-    QTest::newRow("QUIT") << "QUIT" << false;
-    QTest::newRow("CWD never answered") << "CWD" << false;
+    QTest::addColumn<QString>("outcome");
+    const QString command = "aborted: Command aborted (no report)";
+    const QString transfer = "aborted: Socket send aborted";
+    QTest::newRow("CWD") << "CWD" << true << command;
+    QTest::newRow("PWD") << "PWD" << true << command;
+    QTest::newRow("TYPE") << "TYPE" << true << command;
+    QTest::newRow("LIST") << "LIST" << true << "aborted: Socket readln aborted";
+    QTest::newRow("RETR") << "RETR" << true << transfer;
+    QTest::newRow("STOR") << "STOR" << true << transfer;
+    QTest::newRow("data connection after a 150") << "150" << true << transfer;
+    QTest::newRow("QUIT") << "QUIT" << false << command;
+    QTest::newRow("CWD never answered") << "CWD" << false << command;
 }
 
 // Abort ends a reply wait, and the wait for the server's data connection, at once; the late
@@ -1083,6 +1086,7 @@ void BrowsingFtpClientTest::abortEndsEveryWaitAtOnce()
 {
     QFETCH(QString, operation);
     QFETCH(bool, lateReply);
+    QFETCH(QString, outcome);
     const int lateMs = 800;
     QTemporaryDir dir;
     const QString source = dir.filePath("source.bin");
@@ -1115,7 +1119,7 @@ void BrowsingFtpClientTest::abortEndsEveryWaitAtOnce()
     QTimer::singleShot(100, [&] { h.client.Abort(); });
     QElapsedTimer clock;
     clock.start();
-    try {
+    const QString ended = outcomeOf([&] {
         if (operation == "CWD")
             awaitTask(h.client.ChangeDir("/E"));
         else if (operation == "PWD")
@@ -1130,10 +1134,8 @@ void BrowsingFtpClientTest::abortEndsEveryWaitAtOnce()
             awaitTask(h.client.Upload(source, "source.bin"));
         else
             awaitTask(h.client.Disconnect());
-    } catch (const Failure&) {
-    } catch (const Cancelled& cancelled) {
-        QVERIFY(cancelled.aborted);
-    }
+    });
+    QCOMPARE(ended, outcome);
     // Long before the server's late answer.
     QVERIFY2(clock.elapsed() < lateMs - 100, qPrintable(QString::number(clock.elapsed())));
     if (operation == "QUIT") {
@@ -1165,7 +1167,7 @@ void BrowsingFtpClientTest::abortDuringTransferAndListing()
             if (h.client.bytesReceived() >= 20000)
                 h.client.Abort();
         };
-        QCOMPARE(failureOf([&] { awaitTask(h.client.Download("big.bin", path, false)); }), QString("Socket send aborted"));
+        QCOMPARE(outcomeOf([&] { awaitTask(h.client.Download("big.bin", path, false)); }), QString("aborted: Socket send aborted"));
         QCOMPARE(h.events, QStringList{"Failure Download"});
         QVERIFY(!QFileInfo::exists(path));
         const qint64 kept = QFileInfo(dir.filePath(".part.bin.part")).size();
@@ -1184,7 +1186,7 @@ void BrowsingFtpClientTest::abortDuringTransferAndListing()
         h.client.OnPacketSent = [&] { h.client.Abort(); };
         QStringList status;
         h.client.OnStatusLine = [&](const QString& line) { status << line; };
-        QCOMPARE(failureOf([&] { awaitTask(h.client.Upload(source, "source.bin")); }), QString("Socket send aborted"));
+        QCOMPARE(outcomeOf([&] { awaitTask(h.client.Upload(source, "source.bin")); }), QString("aborted: Socket send aborted"));
         QCOMPARE(h.events, QStringList{"Failure Upload"});
         QVERIFY(h.server.waitFinished());
         QVERIFY(h.server.receivedData().value(0).size() < (8 << 20));
@@ -1198,7 +1200,7 @@ void BrowsingFtpClientTest::abortDuringTransferAndListing()
         h.server.sendDataInPieces({"-rw-r--r-- 1 u g 1 Jan 01 12:00 a.xbe\r\n", "-rw-r--r-- 1 u g 2 Jan 01 12:00 b.xbe\r\n"}, 300);
         h.connect();
         h.client.OnListItem = [&](const QString&) { h.client.Abort(); };
-        QCOMPARE(failureOf([&] { awaitTask(h.client.List()); }), QString("Socket readln aborted"));
+        QCOMPARE(outcomeOf([&] { awaitTask(h.client.List()); }), QString("aborted: Socket readln aborted"));
         QCOMPARE(h.events, QStringList{"Success DoCommand"});
         QVERIFY(!h.client.listInProgress());
     }
@@ -1220,7 +1222,7 @@ void BrowsingFtpClientTest::abortDuringTransferAndListing()
             }
         });
         watch.start();
-        QCOMPARE(failureOf([&] { awaitTask(h.client.List()); }), QString("Accepting Canceled"));
+        QCOMPARE(outcomeOf([&] { awaitTask(h.client.List()); }), QString("aborted: Accepting Canceled"));
         awaitTask(h.client.DoCommand("NOOP"));  // at once: the late 426 is still on its way
         QCOMPARE(h.client.replyLine(), QString("200 NOOP ok\r\n"));
     }
@@ -1670,8 +1672,8 @@ void BrowsingFtpClientTest::clientDestroyedDuringAWait()
     const auto awaiting = [&]() -> QCoro::Task<> {
         try {
             co_await operationTask();
-        } catch (const Cancelled& c) {
-            cancelled = !c.aborted;
+        } catch (const Cancelled&) {
+            cancelled = true;
             cancelledInsideDelete = !deleted;
         } catch (const Failure& f) {
             failure = f.message();

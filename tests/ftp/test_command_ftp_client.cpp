@@ -273,8 +273,8 @@ private slots:
 
     // A console that accepts the connection but never greets: the log-in waits without holding
     // the program (a timer keeps firing meanwhile), and Abort, the client's end or its caller's
-    // end finish it at once, long before its limits, with a cancellation; the connection is
-    // closed and nothing was sent.
+    // end finish it at once, long before its limits, as an Abort no window reports or with a
+    // cancellation; the connection is closed and nothing was sent.
     void loginToASilentConsole_data()
     {
         QTest::addColumn<QString>("end");
@@ -298,10 +298,13 @@ private slots:
         auto login = [&]() -> QCoro::Task<void> {
             try {
                 co_await client->connectAndLogin(caller.get());
-            } catch (const Cancelled& cancelled) {
-                aborted = cancelled.aborted;
+            } catch (const Cancelled&) {
+                aborted = false;
             } catch (const Failure& f) {
-                failure = f.message();
+                if (f.kind() == Failure::Kind::Aborted && !f.reported())
+                    aborted = true;
+                else
+                    failure = f.message();
             }
         };
         QCoro::Task<void> running = login();
@@ -376,13 +379,13 @@ private slots:
         QTimer::singleShot(200, [&client] { client.abort(); });
         QElapsedTimer clock;
         clock.start();
-        bool cancelled = false;
+        bool aborted = false;
         try {
             awaitTask(client.sendCommand(QStringLiteral("FORMAT C:")));
-        } catch (const Cancelled& c) {
-            cancelled = c.aborted;
+        } catch (const Failure& f) {
+            aborted = f.kind() == Failure::Kind::Aborted && !f.reported();
         }
-        QVERIFY(cancelled);
+        QVERIFY(aborted);
         QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!client.isConnected());
         QCOMPARE(awaitTask(client.sendCommand(QStringLiteral("FLASHBIOS x.bin"))), 200);
@@ -960,6 +963,59 @@ private slots:
         QCOMPARE(awaitTask(client.sendCommand(QStringLiteral("noop"))), 200);
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.receivedData(), kind == "file" ? Lines{content} : Lines{});
+    }
+
+    // Abort in the middle of the data ends a transfer at once as the user's Abort, which no
+    // window reports; the next command logs in again.
+    void abortDuringTransfer_data()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::newRow("get") << true;
+        QTest::newRow("put") << false;
+    }
+    void abortDuringTransfer()
+    {
+        QFETCH(bool, download);
+        QTemporaryDir local;
+        if (!download) {
+            QFile file(local.filePath("evox.ini"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(RecordingFtpServer::generatedBytes(64 << 20));
+        }
+        RecordingFtpServer server;
+        scriptLogin(server);
+        server.expect("PORT *").reply("200 PORT ok");
+        if (download)
+            server.expect("retr /C/evox.ini").reply("150 opening").sendDataInPieces(QList<QByteArray>(200, QByteArray(1000, 'r')), 50);
+        else
+            server.expect("STOR /C/evox.ini").reply("150 send it").receiveDataAfterStall(2000);
+        server.acceptAgain();
+        scriptLogin(server);
+        server.expect("noop").reply("200 still here");
+        server.start();
+        CommandFtpClient client;
+        prepare(client, server);
+        awaitTask(client.connectAndLogin());
+        QTimer::singleShot(300, [&client] { client.abort(); });
+        QElapsedTimer clock;
+        clock.start();
+        const LocalFolder folder = LocalFolder::open(local.path());
+        std::optional<Failure> ended;
+        try {
+            if (download)
+                awaitTask(client.getFile(QStringLiteral("/C/evox.ini"), folder, "evox.ini"));
+            else
+                awaitTask(client.putFile(folder, "evox.ini", QStringLiteral("/C/evox.ini")));
+        } catch (const Failure& failure) {
+            ended = failure;
+        }
+        QVERIFY(ended);
+        QCOMPARE(int(ended->kind()), int(Failure::Kind::Aborted));
+        QVERIFY(!ended->reported());
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(awaitTask(client.sendCommand(QStringLiteral("noop"))), 200);
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        QCOMPARE(server.controlConnections(), 2);
     }
 
     // Only the control connection's peer may open the data connection.

@@ -269,6 +269,8 @@ private slots:
         QTest::newRow("local disk full") << int(Kind::LocalFile) << ENOSPC << false << false;
         QTest::newRow("endless line") << int(Kind::Protocol) << 0 << false << false;
         QTest::newRow("general") << int(Kind::General) << 0 << false << false;
+        QTest::newRow("aborted") << int(Kind::Aborted) << 0 << false << false;
+        QTest::newRow("aborted, server gone") << int(Kind::Aborted) << 0 << true << false;
     }
     void isTransient()
     {

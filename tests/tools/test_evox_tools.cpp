@@ -202,7 +202,7 @@ private slots:
         silent.start();
         const qint64 size = 300000;
         RecordingFtpServer nexgen;
-        scriptNexgenLogin(nexgen)
+        scriptNexgenConnect(nexgen)
             .expect().reply("200 Type set")
             .expect().reply("213 300000")
             .expect().reply("213 20261226023800")

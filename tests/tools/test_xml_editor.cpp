@@ -33,7 +33,7 @@ const QByteArray usersOwn = "<the user's own nexgen.xml>";
 // during the wait take to come.
 RecordingFtpServer& scriptSlowLoad(RecordingFtpServer& server)
 {
-    return scriptNexgenLogin(server)
+    return scriptNexgenConnect(server)
         .expect().reply("200 Type set to I")
         .expect().reply("200 PORT ok")
         .expect().reply("150 here")
@@ -247,7 +247,7 @@ private slots:
         QFETCH(QString, failure);
         const QByteArray console = QByteArray("<nexgen>\r\n").leftJustified(1000, ' ');
         RecordingFtpServer server;
-        scriptNexgenLogin(server).expect().reply("200 Type set to I").expect().reply("200 PORT ok").expect();
+        scriptNexgenConnect(server).expect().reply("200 Type set to I").expect().reply("200 PORT ok").expect();
         if (kind == "missing") {
             server.reply("550 /C/nexgen.xml: not found");
         } else {
@@ -292,9 +292,10 @@ private slots:
     {
         const QByteArray console = "<nexgen>\n\t<skin>blue</skin>\n</nexgen>\n";
         RecordingFtpServer server;
-        scriptNexgenLogin(server).expect().reply("200 Type set to I").expect().reply("200 PORT ok");
+        scriptNexgenConnect(server).expect().reply("200 Type set to I").expect().reply("200 PORT ok");
         server.expect().reply("150 Opening BINARY mode data connection for /C/nexgen.xml (" + QByteArray::number(console.size()) + " bytes).").sendData(console).reply("226 done");
         server.expect().reply("200 Type set to I").expect().reply("200 PORT ok").expect().reply("150 send").receiveDataThenDrop(1000);
+        // The client itself logs in again: no window's Connect, no listing.
         scriptNexgenLogin(server.acceptAgain()).expect().reply("200 Type set to I").expect().reply("200 PORT ok");
         server.expect().reply("150 send").receiveData().reply("226 stored").expect().reply("213 4005");
         server.start();
@@ -325,7 +326,9 @@ private slots:
         for (QByteArray& l : lines)
             if (l.startsWith("PORT "))
                 l = "PORT";
-        QCOMPARE(lines, (QList<QByteArray>{"USER xbox\r\n", "PASS secret\r\n", "TYPE I\r\n", "PORT", "RETR /C/nexgen.xml\r\n",
+        // The window's Connect lists; the editor's saves through its client do not.
+        QCOMPARE(lines, (QList<QByteArray>{"USER xbox\r\n", "PASS secret\r\n", "SYST\r\n", "PORT", "LIST\r\n", "PWD\r\n",
+                                           "TYPE I\r\n", "PORT", "RETR /C/nexgen.xml\r\n",
                                            "TYPE I\r\n", "PORT", "STOR /C/nexgen.xml\r\n",
                                            "USER xbox\r\n", "PASS secret\r\n", "TYPE I\r\n", "PORT", "STOR /C/nexgen.xml\r\n",
                                            "SIZE /C/nexgen.xml\r\n"}));
@@ -363,8 +366,8 @@ private slots:
         QCOMPARE(editor.suiMemo1->toPlainText(), QStringLiteral("<nexgen/>\n"));
         QVERIFY(editor.suiButton1->isEnabled());
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
-        QCOMPARE(server.lines().size(), 5);
-        QCOMPARE(server.lines()[4], QByteArray("RETR /C/nexgen.xml\r\n"));
+        QCOMPARE(server.lines().size(), 9);
+        QCOMPARE(server.lines()[8], QByteArray("RETR /C/nexgen.xml\r\n"));
     }
 
     // Load and Save while the neXgen window's own download waits are ignored: a refusal's
@@ -373,7 +376,7 @@ private slots:
     {
         QTemporaryDir dir;
         RecordingFtpServer server;
-        scriptNexgenLogin(server).expect().reply("200 Type set");  // the window's download is binary
+        scriptNexgenConnect(server).expect().reply("200 Type set");  // the window's download is binary
         server.expect().reply("213 10").expect().reply("213 20261226023800");
         server.expect().reply("200 PORT ok").expect().reply("150 here").delay(3000).sendData("<nexgen/>\n").reply("226 done");
         server.start();
@@ -402,8 +405,8 @@ private slots:
         QVERIFY(!workingCopyExists());
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QTest::qWait(50);
-        QCOMPARE(server.lines().size(), 7);
-        QCOMPARE(server.lines()[6], QByteArray("RETR other.bin\r\n"));
+        QCOMPARE(server.lines().size(), 11);
+        QCOMPARE(server.lines()[10], QByteArray("RETR other.bin\r\n"));
     }
 
     // Hiding the window while its load still runs: the load completes into the pane, and the
