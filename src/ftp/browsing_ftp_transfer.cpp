@@ -16,9 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostInfo>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QTcpSocket>
 
 #include <cerrno>
@@ -603,7 +601,6 @@ QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open
     LocalFile file = open();
     m_transferTotal = file.size();
     m_bytesSent = 0;
-    co_await lookUpLocalIp();
     Resume::Cut now = uploadOf(file, m_where, remoteName);
     const qint64 offset = co_await startUpload(file, now, remoteName, resume, listedSize);
     // From here the server may hold part of the file, at most what went out: the next upload
@@ -615,34 +612,6 @@ QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open
     co_await checkUploadedSize(remoteName);
     m_cut.reset();
     co_return true;
-}
-
-QCoro::Task<> BrowsingFtpClient::lookUpLocalIp()
-{
-    // Looked up now, not in the middle of the blocks that show it, and without holding the
-    // window thread: the first IPv4 address this computer's name resolves to.
-    ExchangeScope exchange(*this);
-    m_localIp.clear();
-    auto found = std::make_shared<std::optional<QHostInfo>>();
-    const int lookup = QHostInfo::lookupHost(QHostInfo::localHostName(), this, [found, this](const QHostInfo& info) {
-        *found = info;
-        wake();
-    });
-    ScopeExit cancelLookup{[lookup] { QHostInfo::abortHostLookup(lookup); }};
-    QElapsedTimer since;
-    since.start();
-    while (!found->has_value()) {
-        const bool active = co_await awaitActivity(connectTimeoutMs, &since);
-        checkAbort(AbortKind::Transfer);
-        if (!active)
-            break;
-    }
-    if (found->has_value())
-        for (const QHostAddress& address : (*found)->addresses())
-            if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-                m_localIp = address.toString();
-                break;
-            }
 }
 
 QCoro::Task<qint64> BrowsingFtpClient::startUpload(LocalFile& file, const Resume::Cut& now, QString remoteName, bool resume, qint64 listedSize)
