@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -12,7 +11,6 @@
 #include <QCoroTask>
 
 #include <functional>
-#include <memory>
 #include <vector>
 
 #include "ftp/wait_point.h"
