@@ -20,15 +20,6 @@
 
 namespace {
 
-QString duration(qint64 seconds)
-{
-    if (seconds < 60)
-        return QString::number(seconds) + QStringLiteral(" s");
-    if (seconds < 3600)
-        return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'));
-}
-
 // Local files among the dropped URLs; nothing when any of them is not one.
 QStringList localPaths(const QMimeData* mime)
 {
@@ -117,13 +108,22 @@ FolderTransfers::~FolderTransfers()
     m_copy.cancel();
 }
 
+QString FolderTransfers::durationText(qint64 seconds)
+{
+    if (seconds < 60)
+        return QString::number(seconds) + QStringLiteral(" s");
+    if (seconds < 3600)
+        return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'));
+}
+
 QString FolderTransfers::rateText(qint64 done, qint64 total, qint64 elapsedMs)
 {
     if (done <= 0 || elapsedMs <= 0)
         return QStringLiteral("Starting");
     const double rate = double(done) * 1000.0 / double(elapsedMs);
     const qint64 left = qint64((double(std::max<qint64>(0, total - done)) / rate) + 0.5);
-    return FolderCopy::formatBytes(qint64(rate)) + QStringLiteral("/s, ") + duration(left) + QStringLiteral(" left");
+    return FolderCopy::formatBytes(qint64(rate)) + QStringLiteral("/s, ") + durationText(left) + QStringLiteral(" left");
 }
 
 QString FolderTransfers::listingText(qint64 folders, qint64 files)

@@ -48,6 +48,9 @@ public:
     // Files and folders into the server's current directory; the list is refreshed once after.
     QCoro::Task<> uploadPaths(QStringList paths);
 
+    // A time as the copies' tooltips and the desktop's notices show it: "45 s", "9 min 05 s",
+    // "2 h 03 min".
+    static QString durationText(qint64 seconds);
     // The bar's tooltip while a copy runs: "69.0 MB/s, 45 s left".
     static QString rateText(qint64 done, qint64 total, qint64 elapsedMs);
     // ... and while the tree is listed: "Listing: 120 folders, 4,312 files".

@@ -2,6 +2,7 @@
 // desktop notice, for a long one in a window the user has left).
 #include "filemanager/desktop_notification.h"
 #include "filemanager/file_manager_window.h"
+#include "filemanager/folder_transfers.h"
 
 #include "ftp/folder_copy.h"
 #include "platform/failure.h"
@@ -10,12 +11,18 @@ namespace {
 
 QString durationText(qint64 ms)
 {
-    const qint64 seconds = (ms + 500) / 1000;
-    if (seconds < 60)
-        return QString::number(seconds) + QStringLiteral(" s");
-    if (seconds < 3600)
-        return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60);
-    return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg(seconds / 60 % 60);
+    return FolderTransfers::durationText((ms + 500) / 1000);
+}
+
+// A server's reply ends in CR LF, every line of a multi-line one does: a notice shows its lines
+// without the CR and without an empty last line.
+QString noticeText(const QString& body)
+{
+    QStringList lines = body.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        while (!line.isEmpty() && line.back().isSpace())
+            line.chop(1);
+    return lines.join(QLatin1Char('\n')).trimmed();
 }
 
 } // namespace
@@ -69,5 +76,5 @@ void FileManagerWindow::tellDesktop(qint64 elapsedMs, const QString& body)
 {
     if (elapsedMs < notifyAfterMs || isActiveWindow())
         return;
-    DesktopNotification::send(caption(), body);
+    DesktopNotification::send(caption(), noticeText(body));
 }

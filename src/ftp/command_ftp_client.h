@@ -1,12 +1,13 @@
 #pragma once
 
+#include "ftp/ftp_control_channel.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QString>
 #include <QCoroTask>
 
-#include <algorithm>
 #include <coroutine>
 #include <memory>
 #include <vector>
@@ -16,34 +17,7 @@ class FtpDataChannel;
 class QFile;
 class QObject;
 class LocalFolder;
-class QTcpSocket;
 class WaitPoint;
-
-// Assembles one FTP reply from the lines of a control connection:
-// LF ends a line and a CR before it is dropped; lines are stripped of blanks and control
-// characters and empty ones skipped; a "-" as fourth character of the first line opens a
-// multi-line reply that ends at the first line starting with the same code and a blank, or at a
-// line shorter than four characters. The code comes from the last line: its first three
-// characters when they are digits followed by a blank, a "-" or nothing, 0 otherwise.
-class FtpReplyAssembler
-{
-public:
-    // Feeds one raw line without its LF. Returns true when the reply is complete.
-    bool addLine(const QByteArray& rawLine);
-    bool complete() const { return m_complete; }
-    int code() const { return m_code; }
-    // The last line read, code included (Latin-1).
-    QString text() const { return m_text; }
-    void reset();
-
-private:
-    bool m_complete = false;
-    bool m_started = false;
-    bool m_multiLine = false;
-    QByteArray m_firstCode;
-    int m_code = 0;
-    QString m_text;
-};
 
 // The command FTP client of the EvoX window (its XBE). Every operation is a coroutine on the
 // window thread: it returns (its task completes) only when it is finished and fails with Failure
@@ -101,9 +75,9 @@ public:
     void abort();
     // True while the control connection is open; a close by the server is noticed on a read only.
     bool isConnected() const;
-    bool busy() const { return m_running; }
+    bool busy() const { return m_activity != Activity::Idle; }
     // True while connectAndLogin runs.
-    bool connecting() const { return m_running && m_connecting; }
+    bool connecting() const { return m_activity == Activity::Connecting; }
 
     // "CWD " + directory, accepts 250.
     QCoro::Task<void> changeDir(QString directory, Caller caller = nullptr);
@@ -124,8 +98,8 @@ public:
     QCoro::Task<void> putFile(const LocalFolder& folder, QByteArray name, QString remotePath, Caller caller = nullptr);
 
     // The last reply read: code and text (last line, code included).
-    int lastReplyCode() const { return m_lastCode; }
-    QString lastReplyText() const { return m_lastText; }
+    int lastReplyCode() const;
+    QString lastReplyText() const;
 
     // Lines longer than this, and replies longer than these, fail the operation and close the
     // connection instead of growing memory.
@@ -137,44 +111,22 @@ public:
 
 private:
     class Running;
-    // The reply codes a step accepts; none listed accepts any. (No initializer_list: its array
-    // would live in the coroutine frame, which g++ 12 cannot build.)
-    struct Accepted {
-        Accepted() = default;
-        template<typename... Codes>
-        Accepted(int first, Codes... more) : codes{first, more...}, count(1 + int(sizeof...(more)))
-        {
-        }
-        bool admits(int code) const { return count == 0 || std::find(codes, codes + count, code) != codes + count; }
-        int codes[4] = {};
-        int count = 0;
-    };
     enum class Stop { None, Aborted, Gone };
+    enum class Activity { Idle, Running, Connecting };
+    // After the user's Abort the session is opened again by the next operation.
+    enum class Session { Out, LoggedIn, ReopenAfterAbort };
 
     [[noreturn]] void failClosed(const Failure& failure);
-    // The last reply as a refusal.
-    Failure refusal() const;
     [[noreturn]] void failSocketError(int winsockNumber);
     void requireConnected() const;
     void cancel(Stop why);
-    // Lets the control connection's news wake the running operation.
-    void watchControl();
     // Suspends until something woke the operation or the deadline passed (then true); an Abort
     // or a cancellation comes out of it as Cancelled.
     QCoro::Task<bool> pause(QDeadlineTimer deadline);
-    bool controlWasReset() const;
-    bool controlPeerClosed() const;
     QCoro::Task<void> logIn();
     // After the user's Abort closed the connection: log in again and go back to the directory.
     QCoro::Task<void> reopenAfterAbort();
-    QCoro::Task<QHostAddress> resolve(QString host);
-    QCoro::Task<void> open(QHostAddress address, quint16 port);
-    QCoro::Task<void> sendLine(QByteArray line);
-    // True when a whole line is there or comes within `ms`; never fails.
-    QCoro::Task<bool> lineWithin(int ms);
-    QCoro::Task<int> readReply();
-    QCoro::Task<int> readReply(QDeadlineTimer deadline);
-    QCoro::Task<int> command(QByteArray line, Accepted accepted);
+    QCoro::Task<int> command(QByteArray line, ReplyRule accepted);
     QCoro::Task<void> transfer(QByteArray commandLine, QFile& file, bool receiving);
     QCoro::Task<void> acceptData(FtpDataChannel& channel);
     // The file over the data connection; returns the bytes that came or went.
@@ -190,24 +142,15 @@ private:
     int m_connectTimeoutMs = DefaultConnectTimeoutMs;
     int m_idleTimeoutMs = DefaultIdleTimeoutMs;
 
-    std::unique_ptr<QTcpSocket> m_control;
-    // A copy of the control connection's descriptor: it tells a reset from a close.
-    int m_controlCopy = -1;
-    bool m_replyOwed = false;  // a closing reply may still come after a lone "426"
+    FtpControlChannel m_channel;
     bool m_asciiType = false;  // a "type A" (or "type E") that the server accepted
-    int m_lastCode = 0;
-    QString m_lastText;
-
-    bool m_loggedIn = false;
-    bool m_reopen = false;
+    Session m_session = Session::Out;
     // The CWD arguments since the log-in, from the last absolute one on.
     std::vector<QByteArray> m_directories;
     static constexpr size_t MaxDirectoriesKept = 64;
-    bool m_running = false;
-    bool m_connecting = false;
+    Activity m_activity = Activity::Idle;
     Stop m_stop = Stop::None;
     // Where the running operation suspends; a new one for every operation, so that a cancelled
     // one stays cancelled.
     std::unique_ptr<WaitPoint> m_wait;
-    int m_lookupId = -1;
 };

@@ -135,6 +135,9 @@ private slots:
         QTest::newRow("INI editor") << "Form7" << "suiEdit1";
         QTest::newRow("XML editor") << "Form8" << "suiEdit1";
         QTest::newRow("utilities") << "Form9" << "suiButton2";
+        // The FTP windows start at the address, and Tab goes on through the log-in row.
+        QTest::newRow("EvoX FTP") << "Form4" << "Edit1";
+        QTest::newRow("neXgen FTP") << "Form5" << "Edit1";
     }
     void firstFocus()
     {
@@ -149,6 +152,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), w, 30000);
         QVERIFY(QApplication::focusWidget());
         QCOMPARE(QApplication::focusWidget()->objectName(), control);
+        if (control == "Edit1") {
+            QStringList next;
+            for (int i = 0; i < 3; ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                next << QApplication::focusWidget()->objectName();
+            }
+            QCOMPARE(next, QStringList({"Edit2", "Edit3", "suiButton4"}));
+        }
     }
 
     void everyWindowInEveryState()

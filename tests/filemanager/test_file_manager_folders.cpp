@@ -340,15 +340,22 @@ private slots:
             menu->close();
             QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), 30000);
         }
-        // The keyboard's menu key on the list: the menu of the row the keyboard is on.
+        // The keyboard's menu key and Shift+F10 on the list: the menu of the row the keyboard is on.
         w->listView()->setFocus();
-        QTest::keyClick(w->listView(), Qt::Key_Up);
-        QCOMPARE(w->listView()->currentItem(), w->listView()->topLevelItem(0));
-        QTest::keyClick(w->listView(), Qt::Key_Menu);
-        QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 30000);
-        QVERIFY(w->folders()->DownloadFolder->isEnabled());
-        menu->close();
-        QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), 30000);
+        const std::pair<Qt::Key, Qt::KeyboardModifiers> menuKeys[] = {{Qt::Key_Menu, Qt::NoModifier},
+                                                                      {Qt::Key_F10, Qt::ShiftModifier}};
+        for (const auto& [key, modifiers] : menuKeys) {
+            for (Qt::Key move : {Qt::Key_Up, Qt::Key_Down}) {
+                QTest::keyClick(w->listView(), move);
+                const int row = move == Qt::Key_Up ? 0 : 1;
+                QCOMPARE(w->listView()->currentItem(), w->listView()->topLevelItem(row));
+                QTest::keyClick(w->listView(), key, modifiers);
+                QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 30000);
+                QCOMPARE(w->folders()->DownloadFolder->isEnabled(), row == 0);
+                menu->close();
+                QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), 30000);
+            }
+        }
 
         // Not connected: the usual line and report, and no folder is asked for.
         chooseFromMenu(*w, -1, w->folders()->UploadFolder);
@@ -1593,6 +1600,25 @@ private slots:
         QCOMPARE(FolderTransfers::rateText(50000000, 150000000, 1000), QString("50.0 MB/s, 2 s left"));
         QCOMPARE(FolderTransfers::rateText(1000000, 200000000, 1000), QString("1.00 MB/s, 3 min 19 s left"));
         QCOMPARE(FolderTransfers::rateText(0, 100, 0), QString("Starting"));
+    }
+
+    // One way of showing a time, in the copies' tooltips and in the desktop's notices.
+    void durations_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << qint64(0) << "0 s";
+        QTest::newRow("59") << qint64(59) << "59 s";
+        QTest::newRow("60") << qint64(60) << "1 min 00 s";
+        QTest::newRow("545") << qint64(545) << "9 min 05 s";
+        QTest::newRow("3599") << qint64(3599) << "59 min 59 s";
+        QTest::newRow("3600") << qint64(3600) << "1 h 00 min";
+        QTest::newRow("7385") << qint64(7385) << "2 h 03 min";
+    }
+    void durations()
+    {
+        QFETCH(qint64, seconds);
+        QTEST(FolderTransfers::durationText(seconds), "text");
     }
 };
 

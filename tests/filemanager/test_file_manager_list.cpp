@@ -362,6 +362,7 @@ private slots:
         QVERIFY(bus.registerService("org.freedesktop.Notifications"));
         QTemporaryDir dir;
         DialogAnswers dialogs;
+        put("C/gone.xbe", "x");
         auto w = connected();
         w->notifyAfterMs = 0;
         awaitTask(w->client()->ChangeDir("C"));
@@ -382,6 +383,17 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(service.notes.size(), 2, 30000);
         QVERIFY2(service.notes[1].startsWith("neXgen FTP Client: Copied 0 files"), qPrintable(service.notes[1]));
 
+        // A failure says the server's reply without its line end.
+        QVERIFY(QFile::remove(m_console.root() + "/C/gone.xbe"));
+        clickRow(*w, "gone.xbe");
+        dialogs.files.push_back(dir.filePath("gone.xbe"));
+        click(w->suiButton9);
+        QCOMPARE(dialogs.reports.size(), 1);
+        QVERIFY2(dialogs.reports[0].startsWith("550 ") && dialogs.reports[0].endsWith("\r\n"), qPrintable(dialogs.reports[0]));
+        QTRY_COMPARE_WITH_TIMEOUT(service.notes.size(), 3, 30000);
+        QCOMPARE(service.notes[2], "neXgen FTP Client: Download of gone.xbe failed: " + dialogs.reports[0].chopped(2));
+        dialogs.reports.clear();
+
         // Short ones stay quiet, and so does the window the user is in.
         w->notifyAfterMs = 3600 * 1000;
         clickRow(*w, "evoxdash.xbe");
@@ -394,7 +406,7 @@ private slots:
         click(w->suiButton9);
         QCOMPARE(dialogs.reports, QStringList());
         QTest::qWait(200);
-        QCOMPARE(service.notes.size(), 2);
+        QCOMPARE(service.notes.size(), 3);
         bus.unregisterService("org.freedesktop.Notifications");
         bus.unregisterObject("/org/freedesktop/Notifications");
     }
