@@ -1,9 +1,6 @@
 #include "ftp/browsing_ftp_client.h"
 
-#include "ftp/active_data_listener.h"
-#include "ftp/block_feedback.h"
-
-#include "ftp/browsing_ftp_data.h"
+#include "ftp/ftp_data_channel.h"
 #include "ftp/browsing_ftp_scopes.h"
 #include "ftp/reply_text.h"
 #include "platform/failure.h"
@@ -60,7 +57,7 @@ BrowsingFtpClient::BrowsingFtpClient(QObject* parent)
     : QObject(parent),
       m_control(new QTcpSocket(this)),
       m_wait(new WaitPoint(this)),
-      m_block(new char[BlockFeedback::IoBlockSize])
+      m_data(std::make_unique<FtpDataChannel>(*m_wait))
 {
     // A reply line never needs more than this; a server that floods without line ends is
     // caught by the line cap instead of growing the buffer.
@@ -78,8 +75,7 @@ BrowsingFtpClient::~BrowsingFtpClient()
     // A waiting operation unwinds now, while everything it touches on the way still exists.
     cancel();
     m_closingOurselves = true;
-    m_data.reset();
-    m_listener.reset();
+    m_data->close();
     // Closed without QUIT and without OnDisconnect: the program is ending.
     m_control->abort();
 }
@@ -119,14 +115,6 @@ QCoro::Task<bool> BrowsingFtpClient::awaitActivity(int limitMs, const QElapsedTi
     co_return outcome != WaitPoint::Outcome::TimedOut || since.elapsed() < limitMs;
 }
 
-QCoro::Task<> BrowsingFtpClient::dispatchWindowEvents()
-{
-    if (m_sinceDispatch.isValid() && m_sinceDispatch.elapsed() < 15)
-        co_return;
-    co_await m_wait->yield();
-    m_sinceDispatch.restart();
-}
-
 void BrowsingFtpClient::timedOut()
 {
     closeControl(true);
@@ -135,8 +123,7 @@ void BrowsingFtpClient::timedOut()
 
 void BrowsingFtpClient::closeControl(bool fireDisconnect)
 {
-    m_data.reset();
-    m_listener.reset();
+    m_data->close();
     m_closingOurselves = true;
     m_control->abort();
     m_closingOurselves = false;
