@@ -88,7 +88,7 @@ QCoro::Task<BrowsingFtpClient::Reply> BrowsingFtpClient::announcePort()
 {
     // Listen where the server already reaches us: the control connection's own local address.
     m_listener = std::make_unique<ActiveDataListener>();
-    if (!m_listener->listenBeside(*m_control))
+    if (!m_listener->listenBeside(*m_channel.socket()))
         raise(SocketErrors::text(SocketErrors::fromQt(m_listener->serverError())));
     co_return co_await command(QString::fromLatin1(m_listener->portLine()));
 }
@@ -120,7 +120,6 @@ void BrowsingFtpClient::dataSocketError(int error)
 
 QCoro::Task<> BrowsingFtpClient::acceptDataConnection(AbortKind kind)
 {
-    m_closingReplyRead = false;
     // The data connection has the time limit from the reply that announced it; connections
     // turned away do not count as traffic.
     noteTraffic();
@@ -128,7 +127,7 @@ QCoro::Task<> BrowsingFtpClient::acceptDataConnection(AbortKind kind)
         checkAbort(kind, true);
         const qint64 left = idleTimeoutMs - m_sinceTraffic.elapsed();
         const ActiveDataListener::AcceptResult accepted =
-            co_await m_listener->accept(*m_control, *m_wait, QDeadlineTimer(std::max<qint64>(0, left)));
+            co_await m_listener->accept(*m_channel.socket(), *m_wait, QDeadlineTimer(std::max<qint64>(0, left)));
         checkAbort(kind, true);
         switch (accepted.status) {
         case ActiveDataListener::AcceptStatus::Accepted:
@@ -145,15 +144,12 @@ QCoro::Task<> BrowsingFtpClient::acceptDataConnection(AbortKind kind)
                 raiseRefused(reply);
             // A quick server's closing reply can overtake its data connection: it is the one
             // read after the data, so it must not be awaited again.
-            if (inRange(reply.code, 200, 399)) {
-                m_closingReplyRead = true;
-                m_closingReplyOwed = false;
-                m_earlyClosingReply = reply;
-            }
+            if (inRange(reply.code, 200, 399))
+                m_channel.takeEarlyReply(reply);
             break;
         }
         case ActiveDataListener::AcceptStatus::ControlClosed:
-            failClosedByServer();
+            m_channel.failPeerClosed();
         case ActiveDataListener::AcceptStatus::TimedOut:
             timedOut();
         case ActiveDataListener::AcceptStatus::Interrupted:
@@ -164,14 +160,7 @@ QCoro::Task<> BrowsingFtpClient::acceptDataConnection(AbortKind kind)
 
 QCoro::Task<BrowsingFtpClient::Reply> BrowsingFtpClient::closingReply()
 {
-    Reply reply;
-    if (m_closingReplyRead)
-        reply = m_earlyClosingReply;
-    else
-        reply = co_await readReply();
-    m_closingReplyRead = false;
-    m_closingReplyOwed = false;
-    co_return reply;
+    return m_channel.closingReply();
 }
 
 QCoro::Task<> BrowsingFtpClient::readListing()
@@ -435,7 +424,7 @@ QCoro::Task<> BrowsingFtpClient::List()
     Reply closing;
     {
         ExchangeScope exchange(*this);
-        m_closingReplyOwed = true;
+        m_channel.expectClosingReply();
         co_await acceptDataConnection(AbortKind::Listing);
         co_await readListing();
         // The listing is complete once the data connection has ended and the server's
@@ -539,7 +528,7 @@ QCoro::Task<bool> BrowsingFtpClient::downloadSteps(QString remoteName, PartTarge
     const Resume::Announced announced = Resume::announcedSize(reply.lastLine);
 
     ExchangeScope exchange(*this);
-    m_closingReplyOwed = true;
+    m_channel.expectClosingReply();
     if (resumed && OnStatusLine)
         OnStatusLine(Resume::resumingLine(remoteName, plan.resumeAt));
     co_await acceptDataConnection(AbortKind::Transfer);
@@ -696,7 +685,7 @@ QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open
 
     {
         ExchangeScope exchange(*this);
-        m_closingReplyOwed = true;
+        m_channel.expectClosingReply();
         try {
             co_await acceptDataConnection(AbortKind::Transfer);
             co_await sendFile(file);
@@ -772,7 +761,7 @@ QCoro::Task<qint64> BrowsingFtpClient::consoleSize(QString remoteName)
         m_listener.reset();
         co_return -1;
     }
-    m_closingReplyOwed = true;
+    m_channel.expectClosingReply();
     co_await acceptDataConnection(AbortKind::Transfer);
     const int fd = m_data->descriptor();
     QByteArray text;
