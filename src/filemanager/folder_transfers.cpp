@@ -14,6 +14,7 @@
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QUrl>
 
@@ -34,9 +35,9 @@ QStringList localPaths(const QMimeData* mime)
     return paths;
 }
 
-FolderCopy::Overwrite askOverwrite(QWidget* parent, const QString& path)
+FolderCopy::Overwrite overwrite(Dialogs::OverwriteAnswer answer)
 {
-    switch (Dialogs::askOverwrite(parent, Dialogs::OverwriteRequest{path})) {
+    switch (answer) {
     case Dialogs::OverwriteAnswer::Replace:
         return FolderCopy::Overwrite::Replace;
     case Dialogs::OverwriteAnswer::SkipExisting:
@@ -63,10 +64,7 @@ FolderTransfers::FolderTransfers(FileManagerWindow& window)
                                        if (!m_progressTimer.isActive())
                                            m_progressTimer.start();
                                    },
-                                   [this](const QString& path) {
-                                       applyProgress();
-                                       return askOverwrite(&m_window, path);
-                                   },
+                                   [this](QString path) { return askOverwrite(std::move(path)); },
                                    [this](qint64 folders, qint64 files) {
                                        m_listingText = listingText(folders, files);
                                        m_progressPending = true;
@@ -105,7 +103,26 @@ FolderTransfers::~FolderTransfers()
     // window it would touch are still there; it touches neither on the way out.
     m_gone = true;
     m_progressTimer.stop();
+    m_answered.cancel();
     m_copy.cancel();
+}
+
+QCoro::Task<FolderCopy::Overwrite> FolderTransfers::askOverwrite(QString path)
+{
+    applyProgress();
+    const Dialogs::OverwriteRequest request{path};
+    if (const std::optional<Dialogs::OverwriteAnswer> answer = Dialogs::handledOverwrite(request))
+        co_return overwrite(*answer);
+    // Shown, not run: the copy waits here while the event loop (and every other window's
+    // work) goes on; the window's destructor ends the wait with a cancellation.
+    m_question = Dialogs::overwriteBox(&m_window, request);
+    connect(m_question.get(), &QDialog::finished, &m_answered, [this] { m_answered.wake(); });
+    m_answered.clearPending();
+    m_question->show();
+    co_await m_answered.wait(-1);
+    const Dialogs::OverwriteAnswer answer = Dialogs::overwriteAnswer(*m_question);
+    m_question.reset();
+    co_return overwrite(answer);
 }
 
 QString FolderTransfers::durationText(qint64 seconds)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ftp/folder_copy.h"
+#include "ftp/wait_point.h"
 
 #include <QObject>
 #include <QString>
@@ -14,6 +15,7 @@ class BrowsingFtpClient;
 class FileManagerWindow;
 class QAction;
 class QContextMenuEvent;
+class QMessageBox;
 class SuiPopupMenu;
 
 // Whole-folder copies in an FTP window: the list's popup menu ("Download Folder...", "Upload
@@ -63,6 +65,8 @@ private:
     void showMenu(const QContextMenuEvent& request, bool onRows);
     QCoro::Task<> runCopy(std::function<QCoro::Task<FolderCopy::Summary>()> copy, bool refreshAfter);
     void applyProgress();
+    // The overwrite question, its answer awaited.
+    QCoro::Task<FolderCopy::Overwrite> askOverwrite(QString path);
 
     FileManagerWindow& m_window;
     BrowsingFtpClient& m_client;
@@ -76,4 +80,6 @@ private:
     QString m_listingText;  // while the tree is listed
     QString m_waitingText;  // while a retry waits
     bool m_gone = false;    // being destroyed
+    std::unique_ptr<QMessageBox> m_question;  // while the overwrite question is open
+    WaitPoint m_answered;  // for its answer
 };

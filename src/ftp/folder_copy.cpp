@@ -316,7 +316,7 @@ void FolderCopy::begin()
     m_cwd.clear();
     m_done = m_total = m_fileBase = m_copiedBytes = 0;
     m_files = 0;
-    m_asked = 0;
+    m_answer.reset();
     m_skips = {};
     m_partName.clear();
     m_partSize = 0;
@@ -650,24 +650,28 @@ void FolderCopy::stop(const QString& rel, const QString& verb, const QString& wh
     throw Failure(text);
 }
 
-bool FolderCopy::mayWrite(const QString& rel, qint64 size, bool cut)
+QCoro::Task<bool> FolderCopy::mayWrite(QString rel, qint64 size, bool cut)
 {
-    if (m_asked == 0) {
-        const Overwrite answer = m_events.askOverwrite ? m_events.askOverwrite(shown(rel)) : Overwrite::Replace;
-        m_asked = 1 + int(answer);
+    if (!m_answer && !m_events.askOverwrite)
+        m_answer = Overwrite::Replace;
+    if (!m_answer) {
+        // The copy waits for the answer, as long as the user takes; nothing else of it runs
+        // meanwhile, so the question comes once.
+        const Overwrite answer = co_await m_events.askOverwrite(shown(rel));
+        m_answer = answer;
     }
-    switch (Overwrite(m_asked - 1)) {
+    switch (*m_answer) {
     case Overwrite::Replace:
-        return true;
+        co_return true;
     case Overwrite::Skip:
         // Whatever its size: a shorter file there may be another one. Only the file an
         // earlier upload of this very one left cut off is written, and the transfer goes on
         // after what it holds.
         if (cut)
-            return true;
+            co_return true;
         log(QStringLiteral("Skipping %1: it exists").arg(shown(rel)));
         dropFromTotal(size);
-        return false;
+        co_return false;
     case Overwrite::Cancel:
         break;
     }
@@ -934,7 +938,7 @@ QCoro::Task<> FolderCopy::downloadFile(const Folder& folder, const LocalFolder& 
         }
         // The finished copy is renamed over the entry: a link is replaced, never
         // written through.
-        if (!mayWrite(rel, file.size))
+        if (!co_await mayWrite(rel, file.size))
             co_return;
     }
     log(QStringLiteral("Downloading %1 (%2)").arg(shown(rel), formatBytes(file.size)));
@@ -1261,7 +1265,7 @@ QCoro::Task<> FolderCopy::uploadFile(const Folder& folder, const LocalFolder& lo
             co_return;
         }
         const bool cut = !there->link && m_client.cutHere(source, remotePath(folder.rel), there->name);
-        if (!mayWrite(joinRel(folder.rel, there->name), file.size, cut))
+        if (!co_await mayWrite(joinRel(folder.rel, there->name), file.size, cut))
             co_return;
         remoteName = there->name;  // the file that is there is the one replaced
         if (cut)

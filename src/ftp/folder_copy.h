@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ftp/wait_point.h"
@@ -64,8 +65,9 @@ public:
         std::function<void(const QString& line)> log;
         // Per block: bytes of the whole copy done so far and in all.
         std::function<void(qint64 done, qint64 total)> progress;
-        // Asked once per copy, at the first file to be written that exists already.
-        std::function<Overwrite(const QString& path)> askOverwrite;
+        // Asked once per copy, at the first file to be written that exists already; the copy
+        // waits for the answer. Without it, every such file is replaced.
+        std::function<QCoro::Task<Overwrite>(QString path)> askOverwrite;
         // While the tree is listed: folders and files found so far.
         std::function<void(qint64 folders, qint64 files)> listing;
         // Before a retry: "Waiting for the console: retry 4 in 8 s"; "" when the wait ends.
@@ -254,7 +256,7 @@ private:
     // The question's answer for one existing target; false skips it. Cancel ends the copy.
     // "Skip Existing" skips every file there but one that `cut` says an earlier upload of
     // the same file left cut short.
-    bool mayWrite(const QString& rel, qint64 size, bool cut = false);
+    QCoro::Task<bool> mayWrite(QString rel, qint64 size, bool cut = false);
     // Runs one file's transfer (its argument: whether this is a retry), with the retries above.
     QCoro::Task<> transferWithRetries(QString rel, QString verb, std::function<QCoro::Task<>(bool again)> transfer);
     QCoro::Task<> retrying(QString rel, QString verb, std::function<QCoro::Task<>(bool again)> action, bool transfer);
@@ -289,7 +291,7 @@ private:
     qint64 m_partSize = 0;
     bool m_failing = false;
     int m_files = 0;
-    int m_asked = 0;
+    std::optional<Overwrite> m_answer;  // to the question, once asked
     SkipCounts m_skips{};
     QString m_skipFolder;     // the folder the last skip lines were about
     int m_skipLinesHere = 0;
@@ -298,7 +300,7 @@ private:
     qint64 m_listedFiles = 0;
     qint64 m_listedEntries = 0;
     int m_sliceEntries = 0;  // looked at since the scan last let the event loop run
-    std::vector<qsizetype> m_unrecoverable;  // entries of the running listing  // 0 not yet asked; then 1 + the answer
+    std::vector<qsizetype> m_unrecoverable;  // entries of the running listing
     WaitPoint m_pause;  // the wait before a retry; Abort wakes it
     bool m_running = false;
     bool m_abortRequested = false;

@@ -167,27 +167,40 @@ std::optional<QString> chooseFolder(QWidget* parent, const FolderRequest& reques
     return folder;
 }
 
-OverwriteAnswer askOverwrite(QWidget* parent, const OverwriteRequest& request)
+std::unique_ptr<QMessageBox> overwriteBox(QWidget* parent, const OverwriteRequest& request)
+{
+    auto box = std::make_unique<QMessageBox>(
+        QMessageBox::Question, title(),
+        request.path + QStringLiteral(" exists already.\n\nReplace the files of this copy that exist, "
+                                      "skip those of the same size there (one of another size "
+                                      "is replaced), or cancel the copy?"),
+        QMessageBox::NoButton, ownerWindow(parent));
+    QPushButton* replace = box->addButton(QStringLiteral("Replace"), QMessageBox::AcceptRole);
+    replace->setObjectName(QStringLiteral("replace"));
+    QPushButton* skip = box->addButton(QStringLiteral("Skip Existing"), QMessageBox::AcceptRole);
+    skip->setObjectName(QStringLiteral("skipExisting"));
+    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(skip);
+    box->setEscapeButton(cancel);
+    box->setWindowModality(Qt::ApplicationModal);
+    return box;
+}
+
+OverwriteAnswer overwriteAnswer(const QMessageBox& box)
+{
+    const QAbstractButton* clicked = box.clickedButton();
+    if (clicked && clicked->objectName() == QLatin1String("replace"))
+        return OverwriteAnswer::Replace;
+    if (clicked && clicked->objectName() == QLatin1String("skipExisting"))
+        return OverwriteAnswer::SkipExisting;
+    return OverwriteAnswer::Cancel;
+}
+
+std::optional<OverwriteAnswer> handledOverwrite(const OverwriteRequest& request)
 {
     if (g_handler && g_handler->overwrite)
         return g_handler->overwrite(request);
-    QMessageBox box(QMessageBox::Question, title(),
-                    request.path + QStringLiteral(" exists already.\n\nReplace the files of this copy that exist, "
-                                                  "skip those of the same size there (one of another size "
-                                                  "is replaced), or cancel the copy?"),
-                    QMessageBox::NoButton, ownerWindow(parent));
-    QPushButton* replace = box.addButton(QStringLiteral("Replace"), QMessageBox::AcceptRole);
-    QPushButton* skip = box.addButton(QStringLiteral("Skip Existing"), QMessageBox::AcceptRole);
-    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
-    box.setDefaultButton(skip);
-    box.setEscapeButton(cancel);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
-    if (box.clickedButton() == replace)
-        return OverwriteAnswer::Replace;
-    if (box.clickedButton() == skip)
-        return OverwriteAnswer::SkipExisting;
-    return OverwriteAnswer::Cancel;
+    return std::nullopt;
 }
 
 void setHandler(Handler* handler)

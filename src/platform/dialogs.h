@@ -77,7 +77,13 @@ enum class OverwriteAnswer { Replace, SkipExisting, Cancel };
 struct OverwriteRequest {
     QString path;  // that first file, as the log names it
 };
-OverwriteAnswer askOverwrite(QWidget* parent, const OverwriteRequest& request);
+// The box of that question, not yet shown: application-modal, "Skip Existing" the default,
+// Escape cancels. Shown with show(), its answer read when it has finished: no modal loop.
+std::unique_ptr<QMessageBox> overwriteBox(QWidget* parent, const OverwriteRequest& request);
+// The button the box was answered with; Cancel when it was closed otherwise.
+OverwriteAnswer overwriteAnswer(const QMessageBox& box);
+// With a test handler that answers the question installed: its answer, and no box.
+std::optional<OverwriteAnswer> handledOverwrite(const OverwriteRequest& request);
 
 // Test hook: while set, the calls above go to the handler instead of a modal dialog.
 struct Handler {

@@ -9,7 +9,10 @@
 #include "platform/guarded_task.h"
 #include "skin/popup_menu.h"
 
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -811,6 +814,91 @@ private slots:
         tail << (replace ? "Copied 3 files, 15 bytes" : cancel ? "Copied 0 files, 0 bytes" : "Copied 1 file, 5 bytes");
         QCOMPARE(withoutTimes(logLines(*w)).mid(2), tail);
         QCOMPARE(w->ProgressBar1->max(), replace || cancel ? 15 : 5);  // skipped bytes leave the bar
+    }
+
+    // The question is a box shown while the copy waits for its answer, with no modal loop
+    // run under it: the program's own event loop is the only one. Its words, buttons and
+    // default are those of the question; it comes once. The window that goes while it is open
+    // ends the copy inside its destructor, without a report.
+    void overwriteQuestionAwaited_data()
+    {
+        QTest::addColumn<bool>("closeWindow");
+        QTest::newRow("answered") << false;
+        QTest::newRow("window closed meanwhile") << true;
+    }
+    void overwriteQuestionAwaited()
+    {
+        QFETCH(bool, closeWindow);
+        QTemporaryDir dir;
+        writeFile(dir.filePath("Games/a.bin"), "old a");
+        writeFile(dir.filePath("Games/b.bin"), "old b");
+        DialogAnswers dialogs;
+        dialogs.handler.overwrite = nullptr;  // the real box
+        dialogs.folders.push_back(dir.path());
+        RecordingFtpServer server;
+        scriptStart(server);
+        ok(server, "CWD /E/Games");
+        ok(server, "SYST", "215 UNIX");
+        listing(server, fileLine("a.bin", 5) + fileLine("b.bin", 5));
+        if (!closeWindow)
+            ok(server, "CWD /E");
+        server.start();
+        auto w = connectedWindow(FileManagerKind::Nexgen, server, dialogs);
+        addRow(*w, "Games", "0", "drwxr-xr-x");
+        selectRow(*w, 0);
+
+        int boxes = 0;
+        int loopLevel = -1;
+        QStringList seen;  // text, buttons, default, escape
+        Qt::WindowModality modality = Qt::NonModal;
+        bool endedInsideTheDestructor = false;
+        QPointer<QWidget> last;
+        QTimer answerer;
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box == last)
+                return;
+            last = box;
+            ++boxes;
+            loopLevel = QThread::currentThread()->loopLevel();
+            modality = box->windowModality();
+            seen << box->text();
+            QAbstractButton* skip = nullptr;
+            for (QAbstractButton* b : box->buttons()) {
+                seen << b->text();
+                if (b->text() == "Skip Existing")
+                    skip = b;
+            }
+            seen << box->defaultButton()->text() << box->escapeButton()->text();
+            if (closeWindow) {
+                w.reset();
+                endedInsideTheDestructor = GuardedTask::running() == 0;
+            } else if (skip) {
+                skip->click();
+            }
+        });
+        answerer.start(10);
+        FolderTransfers* folders = w->folders();
+        GuardedTask::run([folders] { return folders->downloadFolderClick(); });
+        awaitHandlers();
+        answerer.stop();
+        QCOMPARE(boxes, 1);
+        QCOMPARE(loopLevel, 0);
+        QCOMPARE(modality, Qt::ApplicationModal);
+        std::sort(seen.begin() + 1, seen.end() - 2);
+        QCOMPARE(seen, (QStringList{"E/Games/a.bin exists already.\n\nReplace the files of this copy that exist, skip those of the "
+                                    "same size there (one of another size is replaced), or cancel the copy?",
+                                    "Cancel", "Replace", "Skip Existing", "Skip Existing", "Cancel"}));
+        QCOMPARE(dialogs.reports, QStringList());
+        QCOMPARE(readAll(dir.filePath("Games/a.bin")), QByteArray("old a"));
+        QCOMPARE(readAll(dir.filePath("Games/b.bin")), QByteArray("old b"));
+        if (closeWindow) {
+            QVERIFY(endedInsideTheDestructor);
+            return;
+        }
+        QCOMPARE(conversationFault(server), QString());
+        QCOMPARE(withoutTimes(logLines(*w)).mid(2),
+                 (QStringList{"Skipping E/Games/a.bin: it exists", "Skipping E/Games/b.bin: it exists", "Copied 0 files, 0 bytes"}));
     }
 
     // Abort stops the file in progress; what was copied stays and the client goes on.
