@@ -238,10 +238,6 @@ QCoro::Task<> BrowsingFtpClient::succeeded(TCmdType type)
 
 QString BrowsingFtpClient::localIp()
 {
-    // Looked up (without waiting on the window thread) when an upload starts; until then, or
-    // when the host name resolves to no IPv4 address, the control connection's own address.
-    if (!m_localIp.isEmpty())
-        return m_localIp;
     bool isIpv4 = false;
     const quint32 ip = m_channel.localAddress().toIPv4Address(&isIpv4);
     return isIpv4 ? QHostAddress(ip).toString() : QStringLiteral("0.0.0.0");

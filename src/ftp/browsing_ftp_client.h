@@ -117,7 +117,7 @@ public:
     qint64 transferTotal() const { return m_transferTotal; }
     qint64 bytesReceived() const { return m_bytesReceived; }
     qint64 bytesSent() const { return m_bytesSent; }
-    // The first IPv4 address this computer's host name resolves to, as "a.b.c.d".
+    // The control connection's local IPv4 address, as "a.b.c.d"; "0.0.0.0" without one.
     QString localIp();
 
     // --- operations ---
@@ -309,7 +309,6 @@ private:
     qint64 m_transferTotal = 0;
     qint64 m_bytesReceived = 0;
     qint64 m_bytesSent = 0;
-    QString m_localIp;
     // The last upload that ended after the server had begun to take it.
     std::optional<Resume::Cut> m_cut;
     // The host and port of the session, as connected to.

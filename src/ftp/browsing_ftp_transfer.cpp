@@ -16,9 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostInfo>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QTcpSocket>
 
 #include <cerrno>
@@ -594,32 +592,6 @@ QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open
     LocalFile file = open();
     m_transferTotal = file.size();
     m_bytesSent = 0;
-    {
-        // Looked up now, not in the middle of the blocks that show it, and without holding the
-        // window thread: the first IPv4 address this computer's name resolves to.
-        ExchangeScope exchange(*this);
-        m_localIp.clear();
-        auto found = std::make_shared<std::optional<QHostInfo>>();
-        const int lookup = QHostInfo::lookupHost(QHostInfo::localHostName(), this, [found, this](const QHostInfo& info) {
-            *found = info;
-            wake();
-        });
-        ScopeExit cancelLookup{[lookup] { QHostInfo::abortHostLookup(lookup); }};
-        QElapsedTimer since;
-        since.start();
-        while (!found->has_value()) {
-            const bool active = co_await awaitActivity(connectTimeoutMs, &since);
-            checkAbort(AbortKind::Transfer);
-            if (!active)
-                break;
-        }
-        if (found->has_value())
-            for (const QHostAddress& address : (*found)->addresses())
-                if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-                    m_localIp = address.toString();
-                    break;
-                }
-    }
     Reply reply;
     bool refusedStep = false;
     Resume::UploadStep step = Resume::UploadStep::Fresh;

@@ -594,7 +594,8 @@ void BrowsingFtpClientTest::uploadSendsTheFileAndCounts()
     QCOMPARE(lines.value(2), QByteArray("SIZE up.bin\r\n"));
     QCOMPARE(h.server.receivedData().size(), 1);
     QVERIFY(h.server.receivedData()[0] == content);
-    QVERIFY(QRegularExpression("^\\d+\\.\\d+\\.\\d+\\.\\d+$").match(h.client.localIp()).hasMatch());
+    // The block lines name the control connection's own address.
+    QCOMPARE(h.client.localIp(), QString("127.0.0.1"));
 }
 
 void BrowsingFtpClientTest::windowEventsRunDuringAFastDownload()
