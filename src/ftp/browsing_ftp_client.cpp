@@ -1,9 +1,6 @@
 #include "ftp/browsing_ftp_client.h"
 
-#include "ftp/active_data_listener.h"
-#include "ftp/block_feedback.h"
-
-#include "ftp/browsing_ftp_data.h"
+#include "ftp/ftp_data_channel.h"
 #include "ftp/browsing_ftp_scopes.h"
 #include "ftp/reply_text.h"
 #include "platform/failure.h"
@@ -73,7 +70,7 @@ BrowsingFtpClient::BrowsingFtpClient(QObject* parent)
     : QObject(parent),
       m_wait(new WaitPoint(this)),
       m_channel(browsingDialect(), idleTimeoutMs),
-      m_block(new char[BlockFeedback::IoBlockSize])
+      m_data(std::make_unique<FtpDataChannel>(*m_wait))
 {
     // Control lines are not traffic for the data waits: a reply has a time limit of its own,
     // and a server that talks instead of sending the data must not keep the wait going.
@@ -94,8 +91,7 @@ BrowsingFtpClient::~BrowsingFtpClient()
 {
     // A waiting operation unwinds now, while everything it touches on the way still exists.
     cancel();
-    m_data.reset();
-    m_listener.reset();
+    m_data->close();
     // Closed without QUIT and without OnDisconnect: the program is ending.
     m_channel.close();
 }
@@ -135,14 +131,6 @@ QCoro::Task<bool> BrowsingFtpClient::awaitActivity(int limitMs, const QElapsedTi
     co_return outcome != WaitPoint::Outcome::TimedOut || since.elapsed() < limitMs;
 }
 
-QCoro::Task<> BrowsingFtpClient::dispatchWindowEvents()
-{
-    if (m_sinceDispatch.isValid() && m_sinceDispatch.elapsed() < 15)
-        co_return;
-    co_await m_wait->yield();
-    m_sinceDispatch.restart();
-}
-
 void BrowsingFtpClient::timedOut()
 {
     closeControl(true);
@@ -151,8 +139,7 @@ void BrowsingFtpClient::timedOut()
 
 void BrowsingFtpClient::closeControl(bool fireDisconnect)
 {
-    m_data.reset();
-    m_listener.reset();
+    m_data->close();
     const bool wasConnected = m_channel.isOpen();
     m_channel.close();
     if (wasConnected && fireDisconnect && OnDisconnect)

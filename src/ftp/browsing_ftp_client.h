@@ -18,8 +18,10 @@
 #include <memory>
 #include <optional>
 
-class DataConnection;
-class ActiveDataListener;
+class BlockFeedback;
+class FtpDataChannel;
+struct DataEnd;
+struct DataLoop;
 class LocalFile;
 class LocalFolder;
 class PartFile;
@@ -225,8 +227,6 @@ private:
     // Suspends until the client is woken (true) or limitMs pass without traffic (false); with a
     // clock, limitMs count from its start instead. An Abort wakes it too.
     QCoro::Task<bool> awaitActivity(int limitMs, const QElapsedTimer* clock = nullptr);
-    // Lets window events and other connections run now and then during a busy transfer.
-    QCoro::Task<> dispatchWindowEvents();
     void wake();
     void noteTraffic();
     [[noreturn]] void timedOut();
@@ -258,15 +258,19 @@ private:
     QCoro::Task<Reply> announcePort();
     QCoro::Task<> acceptDataConnection(AbortKind kind);
     void checkAbort(AbortKind kind, bool accepting = false);
+    class ListingSink;
+    class PartSink;
+    class FileSource;
     QCoro::Task<> readListing();
-    // Waits for the data connection to become readable, its read notifier armed meanwhile only.
-    QCoro::Task<bool> awaitData();
+    void takeListingLines();
+    // The data loops' rules for a transfer or a listing; the per-block events of a transfer.
+    DataLoop dataLoop(AbortKind kind, BlockFeedback* feedback);
+    BlockFeedback blockFeedback(bool receiving);
+    // A data connection that did not end complete is the transfer's failure.
+    void requireComplete(const DataEnd& end);
     // The reply that closes a data transfer: the one that came early, or the next one.
     QCoro::Task<Reply> closingReply();
-    // Receives the data into the part. After REST at `*from` (a resumed part), the first
-    // `overlap` bytes are compared with the part instead: the part goes on when they match,
-    // begins again when they are the file's first bytes (`*from` becomes 0); else the part
-    // holds another file and the download fails.
+    // Receives the data into the part (PartSink).
     QCoro::Task<> receiveFile(PartFile& file, qint64 overlap, qint64* from, const QString& remoteName);
     QCoro::Task<> sendFile(LocalFile& file);
     QCoro::Task<> transfer(TCmdType type, std::function<QCoro::Task<bool>()> steps);
@@ -280,20 +284,23 @@ private:
     };
     QCoro::Task<bool> downloadSteps(QString remoteName, PartTarget part);
     QCoro::Task<bool> uploadSteps(std::function<LocalFile()> open, QString remoteName, bool resume, qint64 listedSize);
+    // Announces the data connection and asks the server to take the file, where it resumes:
+    // returns the offset the upload starts at.
+    QCoro::Task<qint64> startUpload(LocalFile& file, const Resume::Cut& now, QString remoteName, bool resume, qint64 listedSize);
+    QCoro::Task<> sendUpload(LocalFile& file, QString remoteName);
+    // In a binary type, the server must hold the file's size now.
+    QCoro::Task<> checkUploadedSize(QString remoteName);
     // What the server holds of the file: "SIZE", else the size of its row in a listing of the
     // directory (not the window's); -1 when neither tells.
     QCoro::Task<qint64> consoleSize(QString remoteName);
     Resume::Cut uploadOf(const LocalFile& file, const QString& directory, const QString& remoteName) const;
     QString remotePath(const QString& name) const;
-    [[noreturn]] void dataSocketError(int error);
     [[noreturn]] void readFailed(const QString& path, int error);
 
     WaitPoint* m_wait = nullptr;
     FtpControlChannel m_channel;
-    std::unique_ptr<ActiveDataListener> m_listener;
-    std::unique_ptr<DataConnection> m_data;
+    std::unique_ptr<FtpDataChannel> m_data;
     QElapsedTimer m_sinceTraffic;
-    QElapsedTimer m_sinceDispatch;
 
     bool m_exchange = false;
     bool m_listInProgress = false;
@@ -318,5 +325,4 @@ private:
     // gone out since.
     QString m_where;
     QByteArray m_lineBuffer;
-    std::unique_ptr<char[]> m_block;  // the one buffer of the data path, BlockFeedback::IoBlockSize
 };

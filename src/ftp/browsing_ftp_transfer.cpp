@@ -3,7 +3,7 @@
 #include "ftp/browsing_ftp_client.h"
 
 #include "ftp/block_feedback.h"
-#include "ftp/browsing_ftp_data.h"
+#include "ftp/ftp_data_channel.h"
 #include "ftp/browsing_ftp_scopes.h"
 #include "ftp/reply_text.h"
 #include "ftp/resume.h"
@@ -20,8 +20,6 @@
 #include <QTcpSocket>
 
 #include <cerrno>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,17 +35,139 @@ constexpr qint64 kMaxListingBytes = qint64(256) << 20;
 
 bool inRange(int code, int from, int to) { return code >= from && code <= to; }
 
-bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-
-// One more look at the data socket before going round the event loop; it never blocks the
-// window thread, where another connection may have work to do.
-bool readySoon(int fd, short events)
+// The text of a listing read only for one row of it, up to the listing's bound.
+class ListingText : public DataSink
 {
-    pollfd p{fd, events, 0};
-    return ::poll(&p, 1, 0) > 0;
-}
+public:
+    explicit ListingText(std::function<void()> tooLarge) : m_tooLarge(std::move(tooLarge)) {}
+    qint64 take(const char* data, qint64 size) override
+    {
+        text.append(data, size);
+        if (text.size() > kMaxListingBytes)
+            m_tooLarge();
+        return size;
+    }
+    QByteArray text;
+
+private:
+    std::function<void()> m_tooLarge;
+};
 
 } // namespace
+
+// The listing's lines as they come: each one parsed, kept and reported.
+class BrowsingFtpClient::ListingSink : public DataSink
+{
+public:
+    explicit ListingSink(BrowsingFtpClient& client) : m_client(client) { client.m_lineBuffer.clear(); }
+    qint64 readSize() const override { return kListingRead; }
+    qint64 take(const char* data, qint64 size) override
+    {
+        m_received += size;
+        if (m_received > kMaxListingBytes)
+            m_client.raise(QStringLiteral("Listing larger than 256 MiB"));
+        m_client.m_lineBuffer.append(data, size);
+        m_client.takeListingLines();
+        return size;
+    }
+    void end() override
+    {
+        if (!m_client.m_lineBuffer.isEmpty())
+            m_client.m_lineBuffer.append('\n');  // the last line may come without a line end
+        m_client.takeListingLines();
+    }
+
+private:
+    BrowsingFtpClient& m_client;
+    qint64 m_received = 0;
+};
+
+// A download into its part. After REST at `from` (a resumed part), the first `overlap` bytes are
+// compared with the part instead: the part goes on when they match, begins again when they are
+// the file's first bytes (`from` becomes 0); else the part holds another file and the download
+// fails.
+class BrowsingFtpClient::PartSink : public DataSink
+{
+public:
+    PartSink(BrowsingFtpClient& client, PartFile& file, qint64 overlap, qint64& from, const QString& remoteName)
+        : m_client(client), m_file(file), m_overlap(overlap), m_from(from), m_remoteName(remoteName)
+    {
+    }
+    qint64 take(const char* data, qint64 size) override
+    {
+        qint64 kept = 0;
+        if (m_overlap > 0) {
+            kept = std::min<qint64>(size, m_overlap - m_again.size());
+            m_again.append(data, kept);
+            if (m_again.size() == m_overlap)
+                compare();
+        }
+        // Every byte of the block, or the cause of a short write (a full disk) named.
+        if (size > kept)
+            m_file.write(data + kept, size - kept);
+        return size - kept;
+    }
+    void end() override
+    {
+        // Less than the bytes asked for again: the file is shorter than the part now, or the
+        // connection went; the part stays as it was.
+        if (m_overlap > 0)
+            m_client.raise(ReplyText::sizeMismatch(m_from + m_again.size(), m_from + m_overlap), Failure::Kind::ConnectionLost);
+    }
+
+private:
+    void compare()
+    {
+        QByteArray atRest(m_again.size(), Qt::Uninitialized);
+        QByteArray head(m_again.size(), Qt::Uninitialized);
+        if (!m_file.readAt(m_from, atRest.data(), atRest.size()) || !m_file.readAt(0, head.data(), head.size()))
+            m_client.readFailed(m_file.partPath(), errno);
+        switch (Resume::judgeOverlap(m_again, atRest, head)) {
+        case Resume::Overlap::Matches:
+            break;
+        case Resume::Overlap::FromStart:
+            // REST accepted, yet the file came from its first byte: it is coming whole.
+            m_file.startOver();
+            m_file.write(m_again.constData(), m_again.size());
+            m_from = 0;
+            m_client.m_bytesReceived = m_again.size();
+            break;
+        case Resume::Overlap::Other:
+            // A part that is not of this file never serves again.
+            m_file.startOver();
+            throw Failure(QStringLiteral("Cannot resume %1: the console sent other bytes than its part file holds; "
+                                         "the next download starts over")
+                              .arg(m_remoteName));
+        }
+        m_overlap = 0;
+    }
+
+    BrowsingFtpClient& m_client;
+    PartFile& m_file;
+    qint64 m_overlap;
+    qint64& m_from;
+    const QString& m_remoteName;
+    // The bytes asked for again, held until they can be compared with the part.
+    QByteArray m_again;
+};
+
+// An upload from its local file.
+class BrowsingFtpClient::FileSource : public DataSource
+{
+public:
+    FileSource(BrowsingFtpClient& client, LocalFile& file) : m_client(client), m_file(file) {}
+    qint64 fill(char* data, qint64 size) override
+    {
+        const qint64 got = m_file.read(data, size);
+        if (got < 0)
+            m_client.readFailed(m_file.path(), errno);
+        return got;
+    }
+
+private:
+    BrowsingFtpClient& m_client;
+    LocalFile& m_file;
+};
 
 std::optional<TFTPDirectoryEntry> BrowsingFtpClient::parseListingLine(QStringView line)
 {
@@ -85,18 +205,16 @@ std::optional<TFTPDirectoryEntry> BrowsingFtpClient::parseListingLine(QStringVie
 QCoro::Task<BrowsingFtpClient::Reply> BrowsingFtpClient::announcePort()
 {
     // Listen where the server already reaches us: the control connection's own local address.
-    m_listener = std::make_unique<ActiveDataListener>();
-    if (!m_listener->listenBeside(*m_channel.socket()))
-        raise(SocketErrors::text(SocketErrors::fromQt(m_listener->serverError())));
-    co_return co_await command(QString::fromLatin1(m_listener->portLine()));
+    if (!m_data->listen(*m_channel.socket()))
+        raise(SocketErrors::text(SocketErrors::fromQt(m_data->listenError())));
+    co_return co_await command(QString::fromLatin1(m_data->portLine()));
 }
 
 void BrowsingFtpClient::checkAbort(AbortKind kind, bool accepting)
 {
     if (!m_abortRequested)
         return;
-    m_data.reset();
-    m_listener.reset();
+    m_data->close();
     if (kind == AbortKind::Listing)
         throw Failure::aborted(accepting ? QStringLiteral("Accepting Canceled") : QStringLiteral("Socket readln aborted"), true);
     throw Failure::aborted(QStringLiteral("Socket send aborted"), true);
@@ -108,12 +226,26 @@ void BrowsingFtpClient::readFailed(const QString& path, int error)
           Failure::Kind::LocalFile, error);
 }
 
-void BrowsingFtpClient::dataSocketError(int error)
+void BrowsingFtpClient::requireComplete(const DataEnd& end)
 {
-    m_data.reset();
-    const int number = SocketErrors::fromErrno(error);
-    // Any error of an established data connection is the connection going.
-    raise(SocketErrors::text(number), number == 10060 ? Failure::Kind::TimedOut : Failure::Kind::ConnectionLost);
+    if (end.complete())
+        return;
+    if (end.status == DataEnd::Status::TimedOut)
+        timedOut();
+    m_data->close();
+    raise(SocketErrors::text(end.winsockNumber()), end.kind());
+}
+
+DataLoop BrowsingFtpClient::dataLoop(AbortKind kind, BlockFeedback* feedback)
+{
+    return DataLoop{idleTimeoutMs, [this, kind] { checkAbort(kind); }, feedback};
+}
+
+BlockFeedback BrowsingFtpClient::blockFeedback(bool receiving)
+{
+    if (receiving)
+        return BlockFeedback(m_bytesReceived, OnPacketRecvd, m_abortRequested);
+    return BlockFeedback(m_bytesSent, OnPacketSent, m_abortRequested);
 }
 
 QCoro::Task<> BrowsingFtpClient::acceptDataConnection(AbortKind kind)
@@ -124,13 +256,11 @@ QCoro::Task<> BrowsingFtpClient::acceptDataConnection(AbortKind kind)
     for (;;) {
         checkAbort(kind, true);
         const qint64 left = idleTimeoutMs - m_sinceTraffic.elapsed();
-        const ActiveDataListener::AcceptResult accepted =
-            co_await m_listener->accept(*m_channel.socket(), *m_wait, QDeadlineTimer(std::max<qint64>(0, left)));
+        const ActiveDataListener::AcceptStatus accepted =
+            co_await m_data->accept(*m_channel.socket(), QDeadlineTimer(std::max<qint64>(0, left)));
         checkAbort(kind, true);
-        switch (accepted.status) {
+        switch (accepted) {
         case ActiveDataListener::AcceptStatus::Accepted:
-            m_data = std::make_unique<DataConnection>(accepted.descriptor, [this] { wake(); });
-            m_listener.reset();
             noteTraffic();
             co_return;
         case ActiveDataListener::AcceptStatus::Failed:
@@ -163,179 +293,52 @@ QCoro::Task<BrowsingFtpClient::Reply> BrowsingFtpClient::closingReply()
 
 QCoro::Task<> BrowsingFtpClient::readListing()
 {
-    const int fd = m_data->descriptor();
-    m_lineBuffer.clear();
-    bool ended = false;
-    qint64 received = 0;
-    for (;;) {
-        qsizetype start = 0;
-        for (qsizetype lf; (lf = m_lineBuffer.indexOf('\n', start)) >= 0; start = lf + 1) {
-            checkAbort(AbortKind::Listing);
-            qsizetype end = lf;
-            if (end > start && m_lineBuffer[end - 1] == '\r')
-                --end;
-            if (end - start > kMaxLine)
-                raise(QStringLiteral("Listing line longer than 65536 bytes"), Failure::Kind::Protocol);
-            const QString line = QString::fromLatin1(m_lineBuffer.constData() + start, end - start);
-            m_currentLineEntry = nullptr;
-            if (std::optional<TFTPDirectoryEntry> entry = parseListingLine(line)) {
-                if (m_directoryList->size() >= kMaxListingEntries)
-                    raise(QStringLiteral("Listing longer than %1 entries").arg(kMaxListingEntries));
-                m_directoryList->append(std::move(*entry));
-                m_currentLineEntry = &m_directoryList->last();
-            }
-            if (OnListItem)
-                OnListItem(line);
-            m_currentLineEntry = nullptr;
-        }
-        m_lineBuffer.remove(0, start);
-        if (m_lineBuffer.size() > kMaxLine)
-            raise(QStringLiteral("Listing line longer than 65536 bytes"), Failure::Kind::Protocol);
-        if (ended)
-            co_return;
-
-        const ssize_t n = ::recv(fd, m_block.get(), kListingRead, 0);
-        if (n > 0) {
-            received += n;
-            if (received > kMaxListingBytes)
-                raise(QStringLiteral("Listing larger than 256 MiB"));
-            m_lineBuffer.append(m_block.get(), n);
-            noteTraffic();
-            co_await dispatchWindowEvents();
-        } else if (n == 0) {
-            ended = true;
-            if (!m_lineBuffer.isEmpty())
-                m_lineBuffer.append('\n');  // the last line may come without a line end
-        } else if (errno == EINTR) {
-        } else if (wouldBlock(errno)) {
-            checkAbort(AbortKind::Listing);
-            const bool active = co_await awaitData();
-            if (!active)
-                timedOut();
-            checkAbort(AbortKind::Listing);
-        } else {
-            dataSocketError(errno);
-        }
-    }
+    ListingSink sink(*this);
+    const DataLoop loop = dataLoop(AbortKind::Listing, nullptr);
+    requireComplete(co_await m_data->receive(sink, loop));
 }
 
-QCoro::Task<bool> BrowsingFtpClient::awaitData()
+void BrowsingFtpClient::takeListingLines()
 {
-    m_data->watchRead(true);
-    ScopeExit disarm{[this] {
-        if (m_data)
-            m_data->watchRead(false);
-    }};
-    co_return co_await awaitActivity(idleTimeoutMs);
+    qsizetype start = 0;
+    for (qsizetype lf; (lf = m_lineBuffer.indexOf('\n', start)) >= 0; start = lf + 1) {
+        checkAbort(AbortKind::Listing);
+        qsizetype end = lf;
+        if (end > start && m_lineBuffer[end - 1] == '\r')
+            --end;
+        if (end - start > kMaxLine)
+            raise(QStringLiteral("Listing line longer than 65536 bytes"), Failure::Kind::Protocol);
+        const QString line = QString::fromLatin1(m_lineBuffer.constData() + start, end - start);
+        m_currentLineEntry = nullptr;
+        if (std::optional<TFTPDirectoryEntry> entry = parseListingLine(line)) {
+            if (m_directoryList->size() >= kMaxListingEntries)
+                raise(QStringLiteral("Listing longer than %1 entries").arg(kMaxListingEntries));
+            m_directoryList->append(std::move(*entry));
+            m_currentLineEntry = &m_directoryList->last();
+        }
+        if (OnListItem)
+            OnListItem(line);
+        m_currentLineEntry = nullptr;
+    }
+    m_lineBuffer.remove(0, start);
+    if (m_lineBuffer.size() > kMaxLine)
+        raise(QStringLiteral("Listing line longer than 65536 bytes"), Failure::Kind::Protocol);
 }
 
 QCoro::Task<> BrowsingFtpClient::receiveFile(PartFile& file, qint64 overlap, qint64* from, const QString& remoteName)
 {
-    const int fd = m_data->descriptor();
-    BlockFeedback feedback(m_bytesReceived, OnPacketRecvd, m_abortRequested);
-    // The bytes asked for again, held until they can be compared with the part.
-    QByteArray again;
-    const auto compare = [&] {
-        QByteArray atRest(again.size(), Qt::Uninitialized);
-        QByteArray head(again.size(), Qt::Uninitialized);
-        if (!file.readAt(*from, atRest.data(), atRest.size()) || !file.readAt(0, head.data(), head.size()))
-            readFailed(file.partPath(), errno);
-        switch (Resume::judgeOverlap(again, atRest, head)) {
-        case Resume::Overlap::Matches:
-            break;
-        case Resume::Overlap::FromStart:
-            // REST accepted, yet the file came from its first byte: it is coming whole.
-            file.startOver();
-            file.write(again.constData(), again.size());
-            *from = 0;
-            m_bytesReceived = again.size();
-            break;
-        case Resume::Overlap::Other:
-            // A part that is not of this file never serves again.
-            file.startOver();
-            throw Failure(QStringLiteral("Cannot resume %1: the console sent other bytes than its part file holds; "
-                                         "the next download starts over")
-                              .arg(remoteName));
-        }
-        overlap = 0;
-    };
-    for (;;) {
-        checkAbort(AbortKind::Transfer);
-        const ssize_t n = ::recv(fd, m_block.get(), BlockFeedback::IoBlockSize, 0);
-        if (n > 0) {
-            qint64 kept = 0;
-            if (overlap > 0) {
-                kept = std::min<qint64>(n, overlap - again.size());
-                again.append(m_block.get(), kept);
-                if (again.size() == overlap)
-                    compare();
-            }
-            // Every byte of the block, or the cause of a short write (a full disk) named.
-            if (n > kept)
-                file.write(m_block.get() + kept, n - kept);
-            noteTraffic();
-            feedback.moved(n - kept);
-            co_await dispatchWindowEvents();
-        } else if (n == 0) {
-            // Less than the bytes asked for again: the file is shorter than the part now, or
-            // the connection went; the part stays as it was.
-            if (overlap > 0)
-                raise(ReplyText::sizeMismatch(*from + again.size(), *from + overlap), Failure::Kind::ConnectionLost);
-            feedback.settle();
-            co_return;
-        } else if (errno == EINTR) {
-        } else if (wouldBlock(errno)) {
-            feedback.settle();
-            if (!readySoon(fd, POLLIN)) {
-                const bool active = co_await awaitData();
-                if (!active)
-                    timedOut();
-            }
-        } else {
-            dataSocketError(errno);
-        }
-    }
+    PartSink sink(*this, file, overlap, *from, remoteName);
+    BlockFeedback feedback = blockFeedback(true);
+    const DataLoop loop = dataLoop(AbortKind::Transfer, &feedback);
+    requireComplete(co_await m_data->receive(sink, loop));
 }
 
 QCoro::Task<> BrowsingFtpClient::sendFile(LocalFile& file)
 {
-    const int fd = m_data->descriptor();
-    BlockFeedback feedback(m_bytesSent, OnPacketSent, m_abortRequested);
-    for (;;) {
-        checkAbort(AbortKind::Transfer);
-        const qint64 n = file.read(m_block.get(), BlockFeedback::IoBlockSize);
-        if (n < 0)
-            readFailed(file.path(), errno);
-        if (n == 0)
-            break;
-        qint64 offset = 0;
-        while (offset < n) {
-            checkAbort(AbortKind::Transfer);
-            const ssize_t sent = ::send(fd, m_block.get() + offset, size_t(n - offset), MSG_NOSIGNAL);
-            if (sent > 0) {
-                offset += sent;
-                noteTraffic();
-                feedback.moved(sent);
-                co_await dispatchWindowEvents();
-            } else if (sent < 0 && errno == EINTR) {
-            } else if (sent < 0 && wouldBlock(errno)) {
-                feedback.settle();
-                if (readySoon(fd, POLLOUT))
-                    continue;
-                m_data->watchWrite(true);
-                const bool active = co_await awaitActivity(idleTimeoutMs);
-                if (m_data)
-                    m_data->watchWrite(false);
-                if (!active)
-                    timedOut();
-            } else {
-                dataSocketError(errno);
-            }
-        }
-    }
-    feedback.settle();
-    // End of file for the server: the queued bytes still go out before the FIN.
-    ::shutdown(fd, SHUT_WR);
+    FileSource source(*this, file);
+    BlockFeedback feedback = blockFeedback(false);
+    const DataLoop loop = dataLoop(AbortKind::Transfer, &feedback);
+    requireComplete(co_await m_data->send(source, loop));
 }
 
 QCoro::Task<> BrowsingFtpClient::transfer(TCmdType type, std::function<QCoro::Task<bool>()> steps)
@@ -345,8 +348,7 @@ QCoro::Task<> BrowsingFtpClient::transfer(TCmdType type, std::function<QCoro::Ta
     ScopeExit reset{[this] {
         m_running = AbortKind::None;
         m_abortRequested = false;
-        m_data.reset();
-        m_listener.reset();
+        m_data->close();
     }};
     bool done = false;
     std::optional<Failure> failed;
@@ -357,8 +359,7 @@ QCoro::Task<> BrowsingFtpClient::transfer(TCmdType type, std::function<QCoro::Ta
     }
     if (failed) {
         m_running = AbortKind::None;
-        m_data.reset();
-        m_listener.reset();
+        m_data->close();
         // Whatever ended the transfer is its failure, reported once.
         bool handled = false;
         if (OnFailure)
@@ -385,8 +386,7 @@ QCoro::Task<> BrowsingFtpClient::List()
         m_currentLineEntry = nullptr;
         m_running = AbortKind::None;
         m_abortRequested = false;
-        m_data.reset();
-        m_listener.reset();
+        m_data->close();
     }};
     if (!requireConnection())
         co_return;
@@ -415,7 +415,7 @@ QCoro::Task<> BrowsingFtpClient::List()
         }
     }
     if (refusedStep) {
-        m_listener.reset();
+        m_data->close();
         refused(TCmdType::List, reply);
         co_return;
     }
@@ -428,7 +428,6 @@ QCoro::Task<> BrowsingFtpClient::List()
         // The listing is complete once the data connection has ended and the server's
         // closing reply is there; some servers send that reply before they close the data.
         m_data->finish();
-        m_data.reset();
         closing = co_await closingReply();
     }
     m_running = AbortKind::None;
@@ -538,7 +537,6 @@ QCoro::Task<bool> BrowsingFtpClient::downloadSteps(QString remoteName, PartTarge
     qint64 from = resumed ? plan.restAt : 0;
     co_await receiveFile(file, resumed ? plan.resumeAt - plan.restAt : 0, &from, remoteName);
     m_data->finish();
-    m_data.reset();
     m_transferTotal = m_bytesReceived;
     // Complete means the server agreed and, where bytes are counted one for one, all of
     // the file came; only then does the part replace the file. A partial one stays in the
@@ -592,11 +590,25 @@ QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open
     LocalFile file = open();
     m_transferTotal = file.size();
     m_bytesSent = 0;
+    Resume::Cut now = uploadOf(file, m_where, remoteName);
+    const qint64 offset = co_await startUpload(file, now, remoteName, resume, listedSize);
+    // From here the server may hold part of the file, at most what went out: the next upload
+    // of it goes on.
+    now.from = offset;
+    now.sent = offset;
+    m_cut = now;
+    co_await sendUpload(file, remoteName);
+    co_await checkUploadedSize(remoteName);
+    m_cut.reset();
+    co_return true;
+}
+
+QCoro::Task<qint64> BrowsingFtpClient::startUpload(LocalFile& file, const Resume::Cut& now, QString remoteName, bool resume, qint64 listedSize)
+{
     Reply reply;
     bool refusedStep = false;
     Resume::UploadStep step = Resume::UploadStep::Fresh;
     qint64 offset = 0;
-    Resume::Cut now = uploadOf(file, m_where, remoteName);
     {
         ExchangeScope exchange(*this);
         co_await dropPendingReplies();
@@ -644,11 +656,11 @@ QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open
     } else {
         offset = 0;
     }
-    // From here the server may hold part of the file, at most what went out: the next upload
-    // of it goes on.
-    now.from = offset;
-    now.sent = offset;
-    m_cut = now;
+    co_return offset;
+}
+
+QCoro::Task<> BrowsingFtpClient::sendUpload(LocalFile& file, QString remoteName)
+{
     bool sending = true;
     ScopeExit noteSent{[this, &sending] {
         if (sending && m_cut)
@@ -662,7 +674,6 @@ QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open
             co_await acceptDataConnection(AbortKind::Transfer);
             co_await sendFile(file);
             m_data->finish();
-            m_data.reset();
             file.close();
             // A full disk or a cut connection on the console's side shows only here.
             const Reply closing = co_await closingReply();
@@ -671,7 +682,7 @@ QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open
         } catch (const Failure&) {
             // The data connection is reset, so the server knows the file is cut; what it does
             // with what it got is its own affair.
-            m_data.reset();
+            m_data->close();
             if (OnStatusLine)
                 OnStatusLine(QStringLiteral("The console may keep a partial file named ") + remoteName);
             throw;
@@ -679,6 +690,10 @@ QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open
         sending = false;
         m_cut->sent = m_bytesSent;
     }
+}
+
+QCoro::Task<> BrowsingFtpClient::checkUploadedSize(QString remoteName)
+{
     // The server's word is not enough: a STOR that truncated, or an APPE after a SIZE that
     // said less than the server held, leaves another size there.
     if (!m_asciiType) {
@@ -692,8 +707,6 @@ QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open
             raise(mismatch, Failure::Kind::Protocol);
         }
     }
-    m_cut.reset();
-    co_return true;
 }
 
 Resume::Cut BrowsingFtpClient::uploadOf(const LocalFile& file, const QString& directory, const QString& remoteName) const
@@ -725,42 +738,25 @@ QCoro::Task<qint64> BrowsingFtpClient::consoleSize(QString remoteName)
     // The listing of the directory, read here only: the window's rows stay as they are.
     const Reply port = co_await announcePort();
     if (inRange(port.code, 301, 599)) {
-        m_listener.reset();
+        m_data->close();
         co_return -1;
     }
     const Reply list = co_await command(QStringLiteral("LIST"));
     if (inRange(list.code, 301, 599)) {
-        m_listener.reset();
+        m_data->close();
         co_return -1;
     }
     m_channel.expectClosingReply();
     co_await acceptDataConnection(AbortKind::Transfer);
-    const int fd = m_data->descriptor();
-    QByteArray text;
-    for (;;) {
-        checkAbort(AbortKind::Transfer);
-        const ssize_t n = ::recv(fd, m_block.get(), BlockFeedback::IoBlockSize, 0);
-        if (n > 0) {
-            text.append(m_block.get(), n);
-            if (text.size() > kMaxListingBytes)
-                raise(QStringLiteral("Listing larger than 256 MiB"));
-            noteTraffic();
-        } else if (n == 0) {
-            break;
-        } else if (errno == EINTR) {
-        } else if (wouldBlock(errno)) {
-            if (!co_await awaitData())
-                timedOut();
-        } else {
-            dataSocketError(errno);
-        }
-    }
-    m_data.reset();
+    ListingText listing([this] { raise(QStringLiteral("Listing larger than 256 MiB")); });
+    const DataLoop loop = dataLoop(AbortKind::Transfer, nullptr);
+    requireComplete(co_await m_data->receive(listing, loop));
+    m_data->close();
     const Reply closing = co_await closingReply();
     if (!inRange(closing.code, 200, 299))
         co_return -1;
     qint64 found = -1;
-    for (const QByteArray& raw : text.split('\n')) {
+    for (const QByteArray& raw : listing.text.split('\n')) {
         QByteArray line = raw;
         if (line.endsWith('\r'))
             line.chop(1);

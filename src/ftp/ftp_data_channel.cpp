@@ -34,9 +34,19 @@ std::unique_ptr<QSocketNotifier> notifier(int fd, QSocketNotifier::Type type, Wa
     return n;
 }
 
-int systemError()
+// The call's result, again after a signal; -1 with errno in `error` (EAGAIN: not now).
+template<typename Call>
+qint64 retried(Call call, int& error)
 {
-    return errno == EWOULDBLOCK ? EAGAIN : errno;
+    for (;;) {
+        const ssize_t done = call();
+        if (done >= 0)
+            return done;
+        if (errno != EINTR) {
+            error = errno == EWOULDBLOCK ? EAGAIN : errno;
+            return -1;
+        }
+    }
 }
 
 } // namespace
@@ -59,28 +69,12 @@ DataSocket::~DataSocket()
 
 qint64 DataSocket::read(char* data, qint64 size, int& error)
 {
-    for (;;) {
-        const ssize_t got = ::recv(m_fd, data, size_t(size), 0);
-        if (got >= 0)
-            return got;
-        if (errno == EINTR)
-            continue;
-        error = systemError();
-        return -1;
-    }
+    return retried([&] { return ::recv(m_fd, data, size_t(size), 0); }, error);
 }
 
 qint64 DataSocket::write(const char* data, qint64 size, int& error)
 {
-    for (;;) {
-        const ssize_t sent = ::send(m_fd, data, size_t(size), MSG_NOSIGNAL);
-        if (sent >= 0)
-            return sent;
-        if (errno == EINTR)
-            continue;
-        error = systemError();
-        return -1;
-    }
+    return retried([&] { return ::send(m_fd, data, size_t(size), MSG_NOSIGNAL); }, error);
 }
 
 bool DataSocket::ready(bool writing) const
