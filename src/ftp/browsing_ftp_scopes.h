@@ -27,7 +27,7 @@ public:
     {
         if (--m_client.m_operationDepth > 0 || m_client.m_wait->cancelled())
             return;
-        if (m_client.m_closedByServer)
+        if (m_client.m_channel.state() == FtpControlChannel::State::PeerClosed)
             QTimer::singleShot(0, &m_client, [client = &m_client] { client->checkServerClose(); });
     }
 
