@@ -87,8 +87,6 @@ public:
     QString Password;
     quint16 Port = 21; // unless Host names one
     int Vendor = 2411;  // set back to 2411 by Disconnect; SYST is asked before the first listing
-    static constexpr bool Passive = false;
-    static constexpr bool ParseList = true;
     // Time limits: the TCP connect (lookup and connection each), and silence while a reply, a data
     // connection or data is awaited. Reaching one reports "10060:Connection timed out" and closes
     // the control connection.

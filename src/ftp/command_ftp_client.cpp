@@ -359,36 +359,6 @@ QCoro::Task<int> CommandFtpClient::command(QByteArray line, ReplyRule accepted)
     co_return reply.code;
 }
 
-QCoro::Task<void> CommandFtpClient::getFile(QString remotePath, QString localFile, Caller caller)
-{
-    Running running(*this, caller, false);
-    try {
-        co_await reopenAfterAbort();
-        if (QFile::exists(localFile))
-            throw Failure(QStringLiteral("Destination file already exists."));
-        QFile file(localFile);
-        if (!file.open(QIODevice::WriteOnly))
-            throw Failure(QStringLiteral("Cannot create file ") + localFile);
-        co_await transfer("retr " + remotePath.toLatin1(), file, true);
-    } catch (const Failure& failure) {
-        throw failure.withMessage(scrub(failure.message()));
-    }
-}
-
-QCoro::Task<void> CommandFtpClient::putFile(QString localFile, QString remotePath, Caller caller)
-{
-    Running running(*this, caller, false);
-    try {
-        co_await reopenAfterAbort();
-        QFile file(localFile);
-        if (!file.open(QIODevice::ReadOnly))
-            throw Failure(QStringLiteral("Cannot open file ") + localFile);
-        co_await transfer("STOR " + remotePath.toLatin1(), file, false);
-    } catch (const Failure& failure) {
-        throw failure.withMessage(scrub(failure.message()));
-    }
-}
-
 QCoro::Task<void> CommandFtpClient::getFile(QString remotePath, const LocalFolder& folder, QByteArray name, Caller caller)
 {
     Running running(*this, caller, false);

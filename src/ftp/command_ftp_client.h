@@ -83,21 +83,18 @@ public:
     QCoro::Task<void> changeDir(QString directory, Caller caller = nullptr);
     // Sends the line unchanged and reads one reply, whatever its code; returns the code.
     QCoro::Task<int> sendCommand(QString line, Caller caller = nullptr);
-    // "retr " + remote path into a new local file. Fails with "Destination file already exists."
-    // before sending anything when the local file exists; a failed transfer leaves the file.
-    // Succeeds only when the local file was written and closed without error ("Stream write
-    // error" otherwise), the closing reply is 225, 226 or 250, and in a binary type no fewer
-    // bytes arrived than the server announced. "426" followed by "226" passes only when the whole
-    // announced file arrived.
-    QCoro::Task<void> getFile(QString remotePath, QString localFile, Caller caller = nullptr);
+    // The transfers of `name` in a folder already entered, named in messages as that folder shows
+    // it; the folder must outlive the operation.
+    // "retr " + remote path into a new local file, created only where none is: fails with
+    // "Destination file already exists." before sending anything when one is there; a failed
+    // transfer leaves the file. Succeeds only when the local file was written and closed without
+    // error ("Stream write error" otherwise), the closing reply is 225, 226 or 250, and in a
+    // binary type no fewer bytes arrived than the server announced. "426" followed by "226"
+    // passes only when the whole announced file arrived.
+    QCoro::Task<void> getFile(QString remotePath, const LocalFolder& folder, QByteArray name, Caller caller = nullptr);
     // "STOR " + remote path with the whole local file ("Stream read error" when it cannot be
     // read; the data connection is then reset, so the server keeps no cut-off file as whole).
     // Succeeds only with a closing reply of 225, 226 or 250.
-    QCoro::Task<void> putFile(QString localFile, QString remotePath, Caller caller = nullptr);
-    // The same for `name` in a folder already entered, named in messages as that folder shows it;
-    // the local file is created only where none is ("Destination file already exists."). The folder
-    // must outlive the operation.
-    QCoro::Task<void> getFile(QString remotePath, const LocalFolder& folder, QByteArray name, Caller caller = nullptr);
     QCoro::Task<void> putFile(const LocalFolder& folder, QByteArray name, QString remotePath, Caller caller = nullptr);
 
     // The last reply read: code and text (last line, code included).

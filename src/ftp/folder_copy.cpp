@@ -9,20 +9,14 @@
 #include "platform/scope_exit.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QSet>
 #include <QTcpSocket>
 
+#include <cerrno>
 #include <limits>
 #include <optional>
-
-#include <dirent.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace {
 

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -12,7 +11,6 @@
 #include <QCoroTask>
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -66,7 +64,9 @@ public:
         // Per block: bytes of the whole copy done so far and in all.
         std::function<void(qint64 done, qint64 total)> progress;
         // Asked once per copy, at the first file to be written that exists already; the copy
-        // waits for the answer. Without it, every such file is replaced.
+        // waits for the answer. An owner that goes meanwhile ends that wait itself, with
+        // Cancelled (cancel() ends only the copy's own waits). Without it, every such file is
+        // replaced.
         std::function<QCoro::Task<Overwrite>(QString path)> askOverwrite;
         // While the tree is listed: folders and files found so far.
         std::function<void(qint64 folders, qint64 files)> listing;

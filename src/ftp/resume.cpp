@@ -4,8 +4,6 @@
 
 #include <QList>
 
-#include <algorithm>
-
 namespace Resume {
 
 bool restAccepted(int code)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/failure.h"
+#include "platform/cancelled.h"
 
 #include <QObject>
 #include <QTimer>

@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -51,6 +52,21 @@ void scriptLogin(RecordingFtpServer& server)
 }
 
 const Lines LoginLines{"user bob\r\n", "pass secret\r\n", "type I\r\n", "syst\r\n"};
+
+// A transfer of the file at a local path, through its folder as the editors' transfers go.
+QCoro::Task<void> getFileAt(CommandFtpClient& client, QString remotePath, QString localFile)
+{
+    const QFileInfo info(localFile);
+    const LocalFolder folder = LocalFolder::open(info.path());
+    co_await client.getFile(remotePath, folder, QFile::encodeName(info.fileName()));
+}
+
+QCoro::Task<void> putFileAt(CommandFtpClient& client, QString localFile, QString remotePath)
+{
+    const QFileInfo info(localFile);
+    const LocalFolder folder = LocalFolder::open(info.path());
+    co_await client.putFile(folder, QFile::encodeName(info.fileName()), remotePath);
+}
 
 void prepare(CommandFtpClient& client, const RecordingFtpServer& server)
 {
@@ -452,8 +468,8 @@ private slots:
         const std::function<void()> calls[] = {
             [&] { awaitTask(client.changeDir(QStringLiteral("/"))); },
             [&] { awaitTask(client.sendCommand(QStringLiteral("execute a.xbe"))); },
-            [&] { awaitTask(client.getFile(QStringLiteral("/evox.ini"), local)); },
-            [&] { awaitTask(client.putFile(local, QStringLiteral("/evox.ini"))); },
+            [&] { awaitTask(getFileAt(client, QStringLiteral("/evox.ini"), local)); },
+            [&] { awaitTask(putFileAt(client, local, QStringLiteral("/evox.ini"))); },
         };
         QCOMPARE(failureOf(calls[operation]), QStringLiteral("Connection Closed Gracefully."));
         // A failed get still leaves the file it created.
@@ -548,7 +564,7 @@ private slots:
         awaitTask(client.connectAndLogin());
         QVERIFY(failureOf([&] { awaitTask(client.sendCommand(argument)); }) != QStringLiteral("<none>"));
         QVERIFY(failureOf([&] { awaitTask(client.changeDir(argument)); }) != QStringLiteral("<none>"));
-        QVERIFY(failureOf([&] { awaitTask(client.getFile(argument, m_dir.filePath(QStringLiteral("x")))); })
+        QVERIFY(failureOf([&] { awaitTask(getFileAt(client, argument, m_dir.filePath(QStringLiteral("x")))); })
                 != QStringLiteral("<none>"));
         QVERIFY(client.isConnected());
         awaitTask(client.sendCommand(QStringLiteral("noop")));  // still in step
@@ -624,7 +640,7 @@ private slots:
         if (ascii)
             QCOMPARE(awaitTask(client.sendCommand(QStringLiteral("type A"))), 200);
         const QString local = m_dir.filePath(QStringLiteral("get-%1.ini").arg(QTest::currentDataTag()));
-        QCOMPARE(failureOf([&] { awaitTask(client.getFile(QStringLiteral("/C/evox.ini"), local)); }), failure);
+        QCOMPARE(failureOf([&] { awaitTask(getFileAt(client, QStringLiteral("/C/evox.ini"), local)); }), failure);
         QFile file(local);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), content.left(sent));
@@ -664,7 +680,7 @@ private slots:
         {
             FileSizeLimit limit{rlim_t(room)};
             QVERIFY(limit.active());
-            failure = failureOf([&] { awaitTask(client.getFile(QStringLiteral("big.bin"), local)); });
+            failure = failureOf([&] { awaitTask(getFileAt(client, QStringLiteral("big.bin"), local)); });
         }
         QCOMPARE(failure, QStringLiteral("Stream write error"));
         QVERIFY(QFile(local).size() <= room);
@@ -687,7 +703,7 @@ private slots:
         prepare(client, server);
         awaitTask(client.connectAndLogin());
         const QString local = m_dir.filePath(QStringLiteral("reset.ini"));
-        QCOMPARE(failureOf([&] { awaitTask(client.getFile(QStringLiteral("evox.ini"), local)); }),
+        QCOMPARE(failureOf([&] { awaitTask(getFileAt(client, QStringLiteral("evox.ini"), local)); }),
                  QStringLiteral("Socket Error # 10054\nConnection reset by peer."));
         QVERIFY(QFile::exists(local));
         QCOMPARE(awaitTask(client.sendCommand(QStringLiteral("noop"))), 200);
@@ -705,13 +721,13 @@ private slots:
         prepare(client, server);
         awaitTask(client.connectAndLogin());
         const QString local = m_dir.filePath(QStringLiteral("refused.ini"));
-        QCOMPARE(failureOf([&] { awaitTask(client.getFile(QStringLiteral("/E/evox.ini"), local)); }),
+        QCOMPARE(failureOf([&] { awaitTask(getFileAt(client, QStringLiteral("/E/evox.ini"), local)); }),
                  QStringLiteral("550 /E/evox.ini: no such file"));
         QVERIFY(QFile::exists(local));
         QCOMPARE(QFile(local).size(), 0);
         QVERIFY(client.isConnected());
         // The file it left behind now refuses the next get before anything is sent.
-        QCOMPARE(failureOf([&] { awaitTask(client.getFile(QStringLiteral("/E/evox.ini"), local)); }),
+        QCOMPARE(failureOf([&] { awaitTask(getFileAt(client, QStringLiteral("/E/evox.ini"), local)); }),
                  QStringLiteral("Destination file already exists."));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.lines().size(), 6);
@@ -755,7 +771,7 @@ private slots:
         client.setIdleTimeout(300);
         std::optional<Failure> failure;
         try {
-            awaitTask(client.getFile(QStringLiteral("evox.ini"), m_dir.filePath(QStringLiteral("kind-") + script + QStringLiteral(".ini"))));
+            awaitTask(getFileAt(client, QStringLiteral("evox.ini"), m_dir.filePath(QStringLiteral("kind-") + script + QStringLiteral(".ini"))));
         } catch (const Failure& f) {
             failure = f;
         }
@@ -778,7 +794,7 @@ private slots:
         prepare(client, server);
         awaitTask(client.connectAndLogin());
         const QString local = m_dir.filePath(QStringLiteral("large.bin"));
-        awaitTask(client.getFile(QStringLiteral("big.bin"), local));
+        awaitTask(getFileAt(client, QStringLiteral("big.bin"), local));
         QFile file(local);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll() == RecordingFtpServer::generatedBytes(size));
@@ -818,7 +834,7 @@ private slots:
         CommandFtpClient client;
         prepare(client, server);
         awaitTask(client.connectAndLogin());
-        QCOMPARE(failureOf([&] { awaitTask(client.putFile(local, QStringLiteral("/C/Evox dir/evox.ini"))); }), failure);
+        QCOMPARE(failureOf([&] { awaitTask(putFileAt(client, local, QStringLiteral("/C/Evox dir/evox.ini"))); }), failure);
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.receivedData(), Lines{content});
         const Lines lines = server.lines();
@@ -841,7 +857,7 @@ private slots:
         prepare(client, server);
         awaitTask(client.connectAndLogin());
         // Opens as a regular file of size 0 and fails every read (EIO at address 0).
-        QCOMPARE(failureOf([&] { awaitTask(client.putFile(QStringLiteral("/proc/self/mem"), QStringLiteral("evox.ini"))); }),
+        QCOMPARE(failureOf([&] { awaitTask(putFileAt(client, QStringLiteral("/proc/self/mem"), QStringLiteral("evox.ini"))); }),
                  QStringLiteral("Stream read error"));
         QCOMPARE(awaitTask(client.sendCommand(QStringLiteral("noop"))), 200);
         QCOMPARE(client.lastReplyText(), QStringLiteral("200 still here"));
@@ -854,7 +870,7 @@ private slots:
     {
         CommandFtpClient client;
         const QString local = m_dir.filePath(QStringLiteral("missing.ini"));
-        QCOMPARE(failureOf([&] { awaitTask(client.putFile(local, QStringLiteral("evox.ini"))); }),
+        QCOMPARE(failureOf([&] { awaitTask(putFileAt(client, local, QStringLiteral("evox.ini"))); }),
                  QStringLiteral("Cannot open file ") + local);
     }
 
@@ -1030,7 +1046,7 @@ private slots:
         prepare(client, server);
         awaitTask(client.connectAndLogin());
         const QString local = m_dir.filePath(QStringLiteral("peer.ini"));
-        awaitTask(client.getFile(QStringLiteral("evox.ini"), local));
+        awaitTask(getFileAt(client, QStringLiteral("evox.ini"), local));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.foreignConnectionsClosed(), 1);
         QFile file(local);
@@ -1062,7 +1078,7 @@ private slots:
         prepare(client, server);
         awaitTask(client.connectAndLogin());
         const QString local = m_dir.filePath(QStringLiteral("refused-%1").arg(QTest::currentDataTag()));
-        QCOMPARE(failureOf([&] { awaitTask(client.getFile(QStringLiteral("evox.ini"), local)); }),
+        QCOMPARE(failureOf([&] { awaitTask(getFileAt(client, QStringLiteral("evox.ini"), local)); }),
                  QStringLiteral("425 Can't open data connection."));
         QCOMPARE(awaitTask(client.sendCommand(QStringLiteral("noop"))), 200);
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
@@ -1102,8 +1118,8 @@ private slots:
         awaitTask(client.connectAndLogin());
         const std::function<void()> calls[] = {
             [&] { awaitTask(client.changeDir(QStringLiteral("/secret/"))); },
-            [&] { awaitTask(client.getFile(QStringLiteral("evox.ini"), local)); },
-            [&] { awaitTask(client.putFile(local, QStringLiteral("evox.ini"))); },
+            [&] { awaitTask(getFileAt(client, QStringLiteral("evox.ini"), local)); },
+            [&] { awaitTask(putFileAt(client, local, QStringLiteral("evox.ini"))); },
         };
         const QString failure = failureOf(calls[operation]);
         QCOMPARE(failure, QString::fromLatin1(refusal).replace(QStringLiteral("secret"), QStringLiteral("****")));
@@ -1167,7 +1183,7 @@ private slots:
         awaitTask(client.connectAndLogin());
         client.setIdleTimeout(2000);
         const QString local = m_dir.filePath(QStringLiteral("knocked.ini"));
-        QCOMPARE(failureOf([&] { awaitTask(client.getFile(QStringLiteral("evox.ini"), local)); }),
+        QCOMPARE(failureOf([&] { awaitTask(getFileAt(client, QStringLiteral("evox.ini"), local)); }),
                  QStringLiteral("Socket Error # 10060\nConnection timed out."));
         QVERIFY(!client.isConnected());
         QVERIFY(server.foreignConnectionsClosed() >= 1);
@@ -1222,7 +1238,7 @@ private slots:
         awaitTask(client.connectAndLogin());
 
         const QString local = m_dir.filePath(QStringLiteral("sim-evox.ini"));
-        awaitTask(client.getFile(QStringLiteral("/C/evox.ini"), local));
+        awaitTask(getFileAt(client, QStringLiteral("/C/evox.ini"), local));
         QFile file(local);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray original = file.readAll();
@@ -1233,10 +1249,10 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(changed);
         file.close();
-        awaitTask(client.putFile(local, QStringLiteral("/C/evox.ini")));
+        awaitTask(putFileAt(client, local, QStringLiteral("/C/evox.ini")));
         QCOMPARE(console.file(QStringLiteral("C/evox.ini")), changed);
         // Names are 8-bit on the wire, one byte per character.
-        awaitTask(client.putFile(local, QString::fromLatin1("/C/caf\xe9.ini")));
+        awaitTask(putFileAt(client, local, QString::fromLatin1("/C/caf\xe9.ini")));
         QCOMPARE(console.file(QString::fromLatin1("C/caf\xe9.ini")), changed);
 
         awaitTask(client.changeDir(QStringLiteral("/E/Games/Halo/")));

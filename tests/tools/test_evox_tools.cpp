@@ -5,6 +5,7 @@
 #include "fixtures/console_simulator.h"
 #include "fixtures/file_size_limit.h"
 #include "fixtures/recording_ftp_server.h"
+#include "platform/local_files.h"
 #include "tools/evox_command_channel.h"
 #include "tools/ini_editor_window.h"
 #include "tools/utilities_window.h"
@@ -12,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -520,7 +522,10 @@ private slots:
         });
         timer.start();
         if (save)
-            GuardedTask::run([client = w->XBE, big] { return client->putFile(big, QStringLiteral("/C/evox.ini")); });
+            GuardedTask::run([client = w->XBE, big]() -> QCoro::Task<void> {
+                const LocalFolder folder = LocalFolder::open(QFileInfo(big).path());
+                co_await client->putFile(folder, QFile::encodeName(QFileInfo(big).fileName()), QStringLiteral("/C/evox.ini"));
+            });
         else
             QTest::mouseClick(ini.suiButton3, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(ticksAtAbort > 0 && !w->XBE->busy(), 60000);
