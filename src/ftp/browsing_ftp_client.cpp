@@ -10,24 +10,37 @@
 #include "ftp/wait_point.h"
 
 #include <QHostAddress>
-#include <QHostInfo>
-#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <sys/socket.h>
 
 namespace {
 
+// A reply line never needs more than this; a server that floods without line ends is caught by
+// the line cap instead of growing the buffer.
 constexpr qsizetype kReplyBuffer = 4 * 65536;
 
-bool isDottedIPv4(const QString& host)
+// Upper-case words, RFC 959 replies, the socket's word on a close.
+const FtpDialect& browsingDialect()
 {
-    static const QRegularExpression dotted(QStringLiteral("^\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}$"));
-    if (!dotted.match(host).hasMatch())
-        return false;
-    QHostAddress address;
-    return address.setAddress(host) && address.protocol() == QAbstractSocket::IPv4Protocol;
+    static const FtpDialect dialect = [] {
+        FtpDialect d;
+        d.userWord = "USER ";
+        d.passWord = "PASS ";
+        d.readBufferSize = kReplyBuffer;
+        // 65536 bytes with the line end at most.
+        d.limits = {65535, 10000, qint64(1) << 20};
+        d.socketErrorText = SocketErrors::text;
+        d.closed = QStringLiteral("Connection closed by the server");
+        d.connectFailed = QStringLiteral("Connection Failed");
+        d.lineBreak = QStringLiteral("A name or command may not contain a line break or NUL character");
+        d.lineTooLong = QStringLiteral("Reply line longer than 65536 bytes");
+        d.tooManyLines = QStringLiteral("Reply longer than 10000 lines");
+        d.tooLarge = QStringLiteral("Reply longer than 1 MiB");
+        d.unanswered = QStringLiteral("The server did not answer an aborted command; connect again");
+        return d;
+    }();
+    return dialect;
 }
 
 TCmdType outcomeOf(const QString& line)
@@ -55,29 +68,32 @@ const QString LogInDirectory = QStringLiteral("(log-in directory)");
 
 BrowsingFtpClient::BrowsingFtpClient(QObject* parent)
     : QObject(parent),
-      m_control(new QTcpSocket(this)),
       m_wait(new WaitPoint(this)),
+      m_channel(browsingDialect(), idleTimeoutMs),
       m_data(std::make_unique<FtpDataChannel>(*m_wait))
 {
-    // A reply line never needs more than this; a server that floods without line ends is
-    // caught by the line cap instead of growing the buffer.
-    m_control->setReadBufferSize(kReplyBuffer);
     // Control lines are not traffic for the data waits: a reply has a time limit of its own,
     // and a server that talks instead of sending the data must not keep the wait going.
-    connect(m_control, &QTcpSocket::readyRead, this, [this] { wake(); });
-    connect(m_control, &QTcpSocket::connected, this, [this] { wake(); });
-    connect(m_control, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) { wake(); });
-    connect(m_control, &QTcpSocket::disconnected, this, [this] { onControlDisconnected(); });
+    m_channel.attach(m_wait);
+    m_channel.onBroken = [this] { closeControl(true); };
+    m_channel.onPeerClosed = [this] { QTimer::singleShot(0, this, [this] { checkServerClose(); }); };
+    m_channel.onInterrupted = [this] {
+        if (!m_abortRequested)
+            return;
+        // A Connect closes the connection itself.
+        if (m_connecting)
+            throw Failure::aborted(QStringLiteral("Connection aborted"), true);
+        abortedInReply();
+    };
 }
 
 BrowsingFtpClient::~BrowsingFtpClient()
 {
     // A waiting operation unwinds now, while everything it touches on the way still exists.
     cancel();
-    m_closingOurselves = true;
     m_data->close();
     // Closed without QUIT and without OnDisconnect: the program is ending.
-    m_control->abort();
+    m_channel.close();
 }
 
 void BrowsingFtpClient::cancel()
@@ -124,35 +140,17 @@ void BrowsingFtpClient::timedOut()
 void BrowsingFtpClient::closeControl(bool fireDisconnect)
 {
     m_data->close();
-    m_closingOurselves = true;
-    m_control->abort();
-    m_closingOurselves = false;
-    m_closedByServer = false;
-    m_closingReplyOwed = false;
-    m_replyOwed = false;
-    const bool wasConnected = m_connected;
-    m_connected = false;
+    const bool wasConnected = m_channel.isOpen();
+    m_channel.close();
     if (wasConnected && fireDisconnect && OnDisconnect)
         OnDisconnect();
-}
-
-void BrowsingFtpClient::onControlDisconnected()
-{
-    if (m_closingOurselves)
-        return;
-    m_closedByServer = true;
-    wake();
-    QTimer::singleShot(0, this, [this] { checkServerClose(); });
 }
 
 // A close by the server seen while no operation runs: the client closes its side. The parsed
 // listing stays.
 void BrowsingFtpClient::checkServerClose()
 {
-    if (!m_closedByServer || m_operationDepth > 0)
-        return;
-    m_closedByServer = false;
-    if (!m_connected)
+    if (m_channel.state() != FtpControlChannel::State::PeerClosed || m_operationDepth > 0)
         return;
     QString failure;
     try {
@@ -165,15 +163,6 @@ void BrowsingFtpClient::checkServerClose()
     }
     if (OnBackgroundFailure)
         OnBackgroundFailure(failure);
-}
-
-void BrowsingFtpClient::failClosedByServer()
-{
-    const QAbstractSocket::SocketError error = m_control->error();
-    closeControl(true);
-    if (error == QAbstractSocket::RemoteHostClosedError || error == QAbstractSocket::UnknownSocketError)
-        raise(QStringLiteral("Connection closed by the server"), Failure::Kind::ConnectionLost);
-    raise(SocketErrors::text(SocketErrors::fromQt(error)), SocketErrors::kindOf(SocketErrors::fromQt(error)));
 }
 
 // --- shared steps ---
@@ -192,18 +181,13 @@ void BrowsingFtpClient::raiseRefused(const Reply& reply)
 
 bool BrowsingFtpClient::serverHungUp() const
 {
-    if (m_closedByServer || m_control->state() != QAbstractSocket::ConnectedState)
-        return true;
-    // The close may be in the kernel already while the socket object has not looked yet.
-    char peeked = 0;
-    const qintptr fd = m_control->socketDescriptor();
-    return fd >= 0 && m_control->bytesAvailable() == 0 && ::recv(int(fd), &peeked, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    return m_channel.peerClosed();
 }
 
 QString BrowsingFtpClient::scrub(QString text) const
 {
     // A server that echoes the password back must not put it into a failure report.
-    return ReplyText::masked(std::move(text), {Password, m_lastPassArgument});
+    return m_channel.scrub(std::move(text), Password);
 }
 
 void BrowsingFtpClient::checkArgument(const QString& text)
@@ -214,7 +198,7 @@ void BrowsingFtpClient::checkArgument(const QString& text)
 
 bool BrowsingFtpClient::requireConnection()
 {
-    if (m_connected)
+    if (connected())
         return true;
     bool handled = false;
     if (OnConnectionRequired)
@@ -242,7 +226,7 @@ QCoro::Task<> BrowsingFtpClient::succeeded(TCmdType type)
 QString BrowsingFtpClient::localIp()
 {
     bool isIpv4 = false;
-    const quint32 ip = m_control->localAddress().toIPv4Address(&isIpv4);
+    const quint32 ip = m_channel.localAddress().toIPv4Address(&isIpv4);
     return isIpv4 ? QHostAddress(ip).toString() : QStringLiteral("0.0.0.0");
 }
 
@@ -262,7 +246,7 @@ std::optional<QString> BrowsingFtpClient::knownDirectory() const
 
 QCoro::Task<> BrowsingFtpClient::Connect()
 {
-    if (m_connected)
+    if (connected())
         co_return;
     OperationScope operation(*this);
     checkArgument(UserID);
@@ -293,125 +277,86 @@ QCoro::Task<> BrowsingFtpClient::Connect()
 
 QCoro::Task<> BrowsingFtpClient::connectSteps()
 {
+    const bool reached = co_await reachServer();
+    if (!reached)
+        co_return;
+    m_asciiType = false;  // a new session starts in the server's default type
+    co_await logIn();
+    m_where = LogInDirectory;
+    if (OnConnect)
+        OnConnect();
+}
+
+QCoro::Task<bool> BrowsingFtpClient::reachServer()
+{
     // The address field may carry the port ("192.168.1.20:2121"); Port serves without one.
     const HostPort target = splitHostPort(Host, Port);
     m_address = target.host + QLatin1Char(':') + QString::number(target.port);
-    QHostAddress address;
-    bool valid = false;
-    if (isDottedIPv4(target.host)) {
-        address = QHostAddress(target.host);
-        valid = true;
-    } else if (!target.host.isEmpty()) {
+    std::optional<QHostAddress> address;
+    {
         ExchangeScope exchange(*this);
-        auto result = std::make_shared<std::optional<QHostInfo>>();
-        const int lookup = QHostInfo::lookupHost(target.host, this, [result, this](const QHostInfo& info) {
-            *result = info;
-            wake();
-        });
-        ScopeExit cancelLookup{[lookup] { QHostInfo::abortHostLookup(lookup); }};
-        noteTraffic();
-        while (!result->has_value()) {
-            const bool active = co_await awaitActivity(connectTimeoutMs);
-            if (!active)
-                raise(SocketErrors::text(10060), Failure::Kind::TimedOut);
-            if (m_abortRequested)
-                co_return;
-        }
-        for (const QHostAddress& found : (*result)->addresses())
-            if (found.protocol() == QAbstractSocket::IPv4Protocol) {
-                address = found;
-                valid = true;
-                break;
-            }
+        address = co_await m_channel.resolve(target.host, connectTimeoutMs);
     }
-    if (!valid) {
+    if (!address) {
         bool handled = false;
         if (OnInvalidHost)
             OnInvalidHost(handled);
         if (!handled)
             throw Failure(QStringLiteral("Null Remote Address"));
-        co_return;
+        co_return false;
     }
-    if (!isDottedIPv4(target.host) && OnHostResolved)
+    if (!m_channel.takesLiterally(target.host) && OnHostResolved)
         OnHostResolved();
+    try {
+        ExchangeScope exchange(*this);
+        co_await m_channel.open(*address, target.port, connectTimeoutMs);
+    } catch (const Failure&) {
+        // The user's Abort ends the attempt as a failed connection, told once by Connect.
+        if (!m_abortRequested && OnConnectionFailed)
+            OnConnectionFailed();
+        throw;
+    }
+    co_return true;
+}
 
+QCoro::Task<> BrowsingFtpClient::logIn()
+{
+    // The greeting's code does not matter, as long as it has one.
+    const FtpControlChannel::LogInRules rules{ReplyRule::any(), ReplyRule::refusing(401, 599), ReplyRule::refusing(401, 599)};
+    std::optional<FtpControlChannel::LogInRefusal> refused;
     {
         ExchangeScope exchange(*this);
-        m_closedByServer = false;
-        m_closingOurselves = true;
-        m_control->abort();
-        m_closingOurselves = false;
-        m_control->connectToHost(address, target.port);
-        noteTraffic();
-        while (m_control->state() != QAbstractSocket::ConnectedState) {
-            const bool failed = m_control->state() == QAbstractSocket::UnconnectedState;
-            bool active = false;
-            if (!failed)
-                active = co_await awaitActivity(connectTimeoutMs);
-            if (failed || !active) {
-                m_closingOurselves = true;
-                m_control->abort();
-                m_closingOurselves = false;
-                if (OnConnectionFailed)
-                    OnConnectionFailed();
-                if (failed)
-                    throw Failure::lost(QStringLiteral("Connection Failed"));
-                throw Failure::timedOut(SocketErrors::text(10060));
-            }
-            if (m_abortRequested)
-                co_return;
-        }
+        refused = co_await m_channel.logIn(rules, UserID.toLatin1(), Password.toLatin1());
     }
-    m_connected = true;
-    m_closedByServer = false;
-    m_asciiType = false;  // a new session starts in the server's default type
+    if (!refused || refused->step != FtpControlChannel::LogInRefusal::Step::Greeting)
+        m_replyLine = m_channel.lastReply().firstLine;
+    if (!refused)
+        co_return;
+    if (refused->reply.code < 0)
+        notAReply(refused->what, refused->reply);
+    co_await logInRefused(refused->reply);
+}
 
-    // A refused log-in: the user has to see the refusal, not how the QUIT after it went.
-    const auto loginRefused = [this](const Reply& reply) -> QCoro::Task<> {
-        if (OnConnectionFailed)
-            OnConnectionFailed();
-        try {
-            co_await disconnectSteps();
-        } catch (const Failure&) {
-        }
-        raiseRefused(reply);
-    };
-    // Whatever answers without a reply code is not an FTP server to log in to.
-    const auto notAReply = [this](const QString& what, const Reply& reply) {
-        if (OnConnectionFailed)
-            OnConnectionFailed();
-        closeControl(true);
-        QString line = reply.firstLine;
-        while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-        raise(what + QStringLiteral(" is not an FTP reply: ") + line, Failure::Kind::Protocol);
-    };
-    Reply user;
-    {
-        ExchangeScope exchange(*this);
-        const Reply greeting = co_await readReply();  // its code does not matter, as long as it has one
-        if (greeting.code < 0)
-            notAReply(QStringLiteral("The server's greeting"), greeting);
-        user = co_await command(QStringLiteral("USER ") + UserID);
+QCoro::Task<> BrowsingFtpClient::logInRefused(Reply reply)
+{
+    if (OnConnectionFailed)
+        OnConnectionFailed();
+    try {
+        co_await disconnectSteps();
+    } catch (const Failure&) {
     }
-    if (user.code < 0)
-        notAReply(QStringLiteral("The answer to USER"), user);
-    if (inRange(user.code, 401, 599))
-        co_await loginRefused(user);
-    if (user.code == 331) {
-        Reply pass;
-        {
-            ExchangeScope exchange(*this);
-            pass = co_await command(QStringLiteral("PASS ") + Password);
-        }
-        if (pass.code < 0)
-            notAReply(QStringLiteral("The answer to PASS"), pass);
-        if (inRange(pass.code, 401, 599))
-            co_await loginRefused(pass);
-    }
-    m_where = LogInDirectory;
-    if (OnConnect)
-        OnConnect();
+    raiseRefused(reply);
+}
+
+void BrowsingFtpClient::notAReply(const QString& what, const Reply& reply)
+{
+    if (OnConnectionFailed)
+        OnConnectionFailed();
+    closeControl(true);
+    QString line = reply.firstLine;
+    while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
+        line.chop(1);
+    raise(what + QStringLiteral(" is not an FTP reply: ") + line, Failure::Kind::Protocol);
 }
 
 QCoro::Task<std::optional<BrowsingFtpClient::Reply>> BrowsingFtpClient::disconnectSteps()
@@ -424,12 +369,12 @@ QCoro::Task<std::optional<BrowsingFtpClient::Reply>> BrowsingFtpClient::disconne
         ExchangeScope exchange(*this);
         try {
             co_await dropPendingReplies();
-            sendLine(QStringLiteral("QUIT"));
+            co_await m_channel.sendLine("QUIT");
             reply = co_await readReply();
         } catch (const Failure& failure) {
             // A server that simply hangs up on QUIT has done what was asked. The user's Abort:
             // the connection closes at once.
-            if (failure.kind() == Failure::Kind::Aborted || !m_closedWhileReading)
+            if (failure.kind() == Failure::Kind::Aborted || m_channel.state() != FtpControlChannel::State::ClosedByPeer)
                 error = std::current_exception();
         }
     }
@@ -441,7 +386,7 @@ QCoro::Task<std::optional<BrowsingFtpClient::Reply>> BrowsingFtpClient::disconne
 
 QCoro::Task<> BrowsingFtpClient::Disconnect()
 {
-    if (!m_connected)
+    if (!connected())
         co_return;
     OperationScope operation(*this);
     const std::optional<Reply> reply = co_await disconnectSteps();

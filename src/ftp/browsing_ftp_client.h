@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ftp/ftp_control_channel.h"
 #include "platform/failure.h"
 
 #include <QByteArray>
@@ -17,7 +18,6 @@
 #include <memory>
 #include <optional>
 
-class QTcpSocket;
 class BlockFeedback;
 class FtpDataChannel;
 struct DataEnd;
@@ -94,7 +94,7 @@ public:
     int idleTimeoutMs = 60000;
 
     // --- state ---
-    bool connected() const { return m_connected; }
+    bool connected() const { return m_channel.isOpen(); }
     // First line of the reply to the last command, line end included (the final reply after a
     // data transfer does not replace it).
     const QString& replyLine() const { return m_replyLine; }
@@ -204,25 +204,21 @@ public:
     std::function<void(const QString& message)> OnBackgroundFailure;
 
 private:
-    struct Reply {
-        int code = -1;  // -1: the line is no FTP reply
-        QString firstLine;  // line end included
-        QString lastLine;   // the last line of a multi-line reply
-    };
+    // The first line and the last line of a multi-line reply, line ends included; code -1: no
+    // FTP reply.
+    using Reply = FtpReply;
     enum class AbortKind { None, Transfer, Listing };
     class OperationScope;
     class ExchangeScope;
 
     // reply reading (browsing_ftp_reply.cpp)
     QCoro::Task<Reply> readReply();
+    // What the server still owes is dropped, and whatever it sent unasked.
     QCoro::Task<> dropPendingReplies();
-    // Waits up to a short while for a line the server still owes, ending at once on Abort.
-    QCoro::Task<> awaitOwedLine();
     // The user's Abort came while a reply was awaited: the operation ends now as Aborted (a
     // transfer's or listing's reported failure, else an unreported one) and the reply is
     // dropped before the next command.
     [[noreturn]] void abortedInReply();
-    void sendLine(const QString& line);
     QCoro::Task<Reply> command(const QString& line);  // sends, reads the reply, keeps its first line
 
     // waiting (browsing_ftp_client.cpp)
@@ -232,9 +228,7 @@ private:
     void wake();
     void noteTraffic();
     [[noreturn]] void timedOut();
-    [[noreturn]] void failClosedByServer();
     void closeControl(bool fireDisconnect);
-    void onControlDisconnected();
     void checkServerClose();
 
     // shared operation steps
@@ -249,6 +243,13 @@ private:
     QCoro::Task<bool> doCommand(QString line, bool raiseOnRefusal);
     QCoro::Task<std::optional<Reply>> disconnectSteps();
     QCoro::Task<> connectSteps();
+    // The lookup and the connection; false when the window took an invalid host as handled.
+    QCoro::Task<bool> reachServer();
+    QCoro::Task<> logIn();
+    // A refused log-in: the user has to see the refusal, not how the QUIT after it went.
+    QCoro::Task<> logInRefused(Reply reply);
+    // Whatever answers without a reply code is not an FTP server to log in to.
+    [[noreturn]] void notAReply(const QString& what, const Reply& reply);
     QString scrub(QString text) const;
 
     // data connections (browsing_ftp_transfer.cpp)
@@ -294,29 +295,20 @@ private:
     QString remotePath(const QString& name) const;
     [[noreturn]] void readFailed(const QString& path, int error);
 
-    QTcpSocket* m_control = nullptr;
     WaitPoint* m_wait = nullptr;
+    FtpControlChannel m_channel;
     std::unique_ptr<FtpDataChannel> m_data;
     QElapsedTimer m_sinceTraffic;
 
-    bool m_connected = false;
     bool m_exchange = false;
     bool m_listInProgress = false;
-    bool m_closedByServer = false;
-    bool m_closedWhileReading = false;
-    bool m_closingOurselves = false;
     bool m_abortRequested = false;
     bool m_connecting = false;  // Abort ends a Connect too
-    bool m_closingReplyOwed = false;  // a transfer ended before its closing reply was read
-    bool m_replyOwed = false;  // an aborted command's reply is still to come
-    bool m_closingReplyRead = false;  // it came while the data connection was still awaited
-    Reply m_earlyClosingReply;
     // TYPE A is in force: the server converts line ends, so byte counts need not match.
     bool m_asciiType = false;
     AbortKind m_running = AbortKind::None;
     int m_operationDepth = 0;
     QString m_replyLine;
-    QString m_lastPassArgument;
     std::unique_ptr<TFTPDirectoryList> m_directoryList;
     TFTPDirectoryEntry* m_currentLineEntry = nullptr;
     qint64 m_transferTotal = 0;

@@ -40,7 +40,7 @@ public:
             } catch (...) {
             }
         }
-        if (m_client.m_closedByServer)
+        if (m_client.m_channel.state() == FtpControlChannel::State::PeerClosed)
             QTimer::singleShot(0, &m_client, [client = &m_client] { client->checkServerClose(); });
     }
 

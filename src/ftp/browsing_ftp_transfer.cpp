@@ -205,7 +205,7 @@ std::optional<TFTPDirectoryEntry> BrowsingFtpClient::parseListingLine(QStringVie
 QCoro::Task<BrowsingFtpClient::Reply> BrowsingFtpClient::announcePort()
 {
     // Listen where the server already reaches us: the control connection's own local address.
-    if (!m_data->listen(*m_control))
+    if (!m_data->listen(*m_channel.socket()))
         raise(SocketErrors::text(SocketErrors::fromQt(m_data->listenError())));
     co_return co_await command(QString::fromLatin1(m_data->portLine()));
 }
@@ -250,7 +250,6 @@ BlockFeedback BrowsingFtpClient::blockFeedback(bool receiving)
 
 QCoro::Task<> BrowsingFtpClient::acceptDataConnection(AbortKind kind)
 {
-    m_closingReplyRead = false;
     // The data connection has the time limit from the reply that announced it; connections
     // turned away do not count as traffic.
     noteTraffic();
@@ -258,7 +257,7 @@ QCoro::Task<> BrowsingFtpClient::acceptDataConnection(AbortKind kind)
         checkAbort(kind, true);
         const qint64 left = idleTimeoutMs - m_sinceTraffic.elapsed();
         const ActiveDataListener::AcceptStatus accepted =
-            co_await m_data->accept(*m_control, QDeadlineTimer(std::max<qint64>(0, left)));
+            co_await m_data->accept(*m_channel.socket(), QDeadlineTimer(std::max<qint64>(0, left)));
         checkAbort(kind, true);
         switch (accepted) {
         case ActiveDataListener::AcceptStatus::Accepted:
@@ -273,15 +272,12 @@ QCoro::Task<> BrowsingFtpClient::acceptDataConnection(AbortKind kind)
                 raiseRefused(reply);
             // A quick server's closing reply can overtake its data connection: it is the one
             // read after the data, so it must not be awaited again.
-            if (inRange(reply.code, 200, 399)) {
-                m_closingReplyRead = true;
-                m_closingReplyOwed = false;
-                m_earlyClosingReply = reply;
-            }
+            if (inRange(reply.code, 200, 399))
+                m_channel.takeEarlyReply(reply);
             break;
         }
         case ActiveDataListener::AcceptStatus::ControlClosed:
-            failClosedByServer();
+            m_channel.failPeerClosed();
         case ActiveDataListener::AcceptStatus::TimedOut:
             timedOut();
         case ActiveDataListener::AcceptStatus::Interrupted:
@@ -292,14 +288,7 @@ QCoro::Task<> BrowsingFtpClient::acceptDataConnection(AbortKind kind)
 
 QCoro::Task<BrowsingFtpClient::Reply> BrowsingFtpClient::closingReply()
 {
-    Reply reply;
-    if (m_closingReplyRead)
-        reply = m_earlyClosingReply;
-    else
-        reply = co_await readReply();
-    m_closingReplyRead = false;
-    m_closingReplyOwed = false;
-    co_return reply;
+    return m_channel.closingReply();
 }
 
 QCoro::Task<> BrowsingFtpClient::readListing()
@@ -433,7 +422,7 @@ QCoro::Task<> BrowsingFtpClient::List()
     Reply closing;
     {
         ExchangeScope exchange(*this);
-        m_closingReplyOwed = true;
+        m_channel.expectClosingReply();
         co_await acceptDataConnection(AbortKind::Listing);
         co_await readListing();
         // The listing is complete once the data connection has ended and the server's
@@ -536,7 +525,7 @@ QCoro::Task<bool> BrowsingFtpClient::downloadSteps(QString remoteName, PartTarge
     const Resume::Announced announced = Resume::announcedSize(reply.lastLine);
 
     ExchangeScope exchange(*this);
-    m_closingReplyOwed = true;
+    m_channel.expectClosingReply();
     if (resumed && OnStatusLine)
         OnStatusLine(Resume::resumingLine(remoteName, plan.resumeAt));
     co_await acceptDataConnection(AbortKind::Transfer);
@@ -680,7 +669,7 @@ QCoro::Task<> BrowsingFtpClient::sendUpload(LocalFile& file, QString remoteName)
 
     {
         ExchangeScope exchange(*this);
-        m_closingReplyOwed = true;
+        m_channel.expectClosingReply();
         try {
             co_await acceptDataConnection(AbortKind::Transfer);
             co_await sendFile(file);
@@ -757,7 +746,7 @@ QCoro::Task<qint64> BrowsingFtpClient::consoleSize(QString remoteName)
         m_data->close();
         co_return -1;
     }
-    m_closingReplyOwed = true;
+    m_channel.expectClosingReply();
     co_await acceptDataConnection(AbortKind::Transfer);
     ListingText listing([this] { raise(QStringLiteral("Listing larger than 256 MiB")); });
     const DataLoop loop = dataLoop(AbortKind::Transfer, nullptr);

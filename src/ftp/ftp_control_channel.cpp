@@ -253,9 +253,14 @@ void FtpControlChannel::oweAnswer()
 
 // --- connecting ---
 
+bool FtpControlChannel::takesLiterally(const QString& host) const
+{
+    return m_dialect.literal == FtpDialect::LiteralAddress::Any ? QHostAddress().setAddress(host) : isDottedIPv4(host);
+}
+
 QCoro::Task<std::optional<QHostAddress>> FtpControlChannel::resolve(QString host, int limitMs)
 {
-    if (m_dialect.literal == FtpDialect::LiteralAddress::Any ? QHostAddress().setAddress(host) : isDottedIPv4(host))
+    if (takesLiterally(host))
         co_return QHostAddress(host);
     if (host.isEmpty())
         co_return std::nullopt;
@@ -321,7 +326,7 @@ QCoro::Task<std::optional<FtpControlChannel::LogInRefusal>> FtpControlChannel::l
     };
     const FtpReply greeting = co_await readReply();
     if (refuses(rules.greeting, greeting))
-        co_return LogInRefusal{QStringLiteral("The server's greeting"), greeting};
+        co_return LogInRefusal{LogInRefusal::Step::Greeting, QStringLiteral("The server's greeting"), greeting};
     const auto answer = [this](const QByteArray& word) {
         return QStringLiteral("The answer to ") + QString::fromLatin1(word.trimmed().toUpper());
     };
@@ -329,14 +334,14 @@ QCoro::Task<std::optional<FtpControlChannel::LogInRefusal>> FtpControlChannel::l
     co_await sendLine(m_dialect.userWord + user);
     const FtpReply userReply = co_await readReply(deadline);
     if (refuses(rules.user, userReply))
-        co_return LogInRefusal{answer(m_dialect.userWord), userReply};
+        co_return LogInRefusal{LogInRefusal::Step::User, answer(m_dialect.userWord), userReply};
     if (userReply.code != 331)
         co_return std::nullopt;
     deadline = QDeadlineTimer(m_replyLimitMs);
     co_await sendLine(m_dialect.passWord + password);
     const FtpReply passReply = co_await readReply(deadline);
     if (refuses(rules.pass, passReply))
-        co_return LogInRefusal{answer(m_dialect.passWord), passReply};
+        co_return LogInRefusal{LogInRefusal::Step::Pass, answer(m_dialect.passWord), passReply};
     co_return std::nullopt;
 }
 
@@ -433,6 +438,11 @@ QCoro::Task<FtpReply> FtpControlChannel::command(QByteArray line, ReplyRule acce
     if (!accepted.admits(reply.code))
         throw refusal(reply);
     co_return reply;
+}
+
+void FtpControlChannel::failPeerClosed()
+{
+    fail(closedFailure(Seen::Reading), State::ClosedByPeer);
 }
 
 Failure FtpControlChannel::refusal(const FtpReply& reply) const

@@ -175,6 +175,8 @@ public:
     QHostAddress localAddress() const;
     QHostAddress peerAddress() const;
 
+    // Whether the host is an address used as it is, without a lookup.
+    bool takesLiterally(const QString& host) const;
     // The host's first IPv4 address; a literal one is taken as it is. Nothing when the name has
     // none. A limit of -1 waits as long as the system's resolver does.
     QCoro::Task<std::optional<QHostAddress>> resolve(QString host, int limitMs);
@@ -191,7 +193,9 @@ public:
         ReplyRule pass;
     };
     struct LogInRefusal {
-        QString step;  // "The server's greeting", "The answer to USER", ...
+        enum class Step { Greeting, User, Pass };
+        Step step = Step::Greeting;
+        QString what;  // "The server's greeting", "The answer to USER", ...
         FtpReply reply;
     };
     QCoro::Task<std::optional<LogInRefusal>> logIn(LogInRules rules, QByteArray user, QByteArray password);
@@ -204,6 +208,8 @@ public:
     // Sends, reads the reply (the time limit counts from the command) and throws the refusal
     // when `accepted` does not admit its code.
     QCoro::Task<FtpReply> command(QByteArray line, ReplyRule accepted = ReplyRule::any());
+    // The server closed while something else was awaited (a data connection): its failure.
+    [[noreturn]] void failPeerClosed();
     // The reply as a refused step's failure, with whether the server hung up after it.
     Failure refusal(const FtpReply& reply) const;
     const FtpReply& lastReply() const { return m_last; }

@@ -141,7 +141,7 @@ private slots:
         const FtpControlChannel::LogInRules rules{ReplyRule::any(), ReplyRule::refusing(401, 599), ReplyRule::refusing(401, 599)};
         const std::optional<FtpControlChannel::LogInRefusal> refused =
             awaitTask(session.channel.logIn(rules, "bob", "secret"));
-        QCOMPARE(refused ? refused->step : QString(), refusedStep);
+        QCOMPARE(refused ? refused->what : QString(), refusedStep);
         QVERIFY(session.channel.isOpen());
         session.channel.close();
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
