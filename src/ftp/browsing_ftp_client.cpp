@@ -508,7 +508,7 @@ void BrowsingFtpClient::Abort()
         m_abortRequested = true;
         // At once: whichever wait of the connect runs ends now.
         m_wait->interrupt();
-    } else if (m_running != AbortKind::None || m_exchange) {
+    } else if (m_running != AbortKind::None || m_exchanges > 0) {
         // Every wait ends now: a transfer's, and a reply's (whose late answer is dropped before
         // the next command).
         m_abortRequested = true;

@@ -110,7 +110,7 @@ public:
     // An operation is running (outcome events included).
     bool busy() const { return m_operationDepth > 0; }
     // The client is in the middle of an exchange; only Abort is accepted now.
-    bool waiting() const { return m_exchange; }
+    bool waiting() const { return m_exchanges > 0; }
 
     // Counters of the transfer (the windows read them in the per-block events). The total is the
     // expected size; after a download it holds the bytes received; it keeps its last value.
@@ -300,7 +300,7 @@ private:
     std::unique_ptr<FtpDataChannel> m_data;
     QElapsedTimer m_sinceTraffic;
 
-    bool m_exchange = false;
+    int m_exchanges = 0;  // ExchangeScopes open
     bool m_listInProgress = false;
     bool m_abortRequested = false;
     bool m_connecting = false;  // Abort ends a Connect too

@@ -16,7 +16,7 @@ class BrowsingFtpClient::OperationScope
 public:
     explicit OperationScope(BrowsingFtpClient& client) : m_client(client)
     {
-        if (client.m_exchange)
+        if (client.m_exchanges > 0)
             throw Failure(QStringLiteral("The FTP connection is busy with another command; wait for it or abort it"));
         // An Abort belongs to the operation it came during.
         if (client.m_operationDepth == 0 && !client.m_connecting)
@@ -48,21 +48,15 @@ private:
     BrowsingFtpClient& m_client;
 };
 
-// The stretch in which commands are on the wire; only Abort may act meanwhile.
+// The stretch in which commands are on the wire; only Abort may act meanwhile. Stretches nest.
 class BrowsingFtpClient::ExchangeScope
 {
 public:
-    explicit ExchangeScope(BrowsingFtpClient& client) : m_client(client), m_outer(!client.m_exchange)
-    {
-        client.m_exchange = true;
-    }
-    ~ExchangeScope()
-    {
-        if (m_outer)
-            m_client.m_exchange = false;
-    }
+    explicit ExchangeScope(BrowsingFtpClient& client) : m_client(client) { ++client.m_exchanges; }
+    ~ExchangeScope() { --m_client.m_exchanges; }
+    ExchangeScope(const ExchangeScope&) = delete;
+    ExchangeScope& operator=(const ExchangeScope&) = delete;
 
 private:
     BrowsingFtpClient& m_client;
-    bool m_outer;
 };
