@@ -1,7 +1,7 @@
 #pragma once
 
 // Scope guards shared by the pieces of the browsing client. A cancelled client (one being
-// destroyed) fires no event on the way out: the window behind the events may be going too.
+// destroyed) schedules nothing on the way out: the window behind it may be going too.
 
 #include "ftp/browsing_ftp_client.h"
 #include "ftp/wait_point.h"
@@ -21,25 +21,12 @@ public:
         // An Abort belongs to the operation it came during.
         if (client.m_operationDepth == 0 && !client.m_connecting)
             client.m_abortRequested = false;
-        if (client.m_operationDepth++ == 0 && client.OnBusyChanged) {
-            try {
-                client.OnBusyChanged(true);
-            } catch (...) {
-                --client.m_operationDepth;
-                throw;
-            }
-        }
+        ++client.m_operationDepth;
     }
     ~OperationScope()
     {
         if (--m_client.m_operationDepth > 0 || m_client.m_wait->cancelled())
             return;
-        if (m_client.OnBusyChanged) {
-            try {
-                m_client.OnBusyChanged(false);
-            } catch (...) {
-            }
-        }
         if (m_client.m_channel.state() == FtpControlChannel::State::PeerClosed)
             QTimer::singleShot(0, &m_client, [client = &m_client] { client->checkServerClose(); });
     }
