@@ -22,6 +22,8 @@
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidgetItem>
 
@@ -117,11 +119,14 @@ int main(int argc, char** argv)
             blocks[i].push_back(clock.nsecsElapsed());
             bytes[i] = client->bytesReceived();
         };
-        client->OnSuccess = [&, i, inner = client->OnSuccess](TCmdType type) {
-            if (type == TCmdType::Download)
+        // The moment the window logs the download's success.
+        QTextDocument* log = windows[i]->Memo1->document();
+        QObject::connect(log, &QTextDocument::contentsChanged, windows[i], [&, i, log] {
+            const QTextBlock last = log->lastBlock();
+            const QString line = last.text().isEmpty() ? last.previous().text() : last.text();
+            if (ended[i] < 0 && line == QLatin1String("Download success"))
                 ended[i] = clock.nsecsElapsed();
-            return inner(type);
-        };
+        });
     }
     const int count = both ? 2 : 1;
     clock.start();

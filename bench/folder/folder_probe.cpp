@@ -100,7 +100,7 @@ int main(int argc, char** argv)
         return fail("Connect");
     clickAndWait(window->suiButton14);
     if (remoteDir != QLatin1String("."))
-        awaitOperation(window->XBOX2->ChangeDir(remoteDir));  // lists it
+        awaitOperation(window->command(window->XBOX2->ChangeDir(remoteDir)));  // lists it
     if (!failures.isEmpty())
         return fail("Listing");
 

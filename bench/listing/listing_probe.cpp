@@ -58,19 +58,18 @@ int main(int argc, char** argv)
         return fail(QStringLiteral("Connect"));
     QCoreApplication::processEvents();
 
-    // The moment the listing's success arrives, beside the window's own handler.
+    // The moment the listing has arrived: the window replaces its rows at once.
     QElapsedTimer clock;
     qint64 received = -1;
-    client->OnSuccess = [&, inner = client->OnSuccess](TCmdType type) {
-        if (type == TCmdType::List)
+    QObject::connect(window->suiListView2->model(), &QAbstractItemModel::modelAboutToBeReset, window, [&] {
+        if (received < 0)
             received = clock.nsecsElapsed();
-        return inner(type);
-    };
+    });
 
     for (int d = 5; d < argc; ++d) {
         const QString directory = QString::fromLocal8Bit(argv[d]);
         // Going there lists it (twice, as a double-click would): the listing code is warm.
-        awaitOperation(client->ChangeDir(QStringLiteral("/") + directory));
+        awaitOperation(window->command(client->ChangeDir(QStringLiteral("/") + directory)));
         QCoreApplication::processEvents();
         if (!failures.isEmpty() || !window->Path->text().endsWith(directory))
             return fail(QStringLiteral("ChangeDir ") + directory);

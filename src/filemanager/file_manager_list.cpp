@@ -218,12 +218,12 @@ QCoro::Task<void> FileManagerWindow::openRow()
 QCoro::Task<void> FileManagerWindow::goUp()
 {
     // The outcome of the CWD lists the folder it leads to.
-    co_await m_client->ChangeDir(QStringLiteral(".."));
+    co_await command(m_client->ChangeDir(QStringLiteral("..")));
 }
 
 QCoro::Task<void> FileManagerWindow::pathEntered()
 {
-    co_await m_client->ChangeDir(Path->text());
+    co_await command(m_client->ChangeDir(Path->text()));
 }
 
 QCoro::Task<void> FileManagerWindow::downloadClick()
@@ -257,9 +257,9 @@ QCoro::Task<void> FileManagerWindow::removeRows(Removal kind)
         co_return;
     for (const QString& name : names) {
         if (kind == Removal::Folders)
-            co_await m_client->RemoveDir(name);
+            co_await command(m_client->RemoveDir(name));
         else
-            co_await m_client->Delete(name);
+            co_await command(m_client->Delete(name));
     }
 }
 

@@ -72,6 +72,28 @@ QString lastPathElement(const QString& name)
 
 } // namespace
 
+// SYST's outcome is the window's line like any other; a listed name replaces the one the
+// line's fields give.
+class FileManagerWindow::ListingLines : public ListingObserver
+{
+public:
+    explicit ListingLines(FileManagerWindow& window) : m_window(window) {}
+    void systemAnswered(bool accepted) override
+    {
+        if (!accepted)
+            m_window.applyPendingProgress();
+        m_window.Memo1->appendLine(outcomeName(TCmdType::DoCommand) + (accepted ? QStringLiteral(" success") : QStringLiteral(" failure")));
+    }
+    void listed(const QString& line, TFTPDirectoryEntry* entry) override
+    {
+        if (entry)
+            Listing::readEntry(line, *entry);
+    }
+
+private:
+    FileManagerWindow& m_window;
+};
+
 bool FileManagerWindow::FileDialog::execute(QWidget* parent)
 {
     const std::optional<QString> chosen = Dialogs::openFile(parent, Dialogs::OpenFileRequest{filter, fileName});
@@ -92,6 +114,8 @@ FileManagerWindow::FileManagerWindow(FileManagerKind kind, QWidget* parent)
         return QList<QWidget*>(buttons.begin(), buttons.end());
     }, this);
     m_saving = new HeldControls([this] { return QList<QWidget*>{saveSettingsButton()}; }, this);
+    connect(m_commands, &HeldControls::heldChanged, this, [this](bool held) { commandsHeld(held); });
+    m_listing = std::make_unique<ListingLines>(*this);
     (isEvox() ? XBOX : XBOX2) = m_client.get();
     m_client->setObjectName(isEvox() ? QStringLiteral("XBOX") : QStringLiteral("XBOX2"));
     if (isEvox()) {
@@ -232,18 +256,12 @@ void FileManagerWindow::bindClientEvents()
 {
     BrowsingFtpClient& c = *m_client;
     c.OnHostResolved = [this] { clientHostResolved(); };
-    c.OnInvalidHost = [this](bool& handled) { clientInvalidHost(handled); };
     c.OnConnectionFailed = [this] { clientConnectionFailed(); };
     c.OnConnect = [this] { clientConnect(); };
     c.OnDisconnect = [this] { clientDisconnect(); };
-    c.OnConnectionRequired = [this](bool& handled) { clientConnectionRequired(handled); };
-    c.OnListItem = [this](const QString& listing) { clientListItem(listing); };
-    c.OnSuccess = [this](TCmdType type) { return clientSuccess(int(type)); };
-    c.OnFailure = [this](bool& handled, TCmdType type) { clientFailure(handled, int(type)); };
     c.OnPacketRecvd = [this] { clientPacketRecvd(); };
     c.OnPacketSent = [this] { clientPacketSent(); };
     c.OnStatusLine = [this](const QString& line) { Memo1->appendLine(line); };
-    c.OnBusyChanged = [this](bool busy) { clientBusyChanged(busy); };
     c.OnBackgroundFailure = [](const QString& message) { Dialogs::showFailureReport(message); };
 }
 
@@ -352,14 +370,14 @@ QCoro::Task<void> FileManagerWindow::suiButton4Click()
     BrowsingFtpClient& c = *m_client;
     if (isEvox()) {
         if (c.connected() && XBE->isConnected()) {
-            co_await c.Disconnect();
+            co_await reported(c.Disconnect());
             XBE->disconnect();
             listView()->clear();
             m_listed.clear();
             co_return;
         }
     } else if (c.connected()) {
-        co_await c.Disconnect();
+        co_await reported(c.Disconnect());
         listView()->clear();
         m_listed.clear();
         co_return;
@@ -373,9 +391,9 @@ QCoro::Task<void> FileManagerWindow::suiButton4Click()
         XBE->setUser(Edit2->text());
         XBE->setPassword(Edit3->text());
     }
-    co_await c.Connect();
+    co_await reported(c.Connect());
     if (!isEvox()) {
-        co_await c.List();
+        co_await list();
         co_return;
     }
     // The command connection shares the log-in; the browsing one stays up if it fails.
@@ -383,17 +401,12 @@ QCoro::Task<void> FileManagerWindow::suiButton4Click()
         const ControlsHold hold(m_commands);
         co_await XBE->connectAndLogin();
     }
-    co_await c.List();
+    co_await list();
 }
 
 void FileManagerWindow::clientHostResolved()
 {
     Memo1->appendLine(QStringLiteral("Host ") + Edit1->text() + QStringLiteral(" resolved."));
-}
-
-void FileManagerWindow::clientInvalidHost(bool&)
-{
-    Memo1->appendLine(QStringLiteral("Host ") + Edit1->text() + QStringLiteral(" is invalid."));
 }
 
 void FileManagerWindow::clientConnectionFailed()
@@ -412,37 +425,115 @@ void FileManagerWindow::clientDisconnect()
     suiButton4->setText(QStringLiteral("Connect to ") + Edit1->text());
 }
 
-void FileManagerWindow::clientConnectionRequired(bool&)
+void FileManagerWindow::commandsHeld(bool held)
 {
-    Memo1->appendLine(QStringLiteral("You must connect to your XBOX first."));
-}
-
-void FileManagerWindow::clientBusyChanged(bool busy)
-{
-    // A folder copy keeps them disabled from its first operation to its last.
-    const bool copying = m_folders && m_folders->running();
-    if (busy && !m_clientHold)
-        m_clientHold = std::make_unique<ControlsHold>(m_commands);
-    else if (!busy)
-        m_clientHold.reset();
-    if (busy) {
+    if (held) {
         // Form8 transfers through this client too, so every operation starts with a fresh mark.
         m_abortRequested = false;
         m_abortLogged = false;
         m_uploadLine.clear();
-    } else if (!copying) {
-        // Whoever called the client (this window or Form8) sees every line once it returns; a
-        // folder copy shows its lines when it ends.
+    } else {
+        // Whoever ran the operation (this window or Form8) sees every line once it returns; a
+        // folder copy holds the commands to its end and shows its lines then.
         applyPendingProgress();
         Memo1->flush();
     }
 }
 
-// --- listing and outcomes ---
+// --- operations and their outcomes ---
+
+template<typename T>
+QCoro::Task<T> FileManagerWindow::reported(QCoro::Task<T> operation)
+{
+    const ControlsHold hold(m_commands);
+    try {
+        co_return co_await std::move(operation);
+    } catch (const OperationFailure& failure) {
+        reportFailure(failure);
+        throw;
+    }
+}
+
+void FileManagerWindow::reportFailure(const OperationFailure& failure)
+{
+    switch (failure.cause()) {
+    case OperationFailure::Cause::InvalidHost:
+        Memo1->appendLine(QStringLiteral("Host ") + Edit1->text() + QStringLiteral(" is invalid."));
+        break;
+    case OperationFailure::Cause::NotConnected:
+        Memo1->appendLine(QStringLiteral("You must connect to your XBOX first."));
+        break;
+    case OperationFailure::Cause::Failed:
+        break;
+    }
+    if (!failure.outcome())
+        return;
+    applyPendingProgress();
+    const TCmdType t = *failure.outcome();
+    // The user's own Abort is no failure.
+    if (m_abortRequested && (t == TCmdType::Download || t == TCmdType::Upload)) {
+        m_abortLogged = true;
+        Memo1->appendLine(outcomeName(t) + QStringLiteral(" aborted"));
+        return;
+    }
+    Memo1->appendLine(outcomeName(t) + QStringLiteral(" failure"));
+}
+
+QCoro::Task<void> FileManagerWindow::command(QCoro::Task<CommandResult> operation)
+{
+    const ControlsHold hold(m_commands);
+    const CommandResult done = co_await reported(std::move(operation));
+    switch (done.outcome) {
+    case TCmdType::ChangeDir:
+        co_await list();
+        break;
+    case TCmdType::MakeDir:
+    case TCmdType::Delete:
+    case TCmdType::RemoveDir:
+    case TCmdType::Rename:
+        Memo1->appendLine(outcomeName(done.outcome) + QStringLiteral(" success"));
+        co_await list();
+        break;
+    default:
+        Memo1->appendLine(outcomeName(done.outcome) + QStringLiteral(" success"));
+        break;
+    }
+}
+
+QCoro::Task<void> FileManagerWindow::list()
+{
+    const ControlsHold hold(m_commands);
+    TFTPDirectoryList entries = co_await reported(m_client->List(m_listing.get()));
+    co_await fillList(std::move(entries));
+}
+
+QCoro::Task<QString> FileManagerWindow::currentDir()
+{
+    const QString path = co_await reported(m_client->CurrentDir());
+    Memo1->appendLine(outcomeName(TCmdType::CurrentDir) + QStringLiteral(" success"));
+    co_return path;
+}
+
+QCoro::Task<TransferResult> FileManagerWindow::transfer(QCoro::Task<TransferResult> operation)
+{
+    const TransferResult done = co_await reported(std::move(operation));
+    applyPendingProgress();
+    showTransferDone(done.outcome, done.bytes);
+    Memo1->appendLine(outcomeName(done.outcome) + QStringLiteral(" success"));
+    co_return done;
+}
+
+QCoro::Task<void> FileManagerWindow::transferFollowUp(TCmdType type)
+{
+    // The neXgen window shows what its own upload added; the XML editor's transfers, which share
+    // its client, ask for no follow-up.
+    if (isEvox() || type == TCmdType::Upload)
+        co_await list();
+}
 
 QCoro::Task<void> FileManagerWindow::suiButton14Click()
 {
-    co_await m_client->List();
+    co_await list();
 }
 
 QCoro::Task<void> FileManagerWindow::listViewDblClick()
@@ -450,14 +541,8 @@ QCoro::Task<void> FileManagerWindow::listViewDblClick()
     QTreeWidgetItem* row = listView()->selected();
     if (!row)
         co_return;
-    co_await m_client->ChangeDir(sendableName(row));
-    co_await m_client->List();
-}
-
-void FileManagerWindow::clientListItem(const QString& listing)
-{
-    if (TFTPDirectoryEntry* entry = m_client->currentLineEntry())
-        Listing::readEntry(listing, *entry);
+    co_await command(m_client->ChangeDir(sendableName(row)));
+    co_await list();
 }
 
 QTreeWidgetItem* FileManagerWindow::makeRow(const TFTPDirectoryEntry& entry)
@@ -479,62 +564,15 @@ QString FileManagerWindow::sendableName(const QTreeWidgetItem* row)
     return name;
 }
 
-QCoro::Task<void> FileManagerWindow::fillList()
+QCoro::Task<void> FileManagerWindow::fillList(TFTPDirectoryList entries)
 {
-    const TFTPDirectoryList* entries = m_client->directoryList();
-    m_listed = entries ? *entries : TFTPDirectoryList();
+    m_listed = std::move(entries);
     m_listedHasParent = false;
     showRows();
-    const QString path = co_await m_client->CurrentDir();
+    const QString path = co_await currentDir();
     Path->setText(path);
     if (DirectoryRows::hasParent(path))
         addParentRow();
-}
-
-QCoro::Task<void> FileManagerWindow::clientSuccess(int type)
-{
-    const auto t = TCmdType(type);
-    switch (t) {
-    case TCmdType::ChangeDir:
-        co_await m_client->List();
-        co_return;
-    case TCmdType::List:
-        co_await fillList();
-        co_return;
-    case TCmdType::Download:
-    case TCmdType::Upload:
-        applyPendingProgress();
-        showTransferDone(t, t == TCmdType::Download ? m_client->bytesReceived() : m_client->bytesSent());
-        Memo1->appendLine(outcomeName(t) + QStringLiteral(" success"));
-        // The XML editor's uploads share the neXgen window's client; only this window's own
-        // transfers refresh its list there.
-        if (isEvox() || (t == TCmdType::Upload && m_transfer == TCmdType::Upload))
-            co_await m_client->List();
-        co_return;
-    case TCmdType::MakeDir:
-    case TCmdType::Delete:
-    case TCmdType::RemoveDir:
-    case TCmdType::Rename:
-        Memo1->appendLine(outcomeName(t) + QStringLiteral(" success"));
-        co_await m_client->List();
-        co_return;
-    default:
-        Memo1->appendLine(outcomeName(t) + QStringLiteral(" success"));
-        co_return;
-    }
-}
-
-void FileManagerWindow::clientFailure(bool&, int type)
-{
-    applyPendingProgress();
-    const auto t = TCmdType(type);
-    // The user's own Abort is no failure.
-    if (m_abortRequested && (t == TCmdType::Download || t == TCmdType::Upload)) {
-        m_abortLogged = true;
-        Memo1->appendLine(outcomeName(t) + QStringLiteral(" aborted"));
-        return;
-    }
-    Memo1->appendLine(outcomeName(t) + QStringLiteral(" failure"));
 }
 
 // --- transfers ---
@@ -674,7 +712,7 @@ void FileManagerWindow::showTransferDone(TCmdType type, qint64 bytes)
                                       FolderCopy::formatBytes(rate)));
 }
 
-QCoro::Task<void> FileManagerWindow::runTransfer(TCmdType type, QString name, std::function<QCoro::Task<void>()> transfer)
+QCoro::Task<bool> FileManagerWindow::runTransfer(TCmdType type, QString name, std::function<QCoro::Task<void>()> transfer)
 {
     m_transfer = type;
     m_transferName = name;
@@ -684,12 +722,14 @@ QCoro::Task<void> FileManagerWindow::runTransfer(TCmdType type, QString name, st
         m_expectedTotal = 0;
     }};
     std::exception_ptr ended;
+    bool done = false;
     try {
         try {
             co_await transfer();
+            done = true;
         } catch (const Failure& failure) {
-            // The outcome handler has told of the Abort already; an Abort the client reports
-            // no failure for is told here.
+            // The outcome has told of the Abort already; an Abort the client reports no
+            // failure for is told here.
             if (!m_abortLogged) {
                 if (failure.kind() != Failure::Kind::Aborted || failure.reported())
                     throw;
@@ -704,6 +744,7 @@ QCoro::Task<void> FileManagerWindow::runTransfer(TCmdType type, QString name, st
     tellTransferEnd(type, name, ended);
     if (ended)
         std::rethrow_exception(ended);
+    co_return done;
 }
 
 QCoro::Task<void> FileManagerWindow::suiButton9Click()
@@ -723,11 +764,15 @@ QCoro::Task<void> FileManagerWindow::suiButton9Click()
     ProgressBar1->setMin(0);
     startTransferFeedback();
     const QString localPath = *chosen;
-    co_await m_client->Mode(transferMode());
+    const ControlsHold hold(m_commands);
+    co_await command(m_client->Mode(transferMode()));
     // Servers that announce no size still have the listing's.
     m_expectedTotal = std::max<qint64>(0, sizeText.toLongLong());
-    std::function<QCoro::Task<void>()> download = [this, name, localPath] { return m_client->Download(name, localPath); };
-    co_await runTransfer(TCmdType::Download, lastPathElement(name), download);
+    std::function<QCoro::Task<void>()> download = [this, name, localPath]() -> QCoro::Task<void> {
+        co_await transfer(m_client->Download(name, localPath));
+    };
+    if (co_await runTransfer(TCmdType::Download, lastPathElement(name), download))
+        co_await transferFollowUp(TCmdType::Download);
 }
 
 QCoro::Task<void> FileManagerWindow::suiButton10Click()
@@ -756,15 +801,19 @@ QCoro::Task<void> FileManagerWindow::suiButton10Click()
             break;
         }
     }
-    co_await m_client->Mode(transferMode());
+    const ControlsHold hold(m_commands);
+    co_await command(m_client->Mode(transferMode()));
     {
         // Reading is all an upload does, so a read-only file goes as Upload Folder sends it;
         // a FIFO or device is refused at once instead of waited on.
         LocalFiles::openToUpload(localPath);
     }
     startTransferFeedback();
-    std::function<QCoro::Task<void>()> upload = [this, localPath, remoteName] { return m_client->Upload(localPath, remoteName); };
-    co_await runTransfer(TCmdType::Upload, remoteName, upload);
+    std::function<QCoro::Task<void>()> upload = [this, localPath, remoteName]() -> QCoro::Task<void> {
+        co_await transfer(m_client->Upload(localPath, remoteName));
+    };
+    if (co_await runTransfer(TCmdType::Upload, remoteName, upload))
+        co_await transferFollowUp(TCmdType::Upload);
 }
 
 QCoro::Task<void> FileManagerWindow::suiButton18Click()
@@ -828,7 +877,7 @@ QCoro::Task<void> FileManagerWindow::suiButton13Click()
         this, Dialogs::TextPromptRequest{QStringLiteral("Create Directory"), QStringLiteral("Directory name?"), false});
     if (!name)
         co_return;
-    co_await m_client->MakeDir(*name);
+    co_await command(m_client->MakeDir(*name));
 }
 
 bool FileManagerWindow::confirmRemoval(const QStringList& names, Removal kind)
@@ -868,7 +917,7 @@ QCoro::Task<void> FileManagerWindow::suiButton11Click()
     const QString name = sendableName(row);
     if (!confirmRemoval({name}, Removal::Folders))
         co_return;
-    co_await m_client->RemoveDir(name);
+    co_await command(m_client->RemoveDir(name));
 }
 
 QCoro::Task<void> FileManagerWindow::suiButton16Click()
@@ -879,7 +928,7 @@ QCoro::Task<void> FileManagerWindow::suiButton16Click()
     const QString name = sendableName(row);
     if (!confirmRemoval({name}, Removal::Files))
         co_return;
-    co_await m_client->Delete(name);
+    co_await command(m_client->Delete(name));
 }
 
 QCoro::Task<void> FileManagerWindow::suiButton15Click()
@@ -892,7 +941,7 @@ QCoro::Task<void> FileManagerWindow::suiButton15Click()
         this, Dialogs::TextPromptRequest{QStringLiteral("Rename file"), QStringLiteral("New file name?"), false});
     if (!newName)
         co_return;
-    co_await m_client->Rename(oldName, *newName);
+    co_await command(m_client->Rename(oldName, *newName));
 }
 
 QCoro::Task<void> FileManagerWindow::suiButton12Click()
@@ -906,6 +955,6 @@ QCoro::Task<void> FileManagerWindow::suiButton12Click()
         Dialogs::textPrompt(this, Dialogs::TextPromptRequest{caption, QStringLiteral("Enter Password"), true});
     if (!password)
         co_return;
-    co_await m_client->DoCommand(QStringLiteral("USER ") + *user);
-    co_await m_client->DoCommand(QStringLiteral("PASS ") + *password);
+    co_await command(m_client->DoCommand(QStringLiteral("USER ") + *user));
+    co_await command(m_client->DoCommand(QStringLiteral("PASS ") + *password));
 }

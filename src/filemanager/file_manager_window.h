@@ -18,7 +18,6 @@
 
 class FolderTransfers;
 class HeldControls;
-class ControlsHold;
 class QAction;
 class QLabel;
 class QTreeWidgetItem;
@@ -102,6 +101,19 @@ public:
     // The same for a command that sends it: a name holding CR, LF or NUL cannot go over the
     // control connection and is refused before anything is sent.
     static QString sendableName(const QTreeWidgetItem* row);
+
+    // Operations on this window's browsing client, as the window reports them (the XML editor's
+    // and the folder copies' among them): its commands held meanwhile; after each the line of its
+    // outcome ("<Outcome> success", " failure", " aborted" for a transfer the user aborted, and
+    // the connection-required and invalid-host lines), then the follow-up of a success: a
+    // change, a new folder, a removal or a rename lists the folder, a listing asks where it is.
+    QCoro::Task<void> command(QCoro::Task<CommandResult> operation);
+    QCoro::Task<void> list();
+    QCoro::Task<QString> currentDir();
+    // A transfer reports its own line; the listing after it (transferFollowUp) is the caller's,
+    // once the transfer has ended.
+    QCoro::Task<TransferResult> transfer(QCoro::Task<TransferResult> operation);
+    QCoro::Task<void> transferFollowUp(TCmdType type);
 
     // Button handlers, as a click runs them (failures propagate; the click wiring reports them).
     // Those that start an operation are coroutines: their task ends with the operation.
@@ -205,28 +217,29 @@ private:
     void bindClientEvents();
     void connectButtons();
 
-    // Browsing-client events.
+    // Browsing-client notifications.
     void clientHostResolved();
-    void clientInvalidHost(bool& handled);
     void clientConnectionFailed();
     void clientConnect();
     void clientDisconnect();
-    void clientConnectionRequired(bool& handled);
-    void clientListItem(const QString& listing);
-    QCoro::Task<void> clientSuccess(int transType);
-    void clientFailure(bool& handled, int transType);
     void clientPacketRecvd();
     void clientPacketSent();
-    void clientBusyChanged(bool busy);
 
-    QCoro::Task<void> fillList();
+    // Awaits an operation with the commands held; a failure logs its line on the way out.
+    template<typename T>
+    QCoro::Task<T> reported(QCoro::Task<T> operation);
+    void reportFailure(const OperationFailure& failure);
+    // The first hold of the commands starts an operation afresh; the last shows all its lines.
+    void commandsHeld(bool held);
+    QCoro::Task<void> fillList(TFTPDirectoryList entries);
     void applyPendingProgress();
     // 1 ASCII, 2 IMAGE, 3 BYTE; nothing while no mode is chosen.
     std::optional<int> selectedMode() const;
     // Remembers where the user chose to download or upload, in the settings file when it has one.
     void rememberFolder(QString& folder, const QString& key, const QString& chosenFile);
     // Awaits a transfer of this window's buttons: the user's Abort ends it without a failure.
-    QCoro::Task<void> runTransfer(TCmdType type, QString name, std::function<QCoro::Task<void>()> transfer);
+    // True when it completed.
+    QCoro::Task<bool> runTransfer(TCmdType type, QString name, std::function<QCoro::Task<void>()> transfer);
     // After a success the bar stays full and its tooltip says what moved, until the next transfer.
     void showTransferDone(TCmdType type, qint64 bytes);
     void startTransferFeedback();
@@ -244,7 +257,9 @@ private:
     std::unique_ptr<FolderTransfers> m_folders;  // goes before the client it drives
     HeldControls* m_commands = nullptr;
     HeldControls* m_saving = nullptr;  // "Save Settings" while the keyring is asked
-    std::unique_ptr<ControlsHold> m_clientHold;  // while the browsing client says it is busy
+    // The window's reading of its listings: SYST's outcome, the names as listed.
+    class ListingLines;
+    std::unique_ptr<ListingLines> m_listing;
 
     // Per-block feedback: the bar's numbers wait with the pane's pending lines.
     bool m_progressPending = false;

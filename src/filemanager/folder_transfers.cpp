@@ -281,14 +281,14 @@ QCoro::Task<> FolderTransfers::runCopy(std::function<QCoro::Task<FolderCopy::Sum
         // What arrived before the failure is shown, but the failure is what gets reported.
         if (refreshAfter && m_client.connected()) {
             try {
-                co_await m_client.List();
+                co_await m_window.list();
             } catch (const Failure&) {
             }
         }
         std::rethrow_exception(failed);
     }
     if (refreshAfter)
-        co_await m_client.List();
+        co_await m_window.list();
     // Whatever was left out is reported, never passed over as a success.
     if (result.skipped > 0 && !result.aborted && !result.cancelled)
         throw Failure(FolderCopy::skipReport(result));
@@ -312,7 +312,7 @@ QCoro::Task<> FolderTransfers::downloadFolder(QString name)
     FolderCopy::checkFolderName(name);  // before anything is asked or sent
     if (!m_client.connected()) {
         // The client's own answer: "You must connect to your XBOX first." and "Not Connected".
-        co_await m_client.CurrentDir();
+        co_await m_window.currentDir();
         co_return;
     }
     const std::optional<QString> folder =
@@ -328,7 +328,7 @@ QCoro::Task<> FolderTransfers::downloadFolder(QString name)
 QCoro::Task<> FolderTransfers::downloadEntries(QStringList names)
 {
     if (!m_client.connected()) {
-        co_await m_client.CurrentDir();
+        co_await m_window.currentDir();
         co_return;
     }
     const std::optional<QString> folder = Dialogs::chooseFolder(&m_window, Dialogs::FolderRequest{QStringLiteral("Download")});
@@ -342,7 +342,7 @@ QCoro::Task<> FolderTransfers::downloadEntries(QStringList names)
 QCoro::Task<> FolderTransfers::uploadFolderClick()
 {
     if (!m_client.connected()) {
-        co_await m_client.CurrentDir();
+        co_await m_window.currentDir();
         co_return;
     }
     const std::optional<QString> folder =
@@ -357,7 +357,7 @@ QCoro::Task<> FolderTransfers::uploadFolderClick()
 QCoro::Task<> FolderTransfers::uploadPaths(QStringList paths)
 {
     if (!m_client.connected()) {
-        co_await m_client.CurrentDir();
+        co_await m_window.currentDir();
         co_return;
     }
     std::function<QCoro::Task<FolderCopy::Summary>()> copy = [this, paths] { return m_copy.upload(paths); };

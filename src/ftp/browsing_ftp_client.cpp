@@ -43,7 +43,9 @@ const FtpDialect& browsingDialect()
     return dialect;
 }
 
-TCmdType outcomeOf(const QString& line)
+} // namespace
+
+TCmdType BrowsingFtpClient::outcomeOf(const QString& line)
 {
     const qsizetype blank = line.indexOf(QLatin1Char(' '));
     const QStringView word = blank < 0 ? QStringView(line) : QStringView(line).left(blank);
@@ -59,6 +61,8 @@ TCmdType outcomeOf(const QString& line)
         return TCmdType::CurrentDir;
     return TCmdType::DoCommand;
 }
+
+namespace {
 
 bool inRange(int code, int from, int to) { return code >= from && code <= to; }
 
@@ -196,31 +200,19 @@ void BrowsingFtpClient::checkArgument(const QString& text)
         throw Failure(QStringLiteral("A name or command may not contain a line break or NUL character"));
 }
 
-bool BrowsingFtpClient::requireConnection()
+void BrowsingFtpClient::requireConnection()
 {
-    if (connected())
-        return true;
-    bool handled = false;
-    if (OnConnectionRequired)
-        OnConnectionRequired(handled);
-    if (!handled)
-        throw Failure(QStringLiteral("Not Connected"));
-    return false;
+    if (!connected())
+        throw OperationFailure(Failure(QStringLiteral("Not Connected")), std::nullopt, OperationFailure::Cause::NotConnected);
 }
 
 void BrowsingFtpClient::refused(TCmdType type, const Reply& reply)
 {
-    bool handled = false;
-    if (OnFailure)
-        OnFailure(handled, type);
-    if (!handled)
+    try {
         raiseRefused(reply);
-}
-
-QCoro::Task<> BrowsingFtpClient::succeeded(TCmdType type)
-{
-    if (OnSuccess)
-        co_await OnSuccess(type);
+    } catch (const Failure& failure) {
+        throw OperationFailure(failure, type);
+    }
 }
 
 QString BrowsingFtpClient::localIp()
@@ -277,9 +269,7 @@ QCoro::Task<> BrowsingFtpClient::Connect()
 
 QCoro::Task<> BrowsingFtpClient::connectSteps()
 {
-    const bool reached = co_await reachServer();
-    if (!reached)
-        co_return;
+    co_await reachServer();
     m_asciiType = false;  // a new session starts in the server's default type
     co_await logIn();
     m_where = LogInDirectory;
@@ -287,7 +277,7 @@ QCoro::Task<> BrowsingFtpClient::connectSteps()
         OnConnect();
 }
 
-QCoro::Task<bool> BrowsingFtpClient::reachServer()
+QCoro::Task<> BrowsingFtpClient::reachServer()
 {
     // The address field may carry the port ("192.168.1.20:2121"); Port serves without one.
     const HostPort target = splitHostPort(Host, Port);
@@ -297,14 +287,8 @@ QCoro::Task<bool> BrowsingFtpClient::reachServer()
         ExchangeScope exchange(*this);
         address = co_await m_channel.resolve(target.host, connectTimeoutMs);
     }
-    if (!address) {
-        bool handled = false;
-        if (OnInvalidHost)
-            OnInvalidHost(handled);
-        if (!handled)
-            throw Failure(QStringLiteral("Null Remote Address"));
-        co_return false;
-    }
+    if (!address)
+        throw OperationFailure(Failure(QStringLiteral("Null Remote Address")), std::nullopt, OperationFailure::Cause::InvalidHost);
     if (!m_channel.takesLiterally(target.host) && OnHostResolved)
         OnHostResolved();
     try {
@@ -316,7 +300,6 @@ QCoro::Task<bool> BrowsingFtpClient::reachServer()
             OnConnectionFailed();
         throw;
     }
-    co_return true;
 }
 
 QCoro::Task<> BrowsingFtpClient::logIn()
@@ -396,11 +379,10 @@ QCoro::Task<> BrowsingFtpClient::Disconnect()
 
 // --- commands ---
 
-QCoro::Task<bool> BrowsingFtpClient::doCommand(QString line, bool raiseOnRefusal)
+QCoro::Task<std::optional<CommandResult>> BrowsingFtpClient::doCommand(QString line, bool raiseOnRefusal)
 {
     const TCmdType type = outcomeOf(line);
-    if (!requireConnection())
-        co_return false;
+    requireConnection();
     checkArgument(line);
     Reply reply;
     {
@@ -420,41 +402,37 @@ QCoro::Task<bool> BrowsingFtpClient::doCommand(QString line, bool raiseOnRefusal
             m_where = QString();  // no quoted path: still unknown
     }
     if (inRange(reply.code, 400, 599)) {
-        bool handled = false;
-        if (OnFailure)
-            OnFailure(handled, type);
-        if (!handled && raiseOnRefusal)
-            raiseRefused(reply);
-        co_return false;
+        if (raiseOnRefusal)
+            refused(type, reply);
+        co_return std::nullopt;
     }
     if (line.startsWith(QLatin1String("TYPE ")))
         m_asciiType = line == u"TYPE A" || line.startsWith(QLatin1String("TYPE A "));
-    co_await succeeded(type);
-    co_return true;
+    co_return CommandResult{type, reply.firstLine};
 }
 
-QCoro::Task<> BrowsingFtpClient::DoCommand(QString line)
+QCoro::Task<CommandResult> BrowsingFtpClient::DoCommand(QString line)
 {
     OperationScope operation(*this);
-    co_await doCommand(line, true);
+    co_return *co_await doCommand(line, true);
 }
 
-QCoro::Task<> BrowsingFtpClient::ChangeDir(QString directory)
+QCoro::Task<CommandResult> BrowsingFtpClient::ChangeDir(QString directory)
 {
     return DoCommand(QStringLiteral("CWD ") + directory);
 }
 
-QCoro::Task<> BrowsingFtpClient::MakeDir(QString directory)
+QCoro::Task<CommandResult> BrowsingFtpClient::MakeDir(QString directory)
 {
     return DoCommand(QStringLiteral("MKD ") + directory);
 }
 
-QCoro::Task<> BrowsingFtpClient::Delete(QString fileName)
+QCoro::Task<CommandResult> BrowsingFtpClient::Delete(QString fileName)
 {
     return DoCommand(QStringLiteral("DELE ") + fileName);
 }
 
-QCoro::Task<> BrowsingFtpClient::RemoveDir(QString directory)
+QCoro::Task<CommandResult> BrowsingFtpClient::RemoveDir(QString directory)
 {
     return DoCommand(QStringLiteral("RMD ") + directory);
 }
@@ -462,25 +440,22 @@ QCoro::Task<> BrowsingFtpClient::RemoveDir(QString directory)
 QCoro::Task<QString> BrowsingFtpClient::CurrentDir()
 {
     OperationScope operation(*this);
-    const bool accepted = co_await doCommand(QStringLiteral("PWD"), true);
-    if (!accepted)
-        co_return QString();
-    co_return ReplyText::quotedPath(m_replyLine);
+    const CommandResult result = *co_await doCommand(QStringLiteral("PWD"), true);
+    co_return ReplyText::quotedPath(result.reply);
 }
 
-QCoro::Task<> BrowsingFtpClient::Mode(int mode)
+QCoro::Task<CommandResult> BrowsingFtpClient::Mode(int mode)
 {
     static const char* const lines[] = {"TYPE A", "TYPE I", "TYPE L 8"};
     if (mode < 1 || mode > 3)
         throw Failure(QStringLiteral("Unknown transfer mode %1").arg(mode));
-    co_await DoCommand(QString::fromLatin1(lines[mode - 1]));
+    co_return co_await DoCommand(QString::fromLatin1(lines[mode - 1]));
 }
 
-QCoro::Task<> BrowsingFtpClient::Rename(QString oldName, QString newName)
+QCoro::Task<CommandResult> BrowsingFtpClient::Rename(QString oldName, QString newName)
 {
     OperationScope operation(*this);
-    if (!requireConnection())
-        co_return;
+    requireConnection();
     checkArgument(oldName);
     checkArgument(newName);
     Reply reply;
@@ -495,11 +470,9 @@ QCoro::Task<> BrowsingFtpClient::Rename(QString oldName, QString newName)
             refusedStep = inRange(reply.code, 301, 599);
         }
     }
-    if (refusedStep) {
+    if (refusedStep)
         refused(TCmdType::Rename, reply);
-        co_return;
-    }
-    co_await succeeded(TCmdType::Rename);
+    co_return CommandResult{TCmdType::Rename, reply.firstLine};
 }
 
 void BrowsingFtpClient::Abort()
@@ -508,7 +481,7 @@ void BrowsingFtpClient::Abort()
         m_abortRequested = true;
         // At once: whichever wait of the connect runs ends now.
         m_wait->interrupt();
-    } else if (m_running != AbortKind::None || m_exchange) {
+    } else if (m_running != AbortKind::None || m_exchanges > 0) {
         // Every wait ends now: a transfer's, and a reply's (whose late answer is dropped before
         // the next command).
         m_abortRequested = true;

@@ -56,21 +56,71 @@ struct TFTPDirectoryEntry {
 };
 using TFTPDirectoryList = QList<TFTPDirectoryEntry>;
 
+// What a command did: its outcome value and the first line of the server's answer.
+struct CommandResult {
+    TCmdType outcome = TCmdType::DoCommand;
+    QString reply;  // line end included
+};
+
+// What a transfer did: the bytes of the file that it moved (after a resume: the whole file's).
+struct TransferResult {
+    TCmdType outcome = TCmdType::Download;
+    qint64 bytes = 0;
+};
+
+// How an operation of the browsing client failed, beyond its kind: the windows' outcome table
+// reads it. It is a Failure, with the text the user sees, for whoever needs no more.
+class OperationFailure : public Failure
+{
+public:
+    enum class Cause {
+        Failed,        // the operation was refused or could not be done
+        NotConnected,  // it needs the connection, and there is none
+        InvalidHost,   // the address named no IPv4 host
+    };
+    OperationFailure(const Failure& failure, std::optional<TCmdType> outcome, Cause cause = Cause::Failed)
+        : Failure(failure), m_outcome(outcome), m_cause(cause)
+    {
+    }
+    // The outcome that ended in failure: the operation's own refusal (the reply to its command,
+    // or a listing the server did not finish), and any failure of a transfer; nothing for a
+    // failure on the way (a connection lost, a time limit).
+    std::optional<TCmdType> outcome() const { return m_outcome; }
+    Cause cause() const { return m_cause; }
+
+private:
+    std::optional<TCmdType> m_outcome;
+    Cause m_cause;
+};
+
+// What a listing tells its caller while it runs. Called from inside List, in order.
+class ListingObserver
+{
+public:
+    virtual ~ListingObserver() = default;
+    // The server type was asked first (once per connection); `accepted` unless it was refused.
+    virtual void systemAnswered(bool accepted) { Q_UNUSED(accepted); }
+    // One line of the listing; `entry` is the entry it added (the caller may replace its name
+    // and size), or nullptr when the line added none.
+    virtual void listed(const QString& line, TFTPDirectoryEntry* entry)
+    {
+        Q_UNUSED(line);
+        Q_UNUSED(entry);
+    }
+};
+
 // The event-driven FTP client of the file-manager windows: one control connection, active data
 // connections (the client listens and announces itself with PORT), Latin-1 on the wire.
 //
 // Every operation is a coroutine on the window thread: the task completes only when the
-// operation has finished, and while it waits for the network the event loop goes on (other
-// windows, other connections, "Abort"). The events below are called from the operation itself
-// (never from a Qt slot), in order, before its task completes; OnSuccess is awaited, so the
-// follow-up List it starts runs inside the operation. A handler may throw Failure, which then
-// travels out of the operation. A refused operation reports OnFailure and then throws Failure
-// with the reply line, its line end included, unless the handler set Handled (Handled in
-// OnInvalidHost and OnConnectionRequired likewise ends the operation without an error).
+// operation has finished, with what it did, and while it waits for the network the event loop
+// goes on (other windows, other connections, "Abort"). A refused operation throws
+// OperationFailure with the reply line, its line end included; its caller does what follows (the
+// log line, the next listing). The few notifications below are the client's own news (the
+// connection made or gone); they are called from the operation itself, never from a Qt slot.
 //
 // While the client waits on the network (waiting()), every operation but Abort is refused with a
-// Failure: commands on one control connection never overlap. Outcome events run after their
-// exchange has ended, so the follow-up List they start is allowed.
+// Failure: commands on one control connection never overlap.
 //
 // Destroying the client (or cancel()) resumes a waiting operation at once with Cancelled: it
 // fires no further event, sends nothing and closes its sockets.
@@ -100,17 +150,14 @@ public:
     const QString& replyLine() const { return m_replyLine; }
     // The parsed listing: nullptr before the first listing and after Disconnect.
     const TFTPDirectoryList* directoryList() const { return m_directoryList.get(); }
-    // While OnListItem runs: the entry the current line added, so the window may replace its
-    // name; nullptr when the line added none.
-    TFTPDirectoryEntry* currentLineEntry() { return m_currentLineEntry; }
     bool listInProgress() const { return m_listInProgress; }
     // Where the session is, as far as the client knows: "" for the log-in directory, the path
     // the last PWD named, nothing once a CWD has gone out since.
     std::optional<QString> knownDirectory() const;
-    // An operation is running (outcome events included).
+    // An operation is running.
     bool busy() const { return m_operationDepth > 0; }
     // The client is in the middle of an exchange; only Abort is accepted now.
-    bool waiting() const { return m_exchange; }
+    bool waiting() const { return m_exchanges > 0; }
 
     // Counters of the transfer (the windows read them in the per-block events). The total is the
     // expected size; after a download it holds the bytes received; it keeps its last value.
@@ -123,18 +170,21 @@ public:
     // --- operations ---
     QCoro::Task<> Connect();
     QCoro::Task<> Disconnect();
-    QCoro::Task<> List();
-    // Sends the line unchanged; the outcome value comes from its first word.
-    QCoro::Task<> DoCommand(QString line);
-    QCoro::Task<> ChangeDir(QString directory);
+    // The entries of the server's current directory (also kept: directoryList()). SYST goes
+    // first once per connection; a refusal of it changes nothing.
+    QCoro::Task<TFTPDirectoryList> List(ListingObserver* observer = nullptr);
+    // Sends the line unchanged; the outcome value comes from its first word (outcomeOf).
+    QCoro::Task<CommandResult> DoCommand(QString line);
+    static TCmdType outcomeOf(const QString& line);
+    QCoro::Task<CommandResult> ChangeDir(QString directory);
     // PWD; returns the text between the first two double quotes of the reply ("" without them).
     QCoro::Task<QString> CurrentDir();
-    QCoro::Task<> MakeDir(QString directory);
-    QCoro::Task<> Delete(QString fileName);
-    QCoro::Task<> RemoveDir(QString directory);
-    QCoro::Task<> Rename(QString oldName, QString newName);
+    QCoro::Task<CommandResult> MakeDir(QString directory);
+    QCoro::Task<CommandResult> Delete(QString fileName);
+    QCoro::Task<CommandResult> RemoveDir(QString directory);
+    QCoro::Task<CommandResult> Rename(QString oldName, QString newName);
     // 1 "TYPE A", 2 "TYPE I", 3 "TYPE L 8".
-    QCoro::Task<> Mode(int mode);
+    QCoro::Task<CommandResult> Mode(int mode);
     // The file arrives in a hidden part file beside the local one and replaces it only when
     // complete; a failed download leaves the local file as it was and its data in the part.
     // With `resume`, "SIZE" and "MDTM" say what the file is, and the part keeps that with the
@@ -144,19 +194,19 @@ public:
     // the server answers with the file's first bytes instead is the whole file coming again.
     // Whole means the size SIZE gave, else the one the reply to RETR announces, read as the
     // rest or the whole file, whichever the bytes that came agree with.
-    QCoro::Task<> Download(QString remoteName, QString localPath, bool resume = true);
+    QCoro::Task<TransferResult> Download(QString remoteName, QString localPath, bool resume = true);
     // The same into `name` of a folder already entered (the folder outlives the task).
-    QCoro::Task<> Download(QString remoteName, const LocalFolder& folder, QByteArray name, bool resume = false);
+    QCoro::Task<TransferResult> Download(QString remoteName, const LocalFolder& folder, QByteArray name, bool resume = false);
     // With `resume`, an upload of the same, unchanged file to the same place that was cut
     // short before goes on where the server's copy stops (below); without, the whole file goes.
-    QCoro::Task<> Upload(QString localPath, QString remoteName, bool resume = true);
+    QCoro::Task<TransferResult> Upload(QString localPath, QString remoteName, bool resume = true);
     // The same from a file already opened and checked (it outlives the task). With `resume`
     // and a cut of this very file recorded (cutHere()), "SIZE" (or, when refused,
     // `listedSize`) tells how much the server holds; when that is less than the file and no
     // more than the cut can have left, only the rest goes, after "REST" + "STOR", or "APPE"
     // when REST is refused; else, and in TYPE A, the whole file goes with "STOR". After the
     // closing reply, in a binary type, "SIZE" (else the listing) must give the file's size.
-    QCoro::Task<> Upload(LocalFile& file, QString remoteName, bool resume = false, qint64 listedSize = -1);
+    QCoro::Task<TransferResult> Upload(LocalFile& file, QString remoteName, bool resume = false, qint64 listedSize = -1);
     // The last upload cut short was of this file, unchanged since, to `remoteName` in the
     // server's `directory` (as PWD names it, or an absolute one CWD went to).
     bool cutHere(const LocalFile& file, const QString& directory, const QString& remoteName) const;
@@ -179,25 +229,16 @@ public:
     static int replyCode(const QByteArray& line);
     static qint64 announcedSize(const QString& line);
 
-    // --- events (set by the window) ---
+    // --- notifications (set by the window) ---
     std::function<void()> OnHostResolved;
-    std::function<void(bool& Handled)> OnInvalidHost;
     std::function<void()> OnConnectionFailed;
     std::function<void()> OnConnect;
     std::function<void()> OnDisconnect;
-    std::function<void(bool& Handled)> OnConnectionRequired;
-    std::function<void(const QString& Listing)> OnListItem;
-    // Awaited: the window's follow-up (a listing) runs before the operation completes.
-    std::function<QCoro::Task<>(TCmdType Trans_Type)> OnSuccess;
-    std::function<void(bool& Handled, TCmdType Trans_Type)> OnFailure;
     std::function<void()> OnPacketRecvd;
     std::function<void()> OnPacketSent;
     // A line for the log pane that no outcome stands for: a transfer going on where an earlier
     // one stopped ("Resuming game.xbe at 195.3 KB").
     std::function<void(const QString& line)> OnStatusLine;
-    // The outermost operation starts (true) or has returned (false): the windows disable their
-    // command buttons other than "Abort" meanwhile.
-    std::function<void(bool busy)> OnBusyChanged;
     // A handler failed outside any operation (the close that follows the server hanging up
     // while the client is idle): nobody's call stack is there to take the Failure, so the
     // window reports it.
@@ -232,19 +273,20 @@ private:
     void checkServerClose();
 
     // shared operation steps
-    bool requireConnection();
+    void requireConnection();
     [[noreturn]] void raise(const QString& message, Failure::Kind kind = Failure::Kind::General, int detail = 0);
     // A refusal: the reply's first line, its code, and whether the server hung up after it.
     [[noreturn]] void raiseRefused(const Reply& reply);
     bool serverHungUp() const;
-    void refused(TCmdType type, const Reply& reply);
-    QCoro::Task<> succeeded(TCmdType type);
+    // The operation's own refusal, as its outcome.
+    [[noreturn]] void refused(TCmdType type, const Reply& reply);
     void checkArgument(const QString& text);
-    QCoro::Task<bool> doCommand(QString line, bool raiseOnRefusal);
+    // Without `raiseOnRefusal` a refused command returns nullopt.
+    QCoro::Task<std::optional<CommandResult>> doCommand(QString line, bool raiseOnRefusal);
     QCoro::Task<std::optional<Reply>> disconnectSteps();
     QCoro::Task<> connectSteps();
-    // The lookup and the connection; false when the window took an invalid host as handled.
-    QCoro::Task<bool> reachServer();
+    // The lookup and the connection.
+    QCoro::Task<> reachServer();
     QCoro::Task<> logIn();
     // A refused log-in: the user has to see the refusal, not how the QUIT after it went.
     QCoro::Task<> logInRefused(Reply reply);
@@ -259,8 +301,8 @@ private:
     class ListingSink;
     class PartSink;
     class FileSource;
-    QCoro::Task<> readListing();
-    void takeListingLines();
+    QCoro::Task<> readListing(ListingObserver* observer);
+    void takeListingLines(ListingObserver* observer);
     // The data loops' rules for a transfer or a listing; the per-block events of a transfer.
     DataLoop dataLoop(AbortKind kind, BlockFeedback* feedback);
     BlockFeedback blockFeedback(bool receiving);
@@ -271,7 +313,7 @@ private:
     // Receives the data into the part (PartSink).
     QCoro::Task<> receiveFile(PartFile& file, qint64 overlap, qint64* from, const QString& remoteName);
     QCoro::Task<> sendFile(LocalFile& file);
-    QCoro::Task<> transfer(TCmdType type, std::function<QCoro::Task<bool>()> steps);
+    QCoro::Task<TransferResult> transfer(TCmdType type, std::function<QCoro::Task<>()> steps);
     // Where a download goes: the part an earlier one left, and the part to write.
     struct PartTarget {
         bool resume = false;
@@ -280,8 +322,8 @@ private:
         std::function<void()> discard;
         std::function<PartFile(qint64 resumeAt)> create;
     };
-    QCoro::Task<bool> downloadSteps(QString remoteName, PartTarget part);
-    QCoro::Task<bool> uploadSteps(std::function<LocalFile()> open, QString remoteName, bool resume, qint64 listedSize);
+    QCoro::Task<> downloadSteps(QString remoteName, PartTarget part);
+    QCoro::Task<> uploadSteps(std::function<LocalFile()> open, QString remoteName, bool resume, qint64 listedSize);
     // Announces the data connection and asks the server to take the file, where it resumes:
     // returns the offset the upload starts at.
     QCoro::Task<qint64> startUpload(LocalFile& file, const Resume::Cut& now, QString remoteName, bool resume, qint64 listedSize);
@@ -300,7 +342,7 @@ private:
     std::unique_ptr<FtpDataChannel> m_data;
     QElapsedTimer m_sinceTraffic;
 
-    bool m_exchange = false;
+    int m_exchanges = 0;  // ExchangeScopes open
     bool m_listInProgress = false;
     bool m_abortRequested = false;
     bool m_connecting = false;  // Abort ends a Connect too
@@ -310,7 +352,6 @@ private:
     int m_operationDepth = 0;
     QString m_replyLine;
     std::unique_ptr<TFTPDirectoryList> m_directoryList;
-    TFTPDirectoryEntry* m_currentLineEntry = nullptr;
     qint64 m_transferTotal = 0;
     qint64 m_bytesReceived = 0;
     qint64 m_bytesSent = 0;

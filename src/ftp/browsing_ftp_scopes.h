@@ -1,7 +1,7 @@
 #pragma once
 
 // Scope guards shared by the pieces of the browsing client. A cancelled client (one being
-// destroyed) fires no event on the way out: the window behind the events may be going too.
+// destroyed) schedules nothing on the way out: the window behind it may be going too.
 
 #include "ftp/browsing_ftp_client.h"
 #include "ftp/wait_point.h"
@@ -16,30 +16,17 @@ class BrowsingFtpClient::OperationScope
 public:
     explicit OperationScope(BrowsingFtpClient& client) : m_client(client)
     {
-        if (client.m_exchange)
+        if (client.m_exchanges > 0)
             throw Failure(QStringLiteral("The FTP connection is busy with another command; wait for it or abort it"));
         // An Abort belongs to the operation it came during.
         if (client.m_operationDepth == 0 && !client.m_connecting)
             client.m_abortRequested = false;
-        if (client.m_operationDepth++ == 0 && client.OnBusyChanged) {
-            try {
-                client.OnBusyChanged(true);
-            } catch (...) {
-                --client.m_operationDepth;
-                throw;
-            }
-        }
+        ++client.m_operationDepth;
     }
     ~OperationScope()
     {
         if (--m_client.m_operationDepth > 0 || m_client.m_wait->cancelled())
             return;
-        if (m_client.OnBusyChanged) {
-            try {
-                m_client.OnBusyChanged(false);
-            } catch (...) {
-            }
-        }
         if (m_client.m_channel.state() == FtpControlChannel::State::PeerClosed)
             QTimer::singleShot(0, &m_client, [client = &m_client] { client->checkServerClose(); });
     }
@@ -48,21 +35,15 @@ private:
     BrowsingFtpClient& m_client;
 };
 
-// The stretch in which commands are on the wire; only Abort may act meanwhile.
+// The stretch in which commands are on the wire; only Abort may act meanwhile. Stretches nest.
 class BrowsingFtpClient::ExchangeScope
 {
 public:
-    explicit ExchangeScope(BrowsingFtpClient& client) : m_client(client), m_outer(!client.m_exchange)
-    {
-        client.m_exchange = true;
-    }
-    ~ExchangeScope()
-    {
-        if (m_outer)
-            m_client.m_exchange = false;
-    }
+    explicit ExchangeScope(BrowsingFtpClient& client) : m_client(client) { ++client.m_exchanges; }
+    ~ExchangeScope() { --m_client.m_exchanges; }
+    ExchangeScope(const ExchangeScope&) = delete;
+    ExchangeScope& operator=(const ExchangeScope&) = delete;
 
 private:
     BrowsingFtpClient& m_client;
-    bool m_outer;
 };

@@ -59,7 +59,10 @@ private:
 class BrowsingFtpClient::ListingSink : public DataSink
 {
 public:
-    explicit ListingSink(BrowsingFtpClient& client) : m_client(client) { client.m_lineBuffer.clear(); }
+    ListingSink(BrowsingFtpClient& client, ListingObserver* observer) : m_client(client), m_observer(observer)
+    {
+        client.m_lineBuffer.clear();
+    }
     qint64 readSize() const override { return kListingRead; }
     qint64 take(const char* data, qint64 size) override
     {
@@ -67,18 +70,19 @@ public:
         if (m_received > kMaxListingBytes)
             m_client.raise(QStringLiteral("Listing larger than 256 MiB"));
         m_client.m_lineBuffer.append(data, size);
-        m_client.takeListingLines();
+        m_client.takeListingLines(m_observer);
         return size;
     }
     void end() override
     {
         if (!m_client.m_lineBuffer.isEmpty())
             m_client.m_lineBuffer.append('\n');  // the last line may come without a line end
-        m_client.takeListingLines();
+        m_client.takeListingLines(m_observer);
     }
 
 private:
     BrowsingFtpClient& m_client;
+    ListingObserver* m_observer;
     qint64 m_received = 0;
 };
 
@@ -291,14 +295,14 @@ QCoro::Task<BrowsingFtpClient::Reply> BrowsingFtpClient::closingReply()
     return m_channel.closingReply();
 }
 
-QCoro::Task<> BrowsingFtpClient::readListing()
+QCoro::Task<> BrowsingFtpClient::readListing(ListingObserver* observer)
 {
-    ListingSink sink(*this);
+    ListingSink sink(*this, observer);
     const DataLoop loop = dataLoop(AbortKind::Listing, nullptr);
     requireComplete(co_await m_data->receive(sink, loop));
 }
 
-void BrowsingFtpClient::takeListingLines()
+void BrowsingFtpClient::takeListingLines(ListingObserver* observer)
 {
     qsizetype start = 0;
     for (qsizetype lf; (lf = m_lineBuffer.indexOf('\n', start)) >= 0; start = lf + 1) {
@@ -309,16 +313,15 @@ void BrowsingFtpClient::takeListingLines()
         if (end - start > kMaxLine)
             raise(QStringLiteral("Listing line longer than 65536 bytes"), Failure::Kind::Protocol);
         const QString line = QString::fromLatin1(m_lineBuffer.constData() + start, end - start);
-        m_currentLineEntry = nullptr;
+        TFTPDirectoryEntry* added = nullptr;
         if (std::optional<TFTPDirectoryEntry> entry = parseListingLine(line)) {
             if (m_directoryList->size() >= kMaxListingEntries)
                 raise(QStringLiteral("Listing longer than %1 entries").arg(kMaxListingEntries));
             m_directoryList->append(std::move(*entry));
-            m_currentLineEntry = &m_directoryList->last();
+            added = &m_directoryList->last();
         }
-        if (OnListItem)
-            OnListItem(line);
-        m_currentLineEntry = nullptr;
+        if (observer)
+            observer->listed(line, added);
     }
     m_lineBuffer.remove(0, start);
     if (m_lineBuffer.size() > kMaxLine)
@@ -341,7 +344,7 @@ QCoro::Task<> BrowsingFtpClient::sendFile(LocalFile& file)
     requireComplete(co_await m_data->send(source, loop));
 }
 
-QCoro::Task<> BrowsingFtpClient::transfer(TCmdType type, std::function<QCoro::Task<bool>()> steps)
+QCoro::Task<TransferResult> BrowsingFtpClient::transfer(TCmdType type, std::function<QCoro::Task<>()> steps)
 {
     m_running = AbortKind::Transfer;
     m_abortRequested = false;
@@ -350,32 +353,26 @@ QCoro::Task<> BrowsingFtpClient::transfer(TCmdType type, std::function<QCoro::Ta
         m_abortRequested = false;
         m_data->close();
     }};
-    bool done = false;
-    std::optional<Failure> failed;
+    std::optional<OperationFailure> failed;
     try {
-        done = co_await steps();
+        co_await steps();
+    } catch (const OperationFailure& failure) {
+        failed.emplace(failure.withMessage(scrub(failure.message())), type, failure.cause());
     } catch (const Failure& failure) {
-        failed = failure;
-    }
-    if (failed) {
-        m_running = AbortKind::None;
-        m_data->close();
-        // Whatever ended the transfer is its failure, reported once.
-        bool handled = false;
-        if (OnFailure)
-            OnFailure(handled, type);
-        if (!handled)
-            throw failed->withMessage(scrub(failed->message()));
-        co_return;
+        failed.emplace(failure.withMessage(scrub(failure.message())), type);
     }
     m_running = AbortKind::None;
-    if (done)
-        co_await succeeded(type);
+    if (failed) {
+        m_data->close();
+        // Whatever ended the transfer is its failure.
+        throw *failed;
+    }
+    co_return TransferResult{type, type == TCmdType::Download ? m_bytesReceived : m_bytesSent};
 }
 
 // --- operations ---
 
-QCoro::Task<> BrowsingFtpClient::List()
+QCoro::Task<TFTPDirectoryList> BrowsingFtpClient::List(ListingObserver* observer)
 {
     if (m_listInProgress)
         throw Failure(QStringLiteral("A list command is already being processed!"));
@@ -383,20 +380,20 @@ QCoro::Task<> BrowsingFtpClient::List()
     m_listInProgress = true;
     ScopeExit clear{[this] {
         m_listInProgress = false;
-        m_currentLineEntry = nullptr;
         m_running = AbortKind::None;
         m_abortRequested = false;
         m_data->close();
     }};
-    if (!requireConnection())
-        co_return;
+    requireConnection();
     {
         ExchangeScope exchange(*this);
         co_await dropPendingReplies();
     }
     if (!m_directoryList) {
         // The server type is asked once per connection; a refusal changes nothing here.
-        co_await doCommand(QStringLiteral("SYST"), false);
+        const bool accepted = (co_await doCommand(QStringLiteral("SYST"), false)).has_value();
+        if (observer)
+            observer->systemAnswered(accepted);
         m_directoryList = std::make_unique<TFTPDirectoryList>();
     }
     m_directoryList->clear();
@@ -417,14 +414,13 @@ QCoro::Task<> BrowsingFtpClient::List()
     if (refusedStep) {
         m_data->close();
         refused(TCmdType::List, reply);
-        co_return;
     }
     Reply closing;
     {
         ExchangeScope exchange(*this);
         m_channel.expectClosingReply();
         co_await acceptDataConnection(AbortKind::Listing);
-        co_await readListing();
+        co_await readListing(observer);
         // The listing is complete once the data connection has ended and the server's
         // closing reply is there; some servers send that reply before they close the data.
         m_data->finish();
@@ -433,39 +429,38 @@ QCoro::Task<> BrowsingFtpClient::List()
     m_running = AbortKind::None;
     // The entries that arrived stay in the parsed listing, but a listing the server did not
     // finish is no success.
-    if (!inRange(closing.code, 200, 299)) {
+    if (!inRange(closing.code, 200, 299))
         refused(TCmdType::List, closing);
-        co_return;
-    }
-    co_await succeeded(TCmdType::List);
+    // A copy (shared, not copied): a returned lvalue would be moved from.
+    co_return TFTPDirectoryList(*m_directoryList);
 }
 
-QCoro::Task<> BrowsingFtpClient::Download(QString remoteName, QString localPath, bool resume)
+QCoro::Task<TransferResult> BrowsingFtpClient::Download(QString remoteName, QString localPath, bool resume)
 {
     OperationScope operation(*this);
     // Named, not a temporary of the co_await: g++ 12 destroys the captures of a lambda
     // temporary in a co_await expression twice.
-    std::function<QCoro::Task<bool>()> steps = [this, remoteName, localPath, resume] {
+    std::function<QCoro::Task<>()> steps = [this, remoteName, localPath, resume] {
         return downloadSteps(remoteName, {resume,
                                           [localPath] { return PartFile::leftSize(localPath); },
                                           [localPath] { return PartFile::leftOrigin(localPath); },
                                           [localPath] { PartFile::discardLeft(localPath); },
                                           [localPath](qint64 at) { return PartFile(localPath, at); }});
     };
-    co_await transfer(TCmdType::Download, steps);
+    co_return co_await transfer(TCmdType::Download, steps);
 }
 
-QCoro::Task<> BrowsingFtpClient::Download(QString remoteName, const LocalFolder& folder, QByteArray name, bool resume)
+QCoro::Task<TransferResult> BrowsingFtpClient::Download(QString remoteName, const LocalFolder& folder, QByteArray name, bool resume)
 {
     OperationScope operation(*this);
-    std::function<QCoro::Task<bool>()> steps = [this, remoteName, &folder, name, resume] {
+    std::function<QCoro::Task<>()> steps = [this, remoteName, &folder, name, resume] {
         return downloadSteps(remoteName, {resume,
                                           [&folder, name] { return PartFile::leftSize(folder, name); },
                                           [&folder, name] { return PartFile::leftOrigin(folder, name); },
                                           [&folder, name] { PartFile::discardLeft(folder, name); },
                                           [&folder, name](qint64 at) { return PartFile(folder, name, at); }});
     };
-    co_await transfer(TCmdType::Download, steps);
+    co_return co_await transfer(TCmdType::Download, steps);
 }
 
 QString BrowsingFtpClient::remotePath(const QString& name) const
@@ -475,10 +470,9 @@ QString BrowsingFtpClient::remotePath(const QString& name) const
     return m_where.endsWith(QLatin1Char('/')) ? m_where + name : m_where + QLatin1Char('/') + name;
 }
 
-QCoro::Task<bool> BrowsingFtpClient::downloadSteps(QString remoteName, PartTarget part)
+QCoro::Task<> BrowsingFtpClient::downloadSteps(QString remoteName, PartTarget part)
 {
-    if (!requireConnection())
-        co_return false;
+    requireConnection();
     checkArgument(remoteName);
     // What the file is, so that a part goes on only for the file it was cut from. TYPE A
     // changes the byte counts: such a download always starts over.
@@ -551,10 +545,9 @@ QCoro::Task<bool> BrowsingFtpClient::downloadSteps(QString remoteName, PartTarge
             raise(mismatch, mismatch.startsWith(QLatin1String("Connection closed")) ? Failure::Kind::ConnectionLost : Failure::Kind::Protocol);
     }
     file.commit();
-    co_return true;
 }
 
-QCoro::Task<> BrowsingFtpClient::Upload(QString localPath, QString remoteName, bool resume)
+QCoro::Task<TransferResult> BrowsingFtpClient::Upload(QString localPath, QString remoteName, bool resume)
 {
     OperationScope operation(*this);
     qint64 listed = -1;
@@ -567,25 +560,24 @@ QCoro::Task<> BrowsingFtpClient::Upload(QString localPath, QString remoteName, b
         }
     }
     // Never waited on: a FIFO or a device is refused at once.
-    std::function<QCoro::Task<bool>()> steps = [this, localPath, remoteName, resume, listed] {
+    std::function<QCoro::Task<>()> steps = [this, localPath, remoteName, resume, listed] {
         return uploadSteps([localPath] { return LocalFiles::openToUpload(localPath); }, remoteName, resume, listed);
     };
-    co_await transfer(TCmdType::Upload, steps);
+    co_return co_await transfer(TCmdType::Upload, steps);
 }
 
-QCoro::Task<> BrowsingFtpClient::Upload(LocalFile& file, QString remoteName, bool resume, qint64 listedSize)
+QCoro::Task<TransferResult> BrowsingFtpClient::Upload(LocalFile& file, QString remoteName, bool resume, qint64 listedSize)
 {
     OperationScope operation(*this);
-    std::function<QCoro::Task<bool>()> steps = [this, &file, remoteName, resume, listedSize] {
+    std::function<QCoro::Task<>()> steps = [this, &file, remoteName, resume, listedSize] {
         return uploadSteps([&file] { return std::move(file); }, remoteName, resume, listedSize);
     };
-    co_await transfer(TCmdType::Upload, steps);
+    co_return co_await transfer(TCmdType::Upload, steps);
 }
 
-QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open, QString remoteName, bool resume, qint64 listedSize)
+QCoro::Task<> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open, QString remoteName, bool resume, qint64 listedSize)
 {
-    if (!requireConnection())
-        co_return false;
+    requireConnection();
     checkArgument(remoteName);
     LocalFile file = open();
     m_transferTotal = file.size();
@@ -600,7 +592,6 @@ QCoro::Task<bool> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open
     co_await sendUpload(file, remoteName);
     co_await checkUploadedSize(remoteName);
     m_cut.reset();
-    co_return true;
 }
 
 QCoro::Task<qint64> BrowsingFtpClient::startUpload(LocalFile& file, const Resume::Cut& now, QString remoteName, bool resume, qint64 listedSize)

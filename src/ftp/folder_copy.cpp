@@ -97,33 +97,24 @@ QString reason(const Failure& failure)
 
 } // namespace
 
-// While a copy runs, the client's outcome and block events are the copy's; the window's come
-// back when it ends, however it ends.
+// While a copy runs, the client's block events are the copy's; the window's come back when it
+// ends, however it ends.
 class FolderCopy::Takeover
 {
 public:
     explicit Takeover(FolderCopy& copy) : m_client(copy.m_client)
     {
         BrowsingFtpClient& c = m_client;
-        m_success = std::move(c.OnSuccess);
-        m_failure = std::move(c.OnFailure);
-        m_listItem = std::move(c.OnListItem);
         m_recvd = std::move(c.OnPacketRecvd);
         m_sent = std::move(c.OnPacketSent);
         m_status = std::move(c.OnStatusLine);
         c.OnStatusLine = [&copy](const QString& line) { copy.log(line); };
-        c.OnSuccess = [](TCmdType) -> QCoro::Task<> { co_return; };
-        c.OnFailure = [](bool&, TCmdType) {};
-        c.OnListItem = [&copy](const QString& line) { copy.listLine(line); };
         c.OnPacketRecvd = [&copy] { copy.blockMoved(copy.m_client.bytesReceived()); };
         c.OnPacketSent = [&copy] { copy.blockMoved(copy.m_client.bytesSent()); };
     }
     ~Takeover()
     {
         BrowsingFtpClient& c = m_client;
-        c.OnSuccess = std::move(m_success);
-        c.OnFailure = std::move(m_failure);
-        c.OnListItem = std::move(m_listItem);
         c.OnPacketRecvd = std::move(m_recvd);
         c.OnPacketSent = std::move(m_sent);
         c.OnStatusLine = std::move(m_status);
@@ -131,12 +122,20 @@ public:
 
 private:
     BrowsingFtpClient& m_client;
-    std::function<QCoro::Task<>(TCmdType)> m_success;
-    std::function<void(bool&, TCmdType)> m_failure;
-    std::function<void(const QString&)> m_listItem;
     std::function<void()> m_recvd;
     std::function<void()> m_sent;
     std::function<void(const QString&)> m_status;
+};
+
+// The copy reads the listings it asks for itself: names as the log shows them.
+class FolderCopy::Lines : public ListingObserver
+{
+public:
+    explicit Lines(FolderCopy& copy) : m_copy(copy) {}
+    void listed(const QString& line, TFTPDirectoryEntry* entry) override { m_copy.listLine(line, entry); }
+
+private:
+    FolderCopy& m_copy;
 };
 
 FolderCopy::FolderCopy(BrowsingFtpClient& client, Events events)
@@ -427,9 +426,8 @@ void FolderCopy::listed(qint64 folders, qint64 files)
 
 // A listing line while the copy lists: its entry's name as the line gives it, and the
 // listing's bound checked as the lines come, before a huge folder has been kept whole.
-void FolderCopy::listLine(const QString& line)
+void FolderCopy::listLine(const QString& line, TFTPDirectoryEntry* entry)
 {
-    TFTPDirectoryEntry* entry = m_client.currentLineEntry();
     if (!entry)
         return;
     if (++m_listedEntries > MaxEntries)
@@ -678,7 +676,8 @@ QCoro::Task<qint64> FolderCopy::sizeListed(QString rel, QString name)
 {
     co_await cd(remotePath(rel));
     m_unrecoverable.clear();
-    co_await m_client.List();
+    Lines lines(*this);
+    co_await m_client.List(&lines);
     if (const TFTPDirectoryList* list = m_client.directoryList())
         for (const TFTPDirectoryEntry& e : *list) {
             bool ok = false;
@@ -694,7 +693,8 @@ QCoro::Task<std::vector<FolderCopy::RemoteEntry>> FolderCopy::listHere(QString r
     co_await step(rel, QStringLiteral("list"), [&]() -> QCoro::Task<> {
         co_await cd(remotePath(rel));
         m_unrecoverable.clear();
-        co_await m_client.List();
+        Lines lines(*this);
+        co_await m_client.List(&lines);
     });
     std::vector<RemoteEntry> out;
     if (const TFTPDirectoryList* list = m_client.directoryList()) {

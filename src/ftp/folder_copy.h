@@ -18,6 +18,7 @@
 #include "platform/local_files.h"
 
 class BrowsingFtpClient;
+struct TFTPDirectoryEntry;
 
 // Copies whole folders through the browsing client's own operations. A first pass finds the
 // tree (remote folders with CWD and LIST, local ones on disk) so the progress covers every
@@ -192,6 +193,7 @@ private:
         qint64 size = 0;
     };
     class Takeover;
+    class Lines;
 
     void begin();
     QCoro::Task<Summary> finish();
@@ -203,7 +205,7 @@ private:
     void closeSkipFolder();
     // The listing pass's bounds and its progress.
     void listed(qint64 folders, qint64 files);
-    void listLine(const QString& line);
+    void listLine(const QString& line, TFTPDirectoryEntry* entry);
     Summary summary() const;
     QCoro::Task<> cd(QString absolute);
     QCoro::Task<std::vector<RemoteEntry>> listHere(QString rel);

@@ -197,14 +197,17 @@ void FtpDataChannel::close()
     m_listener.reset();
 }
 
-QCoro::Task<bool> FtpDataChannel::awaitReady(bool writing, const DataLoop& loop)
+bool FtpDataChannel::readyAfterPause(bool writing, const DataLoop& loop)
 {
     // Nothing more for now: the bytes short of a step are a block of their own.
     if (loop.feedback)
         loop.feedback->settle();
     // One more look before going round the event loop; it never blocks the window thread.
-    if (m_socket->ready(writing))
-        co_return true;
+    return m_socket->ready(writing);
+}
+
+QCoro::Task<bool> FtpDataChannel::awaitReady(bool writing, const DataLoop& loop)
+{
     const qint64 left = loop.idleMs - m_sinceTraffic.elapsed();
     if (left <= 0)
         co_return false;
@@ -255,7 +258,7 @@ QCoro::Task<DataEnd> FtpDataChannel::receive(DataSink& sink, const DataLoop& loo
             co_return end;
         } else if (error != EAGAIN) {
             co_return end.failed(error);
-        } else if (!co_await awaitReady(false, loop)) {
+        } else if (!readyAfterPause(false, loop) && !co_await awaitReady(false, loop)) {
             co_return end.failed(0);
         }
     }
@@ -280,7 +283,7 @@ QCoro::Task<DataEnd> FtpDataChannel::send(DataSource& source, const DataLoop& lo
                 co_await yieldNowAndThen();
             } else if (sent < 0 && error != EAGAIN) {
                 co_return end.failed(error);
-            } else if (!co_await awaitReady(true, loop)) {
+            } else if (!readyAfterPause(true, loop) && !co_await awaitReady(true, loop)) {
                 co_return end.failed(0);
             }
         }

@@ -137,8 +137,9 @@ public:
     QCoro::Task<DataEnd> send(DataSource& source, const DataLoop& loop);
 
 private:
-    // Nothing moves now: waits until the socket is ready; false when the idle limit passed
-    // first.
+    // Nothing moves now: true when the socket is ready again already (no coroutine frame for
+    // the common case), else awaitReady() waits for it; false when the idle limit passed first.
+    bool readyAfterPause(bool writing, const DataLoop& loop);
     QCoro::Task<bool> awaitReady(bool writing, const DataLoop& loop);
     void moved(DataEnd& end, qint64 bytes, const DataLoop& loop);
     // Lets window events and other connections run now and then during a busy transfer.

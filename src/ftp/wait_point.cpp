@@ -11,10 +11,7 @@ WaitPoint::WaitPoint(QObject* parent) : QObject(parent)
     // hold back every other posted event, so every other connection, until it closes.
     m_resume.setSingleShot(true);
     m_resume.setInterval(0);
-    connect(&m_resume, &QTimer::timeout, this, [this] {
-        m_scheduled = false;
-        resumeNow();
-    });
+    connect(&m_resume, &QTimer::timeout, this, [this] { resumeNow(); });
 }
 
 WaitPoint::~WaitPoint()
@@ -81,7 +78,6 @@ void WaitPoint::cancel()
     m_cancelled = true;
     m_timer.stop();
     m_resume.stop();
-    m_scheduled = false;
     resumeNow();
 }
 
@@ -99,9 +95,9 @@ void WaitPoint::cancelWaiting()
 
 void WaitPoint::scheduleResume()
 {
-    if (m_scheduled)
+    // A resume already on its way serves (a single-shot timer is inactive once it fired).
+    if (m_resume.isActive())
         return;
-    m_scheduled = true;
     m_resume.start();
 }
 

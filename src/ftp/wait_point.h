@@ -65,6 +65,5 @@ private:
     bool m_pendingWake = false;
     bool m_pendingInterrupt = false;
     bool m_timedOut = false;
-    bool m_scheduled = false;
     bool m_cancelled = false;
 };

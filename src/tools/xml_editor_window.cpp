@@ -91,19 +91,41 @@ QCoro::Task<void> XmlEditorWindow::runTransfer(std::function<QCoro::Task<void>(B
 
 namespace {
 
+// The neXgen window reports what its client does, for this window too.
+FileManagerWindow* reporterOf(const BrowsingFtpClient& client)
+{
+    return Form5 && &client == Form5->XBOX2 ? Form5 : nullptr;
+}
+
+QCoro::Task<void> mode(BrowsingFtpClient& client, int mode)
+{
+    if (FileManagerWindow* window = reporterOf(client))
+        co_await window->command(client.Mode(mode));
+    else
+        co_await client.Mode(mode);
+}
+
+QCoro::Task<void> transfer(BrowsingFtpClient& client, QCoro::Task<TransferResult> operation)
+{
+    if (FileManagerWindow* window = reporterOf(client))
+        co_await window->transfer(std::move(operation));
+    else
+        co_await std::move(operation);
+}
+
 // A new session's type is A, in which servers convert line ends: the file travels in TYPE I,
 // so it arrives and goes exactly as it is. A save always sends the whole file: a cut earlier
 // save of another text is no start for this one.
 QCoro::Task<void> loadBinary(BrowsingFtpClient& client, QString remotePath, const LocalFolder& folder)
 {
-    co_await client.Mode(2);
-    co_await client.Download(remotePath, folder, XmlEditorWindow::workingCopyName().toLatin1());
+    co_await mode(client, 2);
+    co_await transfer(client, client.Download(remotePath, folder, XmlEditorWindow::workingCopyName().toLatin1()));
 }
 
 QCoro::Task<void> saveBinary(BrowsingFtpClient& client, QString remotePath)
 {
-    co_await client.Mode(2);
-    co_await client.Upload(WorkingCopy::path(XmlEditorWindow::workingCopyName()), remotePath, /*resume=*/false);
+    co_await mode(client, 2);
+    co_await transfer(client, client.Upload(WorkingCopy::path(XmlEditorWindow::workingCopyName()), remotePath, /*resume=*/false));
 }
 
 } // namespace

@@ -8,6 +8,30 @@
 Q_DECLARE_METATYPE(FileManagerKind)
 
 namespace {
+
+// An operation's task that has ended so, as the client's would.
+template<typename T>
+QCoro::Task<T> finished(T result)
+{
+    co_return result;
+}
+template<typename T>
+QCoro::Task<T> failing(OperationFailure failure)
+{
+    throw failure;
+    co_return T{};
+}
+
+template<typename F>
+QString failureOf(F&& action)
+{
+    try {
+        action();
+    } catch (const Failure& failure) {
+        return failure.message();
+    }
+    return {};
+}
 const QByteArray listing =
     "drwxr-xr-x   2 root     root         4096 Dec 22 14:25 Apps\r\n"
     "-rw-r--r--   1 root     root           99 Dec 22 14:25 readme.txt\r\n"
@@ -422,8 +446,9 @@ private slots:
         QCOMPARE(dialogs.reports, QStringList());
     }
 
-    // Every outcome value, reported straight through the client's events: its log line and
-    // whether a listing follows (seen here as the listing refused for want of a connection).
+    // Every outcome value, as an operation of the client that ended so hands it to the window: its
+    // log line and whether a listing follows (seen here as the listing refused for want of a
+    // connection).
     void outcomeTable_data()
     {
         QTest::addColumn<FileManagerKind>("kind");
@@ -438,7 +463,8 @@ private slots:
             {"Delete", true, true, true},         {"RemoveDir", true, true, true},
             {"List", false, false, false},        {"Rename", true, true, true},
             {"UploadRestore", true, false, false}, {"DownloadRestore", true, false, false},
-            {"Download", true, true, false},      {"Upload", true, true, false},
+            // The neXgen window lists after its own upload (its button's follow-up).
+            {"Download", true, true, false},      {"Upload", true, true, true},
             {"UploadAppend", true, false, false}, {"Reinitialize", true, false, false},
             {"Allocate", true, false, false},     {"NList", true, false, false},
             {"DoCommand", true, false, false},    {"CurrentDir", true, false, false},
@@ -462,9 +488,18 @@ private slots:
         FileManagerWindow w(kind);
         w.ProgressBar1->setPosition(40);
 
+        const auto t = TCmdType(type);
+        const bool transfer = t == TCmdType::Download || t == TCmdType::Upload;
         QString thrown;
         try {
-            awaitTask(w.client()->OnSuccess(TCmdType(type)));
+            if (transfer) {
+                awaitTask(w.transfer(finished(TransferResult{t, 10})));
+                awaitTask(w.transferFollowUp(t));
+            } else if (t == TCmdType::List) {
+                awaitTask(w.list());
+            } else {
+                awaitTask(w.command(finished(CommandResult{t, QStringLiteral("200 ok\r\n")})));
+            }
         } catch (const Failure& f) {
             thrown = f.message();
         }
@@ -478,16 +513,20 @@ private slots:
         else
             QCOMPARE(thrown, lists ? QString("Not Connected") : QString());
         QCOMPARE(logLines(w).mid(0, expected.size()), expected);
-        const bool transfer = TCmdType(type) == TCmdType::Download || TCmdType(type) == TCmdType::Upload;
         // A finished transfer leaves the bar full.
         QCOMPARE(w.ProgressBar1->position(), transfer ? w.ProgressBar1->max() : 40);
 
         w.Memo1->clear();
         w.ProgressBar1->setMax(100);
         w.ProgressBar1->setPosition(40);
-        bool handled = false;
-        w.client()->OnFailure(handled, TCmdType(type));
-        QVERIFY(!handled);
+        const OperationFailure refusal(Failure::refused(550, QStringLiteral("550 no\r\n")), t);
+        const QString report = failureOf([&] {
+            if (transfer)
+                awaitTask(w.transfer(failing<TransferResult>(refusal)));
+            else
+                awaitTask(w.command(failing<CommandResult>(refusal)));
+        });
+        QCOMPARE(report, QString("550 no\r\n"));
         QCOMPARE(logLines(w), QStringList({failureLine}));
         QCOMPARE(w.ProgressBar1->position(), 40);
     }

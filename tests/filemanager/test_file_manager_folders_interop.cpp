@@ -91,7 +91,7 @@ private slots:
         w->Edit3->setText(ConsoleSimulator::password());
         w->suiRadioGroup1->setItemIndex(0);  // ASCII: folder copies go binary all the same
         click(w->suiButton4);
-        awaitTask(w->client()->ChangeDir(QStringLiteral("E")));  // lists /E
+        awaitTask(w->command(w->client()->ChangeDir(QStringLiteral("E"))));  // lists /E
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(w->Path->text(), QString("/E"));
 
@@ -137,7 +137,7 @@ private slots:
         w->Edit2->setText(ConsoleSimulator::user());
         w->Edit3->setText(ConsoleSimulator::password());
         click(w->suiButton4);
-        awaitTask(w->client()->ChangeDir(QStringLiteral("/E/q\"d")));  // lists it
+        awaitTask(w->command(w->client()->ChangeDir(QStringLiteral("/E/q\"d"))));  // lists it
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(w->Path->text(), QString("/E/q\"d"));
         const int row = rowIndex(*w, "T");
@@ -302,7 +302,7 @@ private:
     static void connectInE(FileManagerWindow& w)
     {
         click(w.suiButton4);
-        awaitTask(w.client()->ChangeDir(QStringLiteral("/E")));
+        awaitTask(w.command(w.client()->ChangeDir(QStringLiteral("/E"))));
         w.Memo1->clear();
     }
 

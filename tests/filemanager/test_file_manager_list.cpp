@@ -3,6 +3,7 @@
 #include "filemanager/file_manager_test_support.h"
 #include "filemanager/folder_transfers.h"
 #include "fixtures/console_simulator.h"
+#include "fixtures/recording_ftp_server.h"
 #include "settings/settings_file.h"
 #include "skin/popup_menu.h"
 
@@ -161,7 +162,7 @@ private slots:
         DialogAnswers dialogs;
         {
             auto w = connected(true);
-            awaitTask(w->client()->ChangeDir("C"));
+            awaitTask(w->command(w->client()->ChangeDir("C")));
             QVERIFY(!w->ShowAllFiles->isChecked());
             QCOMPARE(names(*w), QStringList({"evoxdash.xbe", "fonts", "xboxdash.xbe"}));
             const int commands = m_console.commands().size();
@@ -205,7 +206,7 @@ private slots:
         DialogAnswers dialogs;
         {
             auto w = connected(true);
-            awaitTask(w->client()->ChangeDir("F/Sort"));
+            awaitTask(w->command(w->client()->ChangeDir("F/Sort")));
             clickHeader(*w, 1);
             QCOMPARE(captions(*w).mid(3), QStringList({"B.xbe", "a.xbe", "c.xbe"}));
             const QStringList sorted = captions(*w);
@@ -233,7 +234,7 @@ private slots:
         }
         auto w = connected(true);
         QCOMPARE(w->listOrder(), (DirectoryRows::Order{1, Qt::DescendingOrder}));
-        awaitTask(w->client()->ChangeDir("F/Sort"));
+        awaitTask(w->command(w->client()->ChangeDir("F/Sort")));
         QCOMPARE(captions(*w).mid(3), QStringList({"c.xbe", "a.xbe", "B.xbe"}));
         QCOMPARE(dialogs.reports, QStringList());
     }
@@ -251,7 +252,7 @@ private slots:
         DialogAnswers dialogs;
         dialogs.folders.push_back(target.path());
         auto w = connected();
-        awaitTask(w->client()->ChangeDir("F/Many"));
+        awaitTask(w->command(w->client()->ChangeDir("F/Many")));
         clickRow(*w, "one.xbe");
         clickRow(*w, "two.xbe", Qt::ControlModifier);
         clickRow(*w, "Sub", Qt::ControlModifier);
@@ -290,7 +291,7 @@ private slots:
         QTemporaryDir dir;
         DialogAnswers dialogs;
         auto w = connected();
-        awaitTask(w->client()->ChangeDir("E/Apps/XBMC"));
+        awaitTask(w->command(w->client()->ChangeDir("E/Apps/XBMC")));
         const int cwdBefore = m_console.commands().filter(QRegularExpression("^CWD ")).size();
         dialogs.files.push_back(dir.filePath("default.xbe"));
         doubleClickRow(*w, "default.xbe");
@@ -351,6 +352,48 @@ private slots:
         QCOMPARE(w->size(), QSize(585, 368));
     }
 
+    // A download whose follow-up listing is refused: the download is done and says so (its line,
+    // the desktop's notice), then the listing fails as an outcome of its own.
+    void refusedListingAfterADownloadIsItsOwnOutcome()
+    {
+        NotificationService service;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.registerObject("/org/freedesktop/Notifications", &service, QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService("org.freedesktop.Notifications"));
+        QTemporaryDir dir;
+        DialogAnswers dialogs;
+        dialogs.files.push_back(dir.filePath("a.xbe"));
+        RecordingFtpServer server;
+        server.reply("220 ready").expect().reply("230 in").expect().reply("200 Type set")
+            .expect().reply("213 3").expect().reply("213 20261222142500")
+            .expect().reply("200 PORT ok").expect().reply("150 Opening (3 bytes)").sendData("abc").reply("226 ok")
+            .expect().reply("215 UNIX").expect().reply("550 No listing here");
+        server.start();
+        auto w = makeWindow(FileManagerKind::Evox, server.port());
+        w->XBE->setPort(1);  // the command login fails; the browsing connection stays
+        click(w->suiButton4);
+        dialogs.reports.clear();
+        w->Memo1->clear();
+        w->notifyAfterMs = 0;
+        QWidget elsewhere;
+        elsewhere.show();
+        elsewhere.activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->isActiveWindow(), 30000);
+        addRow(*w, "a.xbe", "3", "-rw-r--r--");
+        selectRow(*w, 0);
+
+        click(w->suiButton9);
+        QCOMPARE(dialogs.reports, QStringList{"550 No listing here\r\n"});
+        QCOMPARE(logLines(*w), QStringList({"DoCommand success", "Downloading from 127.0.0.1", "Download success",
+                                            "DoCommand success", "List failure"}));
+        QCOMPARE(readAll(dir.filePath("a.xbe")), QByteArray("abc"));
+        QTRY_COMPARE_WITH_TIMEOUT(service.notes.size(), 1, 30000);
+        QVERIFY2(service.notes[0].startsWith("Evolution-X FTP Client: Downloaded a.xbe: 3 bytes in "), qPrintable(service.notes[0]));
+        QVERIFY2(server.waitFinished(), qPrintable(server.error()));
+        bus.unregisterService("org.freedesktop.Notifications");
+        bus.unregisterObject("/org/freedesktop/Notifications");
+    }
+
     // A transfer or copy that ran long enough tells the desktop how it ended, unless its window
     // is the active one; while a transfer runs, the bar's tooltip has bytes, rate and time left.
     void desktopNotices()
@@ -365,7 +408,7 @@ private slots:
         put("C/gone.xbe", "x");
         auto w = connected();
         w->notifyAfterMs = 0;
-        awaitTask(w->client()->ChangeDir("C"));
+        awaitTask(w->command(w->client()->ChangeDir("C")));
         QWidget elsewhere;
         elsewhere.show();
         elsewhere.activateWindow();

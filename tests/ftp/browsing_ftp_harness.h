@@ -10,6 +10,9 @@
 
 #include <QStringList>
 
+#include <functional>
+#include <type_traits>
+
 using Lines = QList<QByteArray>;
 
 inline QString cmdName(TCmdType type)
@@ -47,7 +50,8 @@ QString outcomeOf(F&& action)
     return {};
 }
 
-struct Harness {
+// Harness is the listings' observer as well: pass it to List.
+struct Harness : ListingObserver {
     RecordingFtpServer server;
     BrowsingFtpClient client;
     QStringList events;
@@ -61,18 +65,51 @@ struct Harness {
         client.connectTimeoutMs = 30000;
         client.idleTimeoutMs = 30000;
         client.OnHostResolved = [this] { events << "HostResolved"; };
-        client.OnInvalidHost = [this](bool&) { events << "InvalidHost"; };
         client.OnConnectionFailed = [this] { events << "ConnectionFailed"; };
         client.OnConnect = [this] { events << "Connect"; };
         client.OnDisconnect = [this] { events << "Disconnect"; };
-        client.OnConnectionRequired = [this](bool&) { events << "ConnectionRequired"; };
-        client.OnListItem = [this](const QString& line) { events << "ListItem " + line; };
-        client.OnSuccess = [this](TCmdType type) -> QCoro::Task<> {
-            events << "Success " + cmdName(type);
-            co_return;
-        };
-        client.OnFailure = [this](bool&, TCmdType type) { events << "Failure " + cmdName(type); };
     }
+
+    void systemAnswered(bool accepted) override { events << (accepted ? "Success DoCommand" : "Failure DoCommand"); }
+    void listed(const QString& line, TFTPDirectoryEntry*) override
+    {
+        if (onLine)
+            onLine(line);
+        else if (recordLines)
+            events << "ListItem " + line;
+    }
+    // Instead of writing the listing's lines down: nothing, or this.
+    bool recordLines = true;
+    std::function<void(const QString& line)> onLine;
+
+    // Awaits an operation and writes down how it ended, as the windows read it: "Success
+    // <outcome>", else what the failure names ("ConnectionRequired", "InvalidHost", "Failure
+    // <outcome>"), the failure then thrown again.
+    template<typename T>
+    T run(QCoro::Task<T>&& task)
+    {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                awaitTask(std::move(task));
+            } else {
+                T result = awaitTask(std::move(task));
+                record(result);
+                return result;
+            }
+        } catch (const OperationFailure& failure) {
+            if (failure.cause() == OperationFailure::Cause::NotConnected)
+                events << "ConnectionRequired";
+            if (failure.cause() == OperationFailure::Cause::InvalidHost)
+                events << "InvalidHost";
+            if (failure.outcome())
+                events << "Failure " + cmdName(*failure.outcome());
+            throw;
+        }
+    }
+    void record(const CommandResult& result) { events << "Success " + cmdName(result.outcome); }
+    void record(const TransferResult& result) { events << "Success " + cmdName(result.outcome); }
+    void record(const TFTPDirectoryList&) { events << "Success List"; }
+    void record(const QString&) { events << "Success CurrentDir"; }
 
     // 220, USER, 331, PASS, 230.
     RecordingFtpServer& login()

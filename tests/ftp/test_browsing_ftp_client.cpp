@@ -153,7 +153,7 @@ void BrowsingFtpClientTest::connectConversation()
     for (const QByteArray& reply : replies.mid(1))
         h.server.expect().reply(reply);
     h.server.start();
-    QCOMPARE(failureOf([&] { awaitTask(h.client.Connect()); }), failure);
+    QCOMPARE(failureOf([&] { h.run(h.client.Connect()); }), failure);
     QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
     QCOMPARE(h.server.lines(), sent);
     QCOMPARE(h.events, events);
@@ -162,7 +162,7 @@ void BrowsingFtpClientTest::connectConversation()
     // A second Connect while connected does nothing at all.
     h.events.clear();
     if (connected) {
-        awaitTask(h.client.Connect());
+        h.run(h.client.Connect());
         QTest::qWait(30);
         QCOMPARE(h.server.lines(), sent);
         QCOMPARE(h.events, QStringList());
@@ -174,7 +174,7 @@ void BrowsingFtpClientTest::hostProblems()
     {
         Harness h;
         h.client.Host.clear();
-        QCOMPARE(failureOf([&] { awaitTask(h.client.Connect()); }), QString("Null Remote Address"));
+        QCOMPARE(failureOf([&] { h.run(h.client.Connect()); }), QString("Null Remote Address"));
         QCOMPARE(h.events, QStringList{"InvalidHost"});
     }
     {
@@ -183,7 +183,7 @@ void BrowsingFtpClientTest::hostProblems()
         // The resolver may retry a lost query after seconds on a busy machine: the limit has to
         // leave it time for its retries, or it ends the lookup first.
         h.client.connectTimeoutMs = 120000;
-        QCOMPARE(failureOf([&] { awaitTask(h.client.Connect()); }), QString("Null Remote Address"));
+        QCOMPARE(failureOf([&] { h.run(h.client.Connect()); }), QString("Null Remote Address"));
         QCOMPARE(h.events, QStringList{"InvalidHost"});
     }
     {
@@ -192,7 +192,7 @@ void BrowsingFtpClientTest::hostProblems()
         h.client.Host = "localhost";
         h.login();
         h.server.start();
-        awaitTask(h.client.Connect());
+        h.run(h.client.Connect());
         QCOMPARE(h.events, QStringList({"HostResolved", "Connect"}));
     }
     {
@@ -200,7 +200,7 @@ void BrowsingFtpClientTest::hostProblems()
         QVERIFY(closed.port());
         Harness h;
         h.client.Port = closed.port();
-        QCOMPARE(failureOf([&] { awaitTask(h.client.Connect()); }), QString("Connection Failed"));
+        QCOMPARE(failureOf([&] { h.run(h.client.Connect()); }), QString("Connection Failed"));
         QCOMPARE(h.events, QStringList{"ConnectionFailed"});
         QVERIFY(!h.client.connected());
     }
@@ -219,21 +219,21 @@ void BrowsingFtpClientTest::firstListingAsksSystOnlyOncePerConnection()
     h.listing(data, true);
     h.connect();
 
-    awaitTask(h.client.List());
+    h.run(h.client.List(&h));
     QCOMPARE(h.events, QStringList({"Success DoCommand", "ListItem drwxr-xr-x 1 user group 0 Jan 01 12:00 Apps",
                                     "ListItem -rw-r--r-- 1 user group 1234 Jan 01 12:00 default.XBE", "Success List"}));
     QVERIFY(h.client.directoryList());
     QCOMPARE(*h.client.directoryList(), (TFTPDirectoryList{{"drwxr-xr-x", "Apps", "0"}, {"-rw-r--r--", "default.XBE", "1234"}}));
 
     h.events.clear();
-    awaitTask(h.client.List());
+    h.run(h.client.List(&h));
     QCOMPARE(h.events, QStringList{"Success List"});
     QCOMPARE(h.client.directoryList()->size(), 0);
 
-    awaitTask(h.client.Disconnect());
+    h.run(h.client.Disconnect());
     QVERIFY(!h.client.directoryList());
-    awaitTask(h.client.Connect());
-    awaitTask(h.client.List());
+    h.run(h.client.Connect());
+    h.run(h.client.List(&h));
 
     const Lines lines = h.sentAfterLogin();
     QCOMPARE(lines.size(), 11);
@@ -258,7 +258,7 @@ void BrowsingFtpClientTest::refusedSystIsNoError()
     h.login().expect().reply("500 SYST not understood");
     h.listing("-rw-r--r-- 1 u g 5 Jan 01 12:00 a.xbe\r\n", false);
     h.connect();
-    awaitTask(h.client.List());
+    h.run(h.client.List(&h));
     QCOMPARE(h.events, QStringList({"Failure DoCommand", "ListItem -rw-r--r-- 1 u g 5 Jan 01 12:00 a.xbe", "Success List"}));
     QCOMPARE(h.sentAfterLogin().size(), 3);
 }
@@ -285,7 +285,7 @@ void BrowsingFtpClientTest::refusedListingSteps()
     if (!listReply.isEmpty())
         h.server.expect().reply(listReply);
     h.connect();
-    QCOMPARE(failureOf([&] { awaitTask(h.client.List()); }), failure);
+    QCOMPARE(failureOf([&] { h.run(h.client.List(&h)); }), failure);
     QCOMPARE(h.events, QStringList({"Success DoCommand", "Failure List"}));
     QVERIFY(!h.client.listInProgress());
     QCOMPARE(h.sentAfterLogin().size(), listReply.isEmpty() ? 2 : 3);
@@ -299,32 +299,39 @@ void BrowsingFtpClientTest::listingEventsNestAsTheWindowsNeedThem()
     h.server.expect().reply("257 \"/C/My Games\" is the current directory");
     h.connect();
 
-    QStringList seen;
-    h.client.OnListItem = [&](const QString& line) {
-        // The entry the line added is the one the window may rename; none for "total 8".
-        if (TFTPDirectoryEntry* entry = h.client.currentLineEntry()) {
-            seen << "entry " + entry->name;
-            entry->name = line.mid(line.indexOf("My"));
-        } else {
-            seen << "no entry";
+    // The observer runs inside the listing: the entry the line added is the one the window may
+    // rename (none for "total 8"), and no other command may start meanwhile.
+    struct Observer : ListingObserver {
+        Harness& h;
+        QStringList seen;
+        explicit Observer(Harness& harness) : h(harness) {}
+        void systemAnswered(bool accepted) override
+        {
+            seen << QString("system ") + (accepted ? "accepted" : "refused") + (h.client.listInProgress() ? " while listing" : "");
         }
-        seen << "list again: " + failureOf([&] { awaitTask(h.client.List()); });
-        seen << "other command: " + QString(failureOf([&] { awaitTask(h.client.DoCommand("NOOP")); }).isEmpty() ? "allowed" : "refused");
-    };
-    h.client.OnSuccess = [&](TCmdType type) -> QCoro::Task<> {
-        seen << "success " + cmdName(type) + (h.client.listInProgress() ? " while listing" : "");
-        if (type == TCmdType::List) {
-            const QString path = co_await h.client.CurrentDir();
-            seen << "path " + path;
+        void listed(const QString& line, TFTPDirectoryEntry* entry) override
+        {
+            if (entry) {
+                seen << "entry " + entry->name;
+                entry->name = line.mid(line.indexOf("My"));
+            } else {
+                seen << "no entry";
+            }
+            seen << "list again: " + failureOf([&] { awaitTask(h.client.List()); });
+            seen << "other command: " + QString(failureOf([&] { awaitTask(h.client.DoCommand("NOOP")); }).isEmpty() ? "allowed" : "refused");
         }
-    };
-    awaitTask(h.client.List());
-    QCOMPARE(seen, QStringList({"success DoCommand while listing", "entry Games",
-                                "list again: A list command is already being processed!", "other command: refused", "no entry",
-                                "list again: A list command is already being processed!", "other command: refused",
-                                "success List while listing", "success CurrentDir while listing", "path /C/My Games"}));
-    QCOMPARE(h.client.directoryList()->at(0).name, QString("My Games"));
+    } observer(h);
+    const TFTPDirectoryList entries = awaitTask(h.client.List(&observer));
+    // The follow-up is the caller's, once the listing has ended.
     QVERIFY(!h.client.listInProgress());
+    observer.seen << "path " + awaitTask(h.client.CurrentDir());
+    QCOMPARE(observer.seen, QStringList({"system accepted while listing", "entry Games",
+                                         "list again: A list command is already being processed!", "other command: refused", "no entry",
+                                         "list again: A list command is already being processed!", "other command: refused",
+                                         "path /C/My Games"}));
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.at(0).name, QString("My Games"));
+    QCOMPARE(h.client.directoryList()->at(0).name, QString("My Games"));
     QCOMPARE(h.sentAfterLogin().last(), QByteArray("PWD\r\n"));
 }
 
@@ -336,7 +343,7 @@ void BrowsingFtpClientTest::listingDataEndsWithTheReplyAndLastLine()
     h.login().expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 go").reply("226 done early");
     h.server.sendDataInPieces({"-rw-r--r-- 1 u g 1 Jan 01 12:00 a.xbe\n-rw-r--r-- 1 u g", " 2 Jan 01 12:00 b.xbe"}, 100);
     h.connect();
-    awaitTask(h.client.List());
+    h.run(h.client.List(&h));
     QCOMPARE(h.events, QStringList({"Success DoCommand", "ListItem -rw-r--r-- 1 u g 1 Jan 01 12:00 a.xbe",
                                     "ListItem -rw-r--r-- 1 u g 2 Jan 01 12:00 b.xbe", "Success List"}));
 }
@@ -352,12 +359,12 @@ void BrowsingFtpClientTest::closingReplyBeforeTheDataConnection()
     h.server.expect().reply("200 ok").expect().reply("150 go").reply("226 sent").delay(300).sendData("abc");
     h.server.expect().reply("200 NOOP ok");
     h.connect();
-    QCOMPARE(failureOf([&] { awaitTask(h.client.List()); }), QString());
-    QCOMPARE(failureOf([&] { awaitTask(h.client.Download("a.xbe", dir.filePath("a.xbe"), false)); }), QString());
+    QCOMPARE(failureOf([&] { h.run(h.client.List(&h)); }), QString());
+    QCOMPARE(failureOf([&] { h.run(h.client.Download("a.xbe", dir.filePath("a.xbe"), false)); }), QString());
     QCOMPARE(h.events, QStringList({"Success DoCommand", "ListItem -rw-r--r-- 1 u g 1 Jan 01 12:00 a.xbe", "Success List",
                                     "Success Download"}));
     QCOMPARE(h.client.transferTotal(), 3);
-    awaitTask(h.client.DoCommand("NOOP"));
+    h.run(h.client.DoCommand("NOOP"));
     QCOMPARE(h.client.replyLine(), QString("200 NOOP ok\r\n"));
 }
 
@@ -386,7 +393,7 @@ void BrowsingFtpClientTest::currentDirTakesTheQuotedText()
     Harness h;
     h.login().expect().reply(reply);
     h.connect();
-    QCOMPARE(awaitTask(h.client.CurrentDir()), directory);
+    QCOMPARE(h.run(h.client.CurrentDir()), directory);
     QCOMPARE(h.events, QStringList{"Success CurrentDir"});
     QCOMPARE(h.client.replyLine(), QString::fromLatin1(reply + "\r\n"));
 }
@@ -418,7 +425,7 @@ void BrowsingFtpClientTest::doCommandOutcomeFromTheFirstWord()
     Harness h;
     h.login().expect().reply(reply);
     h.connect();
-    const QString failure = failureOf([&] { awaitTask(h.client.DoCommand(line)); });
+    const QString failure = failureOf([&] { h.run(h.client.DoCommand(line)); });
     QCOMPARE(failure, event.startsWith("Failure") ? QString::fromLatin1(reply + "\r\n") : QString());
     QCOMPARE(h.events, QStringList{event});
     QCOMPARE(h.sentAfterLogin(), Lines{line.toLatin1() + "\r\n"});
@@ -447,7 +454,7 @@ void BrowsingFtpClientTest::renameRanges()
     if (!rnto.isEmpty())
         h.server.expect().reply(rnto);
     h.connect();
-    const QString failure = failureOf([&] { awaitTask(h.client.Rename("old.xbe", "")); });
+    const QString failure = failureOf([&] { h.run(h.client.Rename("old.xbe", "")); });
     QCOMPARE(failure, event.startsWith("Failure") ? QString::fromLatin1((rnto.isEmpty() ? rnfr : rnto) + "\r\n") : QString());
     QCOMPARE(h.events, QStringList{event});
     QTest::qWait(30);
@@ -462,9 +469,9 @@ void BrowsingFtpClientTest::modeLines()
     Harness h;
     h.login().expect().reply("200 A").expect().reply("200 I").expect().reply("200 L 8");
     h.connect();
-    awaitTask(h.client.Mode(1));
-    awaitTask(h.client.Mode(2));
-    awaitTask(h.client.Mode(3));
+    h.run(h.client.Mode(1));
+    h.run(h.client.Mode(2));
+    h.run(h.client.Mode(3));
     QCOMPARE(h.sentAfterLogin(), (Lines{"TYPE A\r\n", "TYPE I\r\n", "TYPE L 8\r\n"}));
     QCOMPARE(h.events, QStringList({"Success DoCommand", "Success DoCommand", "Success DoCommand"}));
 }
@@ -477,10 +484,10 @@ void BrowsingFtpClientTest::continuationAndStaleRepliesAreDropped()
     h.server.reply("220-Welcome\n to the console\n220 ready").expect().replyRaw("230-Hello\r\n230 Logged in\r\n226 stale\r\n");
     h.server.expect().reply("200 NOOP ok").expect().reply("257 \"/\"");
     h.server.start();
-    awaitTask(h.client.Connect());
-    awaitTask(h.client.DoCommand("NOOP"));
+    h.run(h.client.Connect());
+    h.run(h.client.DoCommand("NOOP"));
     QCOMPARE(h.client.replyLine(), QString("200 NOOP ok\r\n"));
-    QCOMPARE(awaitTask(h.client.CurrentDir()), QString("/"));
+    QCOMPARE(h.run(h.client.CurrentDir()), QString("/"));
 }
 
 void BrowsingFtpClientTest::downloadWritesEveryByteAndCounts()
@@ -508,7 +515,7 @@ void BrowsingFtpClientTest::downloadWritesEveryByteAndCounts()
                   && h.client.transferTotal() == size;
         last = h.client.bytesReceived();
     };
-    awaitTask(h.client.Download("big.bin", path));
+    h.run(h.client.Download("big.bin", path));
     QCOMPARE(h.events, QStringList{"Success Download"});
     QVERIFY(ordered);
     QVERIFY(packets >= 5);
@@ -558,7 +565,7 @@ void BrowsingFtpClientTest::retrReplyGivesTheTransferTotal()
     qint64 seen = -1;
     h.client.OnPacketRecvd = [&] { seen = h.client.transferTotal(); };
     // Three bytes against a larger announcement fail the download; the total is read all the same.
-    const QString failure = failureOf([&] { awaitTask(h.client.Download("a.bin", dir.filePath("a.bin"), false)); });
+    const QString failure = failureOf([&] { h.run(h.client.Download("a.bin", dir.filePath("a.bin"), false)); });
     QCOMPARE(failure.isEmpty(), whole);
     QCOMPARE(seen, total);
     QCOMPARE(h.client.transferTotal(), qint64(3));
@@ -584,7 +591,7 @@ void BrowsingFtpClientTest::uploadSendsTheFileAndCounts()
         ordered = ordered && h.client.bytesSent() > last && h.client.transferTotal() == content.size();
         last = h.client.bytesSent();
     };
-    awaitTask(h.client.Upload(path, "up.bin"));
+    h.run(h.client.Upload(path, "up.bin"));
     QCOMPARE(h.events, QStringList{"Success Upload"});
     QVERIFY(ordered);
     QCOMPARE(last, qint64(content.size()));
@@ -616,7 +623,7 @@ void BrowsingFtpClientTest::windowEventsRunDuringAFastDownload()
                 receivedWhenFired = h.client.bytesReceived();
             });
     };
-    awaitTask(h.client.Download("big.bin", dir.filePath("big.bin"), false));
+    h.run(h.client.Download("big.bin", dir.filePath("big.bin"), false));
     QVERIFY(timerFired);
     QVERIFY2(receivedWhenFired < size, qPrintable(QString::number(receivedWhenFired)));
 }
@@ -641,13 +648,13 @@ void BrowsingFtpClientTest::modalLoopInsideADownloadCostsNoCpu()
             QEventLoop modal;
             QTimer poll;
             QObject::connect(&poll, &QTimer::timeout, &modal, [&] {
-                if (h.events.contains("Success Download"))
+                if (!h.client.busy())
                     modal.quit();
             });
             poll.start(10);
             QTimer::singleShot(30000, &modal, &QEventLoop::quit);
             modal.exec();
-            endedUnderTheBox = h.events.contains("Success Download");
+            endedUnderTheBox = !h.client.busy();
             // Still open after the transfer: an idle box keeps no core busy.
             poll.stop();
             const qint64 before = threadCpuMicroseconds();
@@ -656,7 +663,7 @@ void BrowsingFtpClientTest::modalLoopInsideADownloadCostsNoCpu()
             idleCpu = threadCpuMicroseconds() - before;
         });
     };
-    awaitTask(h.client.Download("big.bin", dir.filePath("big.bin"), false));
+    h.run(h.client.Download("big.bin", dir.filePath("big.bin"), false));
     QCOMPARE(h.events, QStringList{"Success Download"});
     QCOMPARE(QFileInfo(dir.filePath("big.bin")).size(), size);
     QTRY_VERIFY(idleCpu >= 0);
@@ -717,14 +724,14 @@ void BrowsingFtpClientTest::abortEndsAConnectAtOnce()
     QTimer::singleShot(200, [&] { h.client.Abort(); });
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(outcomeOf([&] { awaitTask(h.client.Connect()); }), QString("aborted: Connection aborted"));
+    QCOMPARE(outcomeOf([&] { h.run(h.client.Connect()); }), QString("aborted: Connection aborted"));
     QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(h.events, (QStringList{"ConnectionFailed", "Disconnect"}));
     QVERIFY(!h.client.connected());
     QVERIFY(!h.client.busy());
     // With nothing running, Abort does nothing, and a later operation is not touched by it.
     h.client.Abort();
-    QCOMPARE(failureOf([&] { awaitTask(h.client.List()); }), QString("Not Connected"));
+    QCOMPARE(failureOf([&] { h.run(h.client.List(&h)); }), QString("Not Connected"));
 }
 
 void BrowsingFtpClientTest::transferFailuresAreReportedOnce_data()
@@ -766,9 +773,9 @@ void BrowsingFtpClientTest::transferFailuresAreReportedOnce()
     QString message;
     if (kind == "upload missing") {
         expected = {"Failure Upload"};
-        message = failureOf([&] { awaitTask(h.client.Upload(dir.filePath("nothing.bin"), "x")); });
+        message = failureOf([&] { h.run(h.client.Upload(dir.filePath("nothing.bin"), "x")); });
     } else {
-        message = failureOf([&] { awaitTask(h.client.Download("f.bin", localPath, false)); });
+        message = failureOf([&] { h.run(h.client.Download("f.bin", localPath, false)); });
     }
     if (kind == "local")
         QCOMPARE(message, "Cannot create file " + localPath);
@@ -823,7 +830,7 @@ void BrowsingFtpClientTest::failuresTellTheirKind()
         limit.emplace(1000);
     std::optional<Failure> failure;
     try {
-        awaitTask(h.client.Download("f.bin", dir.filePath("f.bin"), false));
+        h.run(h.client.Download("f.bin", dir.filePath("f.bin"), false));
     } catch (const Failure& f) {
         failure = f;
     }
@@ -901,7 +908,7 @@ void BrowsingFtpClientTest::downloadReplacesTheLocalFileOnlyWhenComplete()
         limit.emplace(100000);
         QVERIFY(limit->active());
     }
-    const QString message = failureOf([&] { awaitTask(h.client.Download(name, local, false)); });
+    const QString message = failureOf([&] { h.run(h.client.Download(name, local, false)); });
     limit.reset();
     QVERIFY2(failure.isEmpty() ? message.isEmpty() : message.startsWith(failure), qPrintable(message));
     QCOMPARE(h.events, QStringList{failure.isEmpty() ? "Success Download" : "Failure Download"});
@@ -933,8 +940,8 @@ void BrowsingFtpClientTest::uploadOfAFifoOrFolderFailsAtOnce()
     Harness h;
     h.login();
     h.connect();
-    QCOMPARE(failureOf([&] { awaitTask(h.client.Upload(fifo, "pipe")); }), "Cannot upload " + fifo + ": not a regular file");
-    QCOMPARE(failureOf([&] { awaitTask(h.client.Upload(dir.path(), "d")); }), "Cannot upload " + dir.path() + ": not a regular file");
+    QCOMPARE(failureOf([&] { h.run(h.client.Upload(fifo, "pipe")); }), "Cannot upload " + fifo + ": not a regular file");
+    QCOMPARE(failureOf([&] { h.run(h.client.Upload(dir.path(), "d")); }), "Cannot upload " + dir.path() + ": not a regular file");
     QCOMPARE(h.events, (QStringList{"Failure Upload", "Failure Upload"}));
     QVERIFY(h.client.connected());
     QCOMPARE(h.server.lines(), Harness::loginLines());  // no PORT, no STOR
@@ -1024,18 +1031,18 @@ void BrowsingFtpClientTest::closingReplyAndSizeDecideTheOutcome()
     h.server.expect().reply("200 NOOP ok");
     h.connect();
     if (mode) {
-        awaitTask(h.client.Mode(mode));
+        h.run(h.client.Mode(mode));
         h.events.clear();
     }
     const TCmdType type = operation == "download" ? TCmdType::Download : operation == "upload" ? TCmdType::Upload : TCmdType::List;
-    h.client.OnListItem = nullptr;
+    h.recordLines = false;
     QCOMPARE(failureOf([&] {
                  if (type == TCmdType::Download)
-                     awaitTask(h.client.Download("f.bin", local, false));
+                     h.run(h.client.Download("f.bin", local, false));
                  else if (type == TCmdType::Upload)
-                     awaitTask(h.client.Upload(local, "f.bin"));
+                     h.run(h.client.Upload(local, "f.bin"));
                  else
-                     awaitTask(h.client.List());
+                     h.run(h.client.List(&h));
              }),
              failure);
     QStringList events;
@@ -1058,7 +1065,7 @@ void BrowsingFtpClientTest::closingReplyAndSizeDecideTheOutcome()
         QCOMPARE(h.client.directoryList()->size(), 3);  // what arrived is kept
     // The connection goes on, the next command gets its own reply.
     QVERIFY(h.client.connected());
-    awaitTask(h.client.DoCommand("NOOP"));
+    h.run(h.client.DoCommand("NOOP"));
     QCOMPARE(h.client.replyLine(), QString("200 NOOP ok\r\n"));
 }
 
@@ -1122,19 +1129,19 @@ void BrowsingFtpClientTest::abortEndsEveryWaitAtOnce()
     clock.start();
     const QString ended = outcomeOf([&] {
         if (operation == "CWD")
-            awaitTask(h.client.ChangeDir("/E"));
+            h.run(h.client.ChangeDir("/E"));
         else if (operation == "PWD")
-            awaitTask(h.client.CurrentDir());
+            h.run(h.client.CurrentDir());
         else if (operation == "TYPE")
-            awaitTask(h.client.Mode(2));
+            h.run(h.client.Mode(2));
         else if (operation == "LIST")
-            awaitTask(h.client.List());
+            h.run(h.client.List(&h));
         else if (operation == "RETR" || operation == "150")
-            awaitTask(h.client.Download("f.bin", dir.filePath("f.bin"), false));
+            h.run(h.client.Download("f.bin", dir.filePath("f.bin"), false));
         else if (operation == "STOR")
-            awaitTask(h.client.Upload(source, "source.bin"));
+            h.run(h.client.Upload(source, "source.bin"));
         else
-            awaitTask(h.client.Disconnect());
+            h.run(h.client.Disconnect());
     });
     QCOMPARE(ended, outcome);
     // Long before the server's late answer.
@@ -1144,7 +1151,7 @@ void BrowsingFtpClientTest::abortEndsEveryWaitAtOnce()
         return;
     }
     QVERIFY(h.client.connected());
-    const QString next = failureOf([&] { awaitTask(h.client.DoCommand("NOOP")); });
+    const QString next = failureOf([&] { h.run(h.client.DoCommand("NOOP")); });
     if (lateReply) {
         QCOMPARE(next, QString());
         QCOMPARE(h.client.replyLine(), QString("200 NOOP ok\r\n"));
@@ -1168,7 +1175,7 @@ void BrowsingFtpClientTest::abortDuringTransferAndListing()
             if (h.client.bytesReceived() >= 20000)
                 h.client.Abort();
         };
-        QCOMPARE(outcomeOf([&] { awaitTask(h.client.Download("big.bin", path, false)); }), QString("aborted: Socket send aborted"));
+        QCOMPARE(outcomeOf([&] { h.run(h.client.Download("big.bin", path, false)); }), QString("aborted: Socket send aborted"));
         QCOMPARE(h.events, QStringList{"Failure Download"});
         QVERIFY(!QFileInfo::exists(path));
         const qint64 kept = QFileInfo(dir.filePath(".part.bin.part")).size();
@@ -1187,7 +1194,7 @@ void BrowsingFtpClientTest::abortDuringTransferAndListing()
         h.client.OnPacketSent = [&] { h.client.Abort(); };
         QStringList status;
         h.client.OnStatusLine = [&](const QString& line) { status << line; };
-        QCOMPARE(outcomeOf([&] { awaitTask(h.client.Upload(source, "source.bin")); }), QString("aborted: Socket send aborted"));
+        QCOMPARE(outcomeOf([&] { h.run(h.client.Upload(source, "source.bin")); }), QString("aborted: Socket send aborted"));
         QCOMPARE(h.events, QStringList{"Failure Upload"});
         QVERIFY(h.server.waitFinished());
         QVERIFY(h.server.receivedData().value(0).size() < (8 << 20));
@@ -1200,8 +1207,8 @@ void BrowsingFtpClientTest::abortDuringTransferAndListing()
         h.login().expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 go");
         h.server.sendDataInPieces({"-rw-r--r-- 1 u g 1 Jan 01 12:00 a.xbe\r\n", "-rw-r--r-- 1 u g 2 Jan 01 12:00 b.xbe\r\n"}, 300);
         h.connect();
-        h.client.OnListItem = [&](const QString&) { h.client.Abort(); };
-        QCOMPARE(outcomeOf([&] { awaitTask(h.client.List()); }), QString("aborted: Socket readln aborted"));
+        h.onLine = [&](const QString&) { h.client.Abort(); };
+        QCOMPARE(outcomeOf([&] { h.run(h.client.List(&h)); }), QString("aborted: Socket readln aborted"));
         QCOMPARE(h.events, QStringList{"Success DoCommand"});
         QVERIFY(!h.client.listInProgress());
     }
@@ -1223,8 +1230,8 @@ void BrowsingFtpClientTest::abortDuringTransferAndListing()
             }
         });
         watch.start();
-        QCOMPARE(outcomeOf([&] { awaitTask(h.client.List()); }), QString("aborted: Accepting Canceled"));
-        awaitTask(h.client.DoCommand("NOOP"));  // at once: the late 426 is still on its way
+        QCOMPARE(outcomeOf([&] { h.run(h.client.List(&h)); }), QString("aborted: Accepting Canceled"));
+        h.run(h.client.DoCommand("NOOP"));  // at once: the late 426 is still on its way
         QCOMPARE(h.client.replyLine(), QString("200 NOOP ok\r\n"));
     }
     {
@@ -1241,7 +1248,7 @@ void BrowsingFtpClientTest::serverCloseWhileIdleAndWhileAwaitingReply()
         h.login();
         h.listing("drwxr-xr-x 1 u g 0 Jan 01 12:00 Apps\r\n", true).delay(50).drop();
         h.connect();
-        awaitTask(h.client.List());
+        h.run(h.client.List(&h));
         h.events.clear();
         QTRY_VERIFY_WITH_TIMEOUT(!h.client.connected(), 30000);
         QCOMPARE(h.events, QStringList{"Disconnect"});
@@ -1264,10 +1271,10 @@ void BrowsingFtpClientTest::serverCloseWhileIdleAndWhileAwaitingReply()
         Harness h;
         h.login().expect().drop();
         h.connect();
-        QCOMPARE(failureOf([&] { awaitTask(h.client.DoCommand("NOOP")); }), QString("Connection closed by the server"));
+        QCOMPARE(failureOf([&] { h.run(h.client.DoCommand("NOOP")); }), QString("Connection closed by the server"));
         QCOMPARE(h.events, QStringList{"Disconnect"});
         QVERIFY(!h.client.connected());
-        QCOMPARE(failureOf([&] { awaitTask(h.client.DoCommand("NOOP")); }), QString("Not Connected"));
+        QCOMPARE(failureOf([&] { h.run(h.client.DoCommand("NOOP")); }), QString("Not Connected"));
     }
 }
 
@@ -1277,7 +1284,7 @@ void BrowsingFtpClientTest::disconnectSendsQuitAndReportsItsRefusal()
         Harness h;
         h.login().expect().reply("500 QUIT refused");
         h.connect();
-        QCOMPARE(failureOf([&] { awaitTask(h.client.Disconnect()); }), QString("500 QUIT refused\r\n"));
+        QCOMPARE(failureOf([&] { h.run(h.client.Disconnect()); }), QString("500 QUIT refused\r\n"));
         QCOMPARE(h.events, QStringList{"Disconnect"});
         QVERIFY(!h.client.connected());
         QCOMPARE(h.sentAfterLogin(), Lines{"QUIT\r\n"});
@@ -1288,10 +1295,10 @@ void BrowsingFtpClientTest::disconnectSendsQuitAndReportsItsRefusal()
         h.login().expect().drop();
         h.connect();
         h.client.Vendor = 0;
-        awaitTask(h.client.Disconnect());
+        h.run(h.client.Disconnect());
         QCOMPARE(h.events, QStringList{"Disconnect"});
         QCOMPARE(h.client.Vendor, 2411);
-        awaitTask(h.client.Disconnect());  // not connected: nothing happens
+        h.run(h.client.Disconnect());  // not connected: nothing happens
         QCOMPARE(h.events, QStringList{"Disconnect"});
     }
 }
@@ -1305,7 +1312,7 @@ void BrowsingFtpClientTest::timeLimitReportsConnectionTimedOut()
         h.server.start();
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(failureOf([&] { awaitTask(h.client.Connect()); }), QString("10060:Connection timed out"));
+        QCOMPARE(failureOf([&] { h.run(h.client.Connect()); }), QString("10060:Connection timed out"));
         QVERIFY(clock.elapsed() < 30000);
         QVERIFY(!h.client.connected());
     }
@@ -1315,7 +1322,7 @@ void BrowsingFtpClientTest::timeLimitReportsConnectionTimedOut()
         h.connect();
         h.client.idleTimeoutMs = 1000;
         QTemporaryDir dir;
-        QCOMPARE(failureOf([&] { awaitTask(h.client.Download("x", dir.filePath("x"), false)); }), QString("10060:Connection timed out"));
+        QCOMPARE(failureOf([&] { h.run(h.client.Download("x", dir.filePath("x"), false)); }), QString("10060:Connection timed out"));
         QCOMPARE(h.events, QStringList({"Disconnect", "Failure Download"}));
         QVERIFY(!h.client.connected());
     }
@@ -1326,7 +1333,7 @@ void BrowsingFtpClientTest::timeLimitReportsConnectionTimedOut()
         h.connect();
         h.client.idleTimeoutMs = 2000;
         QTest::qWait(2500);
-        QCOMPARE(failureOf([&] { awaitTask(h.client.DoCommand("NOOP")); }), QString());
+        QCOMPARE(failureOf([&] { h.run(h.client.DoCommand("NOOP")); }), QString());
         QVERIFY(h.client.connected());
     }
 }
@@ -1365,7 +1372,7 @@ void BrowsingFtpClientTest::repliesAreBoundedInTimeAndSize()
     h.client.idleTimeoutMs = pause > 0 ? 1000 : 60000;
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(failureOf([&] { awaitTask(h.client.DoCommand("NOOP")); }), failure);
+    QCOMPARE(failureOf([&] { h.run(h.client.DoCommand("NOOP")); }), failure);
     QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(h.client.connected(), failure.isEmpty());
     QCOMPARE(h.events, failure.isEmpty() ? QStringList{"Success DoCommand"} : QStringList{"Disconnect"});
@@ -1407,7 +1414,12 @@ void BrowsingFtpClientTest::waitsForDataAreNotStretched()
     QTemporaryDir dir;
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(failureOf([&] { download ? awaitTask(h.client.Download("x", dir.filePath("x"), false)) : awaitTask(h.client.List()); }),
+    QCOMPARE(failureOf([&] {
+                 if (download)
+                     h.run(h.client.Download("x", dir.filePath("x"), false));
+                 else
+                     h.run(h.client.List(&h));
+             }),
              QString("10060:Connection timed out"));
     QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     if (script == 0)
@@ -1435,11 +1447,11 @@ void BrowsingFtpClientTest::lineBreaksInArgumentsAreRefusedBeforeSending()
     h.connect();
     const QString failure = failureOf([&] {
         switch (operation) {
-        case 0: awaitTask(h.client.ChangeDir(argument)); break;
-        case 1: awaitTask(h.client.DoCommand(argument)); break;
-        case 2: awaitTask(h.client.Rename("a", argument)); break;
-        case 3: awaitTask(h.client.Download(argument, dir.filePath("x"), false)); break;
-        case 4: awaitTask(h.client.MakeDir(argument)); break;
+        case 0: h.run(h.client.ChangeDir(argument)); break;
+        case 1: h.run(h.client.DoCommand(argument)); break;
+        case 2: h.run(h.client.Rename("a", argument)); break;
+        case 3: h.run(h.client.Download(argument, dir.filePath("x"), false)); break;
+        case 4: h.run(h.client.MakeDir(argument)); break;
         }
     });
     QVERIFY2(failure.contains("line break"), qPrintable(failure));
@@ -1454,7 +1466,7 @@ void BrowsingFtpClientTest::dataConnectionFromAnotherAddressIsTurnedAway()
     h.login().expect().reply("215 UNIX").expect().reply("200 ok").expect().reply("150 go");
     h.server.foreignDataConnection("127.0.0.2").sendData("-rw-r--r-- 1 u g 1 Jan 01 12:00 real.xbe\r\n").reply("226 done");
     h.connect();
-    awaitTask(h.client.List());
+    h.run(h.client.List(&h));
     QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
     QCOMPARE(h.server.foreignConnectionsClosed(), 1);
     QCOMPARE(h.client.directoryList()->size(), 1);
@@ -1472,11 +1484,11 @@ void BrowsingFtpClientTest::operationsDuringAWaitAreRefused()
     QTimer::singleShot(100, [&] {
         // A click handled while the listing waits.
         waitingSeen = h.client.waiting() && h.client.busy();
-        refusals << failureOf([&] { awaitTask(h.client.List()); });
-        refusals << (failureOf([&] { awaitTask(h.client.DoCommand("DELE x")); }).isEmpty() ? "allowed" : "refused");
-        refusals << (failureOf([&] { awaitTask(h.client.Disconnect()); }).isEmpty() ? "allowed" : "refused");
+        refusals << failureOf([&] { h.run(h.client.List(&h)); });
+        refusals << (failureOf([&] { h.run(h.client.DoCommand("DELE x")); }).isEmpty() ? "allowed" : "refused");
+        refusals << (failureOf([&] { h.run(h.client.Disconnect()); }).isEmpty() ? "allowed" : "refused");
     });
-    awaitTask(h.client.List());
+    h.run(h.client.List(&h));
     QVERIFY(waitingSeen);
     QCOMPARE(refusals, QStringList({"A list command is already being processed!", "refused", "refused"}));
     QCOMPARE(h.sentAfterLogin().size(), 3);
@@ -1491,7 +1503,7 @@ void BrowsingFtpClientTest::overlongLinesFail()
         h.login().expect().reply("200-x\n " + QByteArray(length - 3, 'a') + "\n200 end");
         h.connect();
         const QString failure = length <= 65536 ? QString() : QStringLiteral("Reply line longer than 65536 bytes");
-        QCOMPARE(failureOf([&] { awaitTask(h.client.DoCommand("NOOP")); }), failure);
+        QCOMPARE(failureOf([&] { h.run(h.client.DoCommand("NOOP")); }), failure);
         QCOMPARE(h.client.connected(), failure.isEmpty());
     }
     {
@@ -1499,7 +1511,7 @@ void BrowsingFtpClientTest::overlongLinesFail()
         h.login();
         h.listing(QByteArray(70000, 'b'), true);
         h.connect();
-        QCOMPARE(failureOf([&] { awaitTask(h.client.List()); }), QString("Listing line longer than 65536 bytes"));
+        QCOMPARE(failureOf([&] { h.run(h.client.List(&h)); }), QString("Listing line longer than 65536 bytes"));
         QVERIFY(!h.client.listInProgress());
     }
 }
@@ -1528,13 +1540,13 @@ void BrowsingFtpClientTest::listingsAreBounded()
     h.server.reply(failure.isEmpty() ? "226 ok" : "426 Connection closed; transfer aborted.");
     h.server.expect().reply("200 NOOP ok");
     h.connect();
-    h.client.OnListItem = nullptr;
-    QCOMPARE(failureOf([&] { awaitTask(h.client.List()); }), failure);
+    h.recordLines = false;
+    QCOMPARE(failureOf([&] { h.run(h.client.List(&h)); }), failure);
     QCOMPARE(h.events, failure.isEmpty() ? QStringList({"Success DoCommand", "Success List"}) : QStringList{"Success DoCommand"});
     QVERIFY(h.client.directoryList()->size() <= 1000000);
     QVERIFY(!h.client.listInProgress());
     // The client goes on: the cut listing's closing reply is not taken for the next answer.
-    awaitTask(h.client.DoCommand("NOOP"));
+    h.run(h.client.DoCommand("NOOP"));
     QCOMPARE(h.client.replyLine(), QString("200 NOOP ok\r\n"));
 }
 
@@ -1561,7 +1573,7 @@ void BrowsingFtpClientTest::passwordNeverInAFailure()
     if (where == "refused" || where == "no code") {
         h.server.reply(where == "refused" ? "530 Wrong password hunter22" : "hunter22 is it").expect().reply("221 bye");
         h.server.start();
-        failure = failureOf([&] { awaitTask(h.client.Connect()); });
+        failure = failureOf([&] { h.run(h.client.Connect()); });
     } else {
         h.server.reply("230 in");
         if (where == "authenticate")
@@ -1569,13 +1581,13 @@ void BrowsingFtpClientTest::passwordNeverInAFailure()
         else
             h.server.expect().reply("200 ok").expect().reply("150 go").sendData("abc").reply("426 Wrong password hunter22");
         h.server.start();
-        awaitTask(h.client.Connect());
+        h.run(h.client.Connect());
         failure = failureOf([&] {
             if (where == "authenticate") {
-                awaitTask(h.client.DoCommand("USER other"));
-                awaitTask(h.client.DoCommand("PASS sesame99"));
+                h.run(h.client.DoCommand("USER other"));
+                h.run(h.client.DoCommand("PASS sesame99"));
             } else {
-                awaitTask(h.client.Download("f.bin", dir.filePath("f.bin"), false));
+                h.run(h.client.Download("f.bin", dir.filePath("f.bin"), false));
             }
         });
     }
@@ -1635,12 +1647,6 @@ void BrowsingFtpClientTest::clientDestroyedDuringAWait()
     QStringList events;
     client->OnConnectionFailed = [&] { events << "ConnectionFailed"; };
     client->OnDisconnect = [&] { events << "Disconnect"; };
-    client->OnFailure = [&](bool&, TCmdType type) { events << "Failure " + cmdName(type); };
-    client->OnSuccess = [&](TCmdType type) -> QCoro::Task<> {
-        events << "Success " + cmdName(type);
-        co_return;
-    };
-    client->OnBusyChanged = [&](bool busy) { events << (busy ? "busy" : "idle"); };
     if (operation != "connect" && operation != "refused")
         awaitTask(client->Connect());
     events.clear();
@@ -1656,14 +1662,15 @@ void BrowsingFtpClientTest::clientDestroyedDuringAWait()
         QTimer::singleShot(100, destroy);
     const auto operationTask = [&]() -> QCoro::Task<> {
         if (operation == "connect" || operation == "refused")
-            return client->Connect();
-        if (operation == "disconnect")
-            return client->Disconnect();
-        if (operation == "list")
-            return client->List();
-        if (operation == "upload")
-            return client->Upload(source, "up.bin");
-        return client->Download("d.bin", dir.filePath("d.bin"), false);
+            co_await client->Connect();
+        else if (operation == "disconnect")
+            co_await client->Disconnect();
+        else if (operation == "list")
+            co_await client->List();
+        else if (operation == "upload")
+            co_await client->Upload(source, "up.bin");
+        else
+            co_await client->Download("d.bin", dir.filePath("d.bin"), false);
     };
     // The operation is resumed with a cancellation inside the destructor, before it returns:
     // nothing of the client is touched once it is gone.
@@ -1686,8 +1693,7 @@ void BrowsingFtpClientTest::clientDestroyedDuringAWait()
     QVERIFY(cancelled);
     QVERIFY(cancelledInsideDelete);
     // Nothing is reported by a client that is gone.
-    QVERIFY2(!events.contains("idle") && !events.contains("Disconnect"), qPrintable(events.join(", ")));
-    QVERIFY2(!events.join(' ').contains("Failure"), qPrintable(events.join(", ")));
+    QVERIFY2(!events.contains("Disconnect"), qPrintable(events.join(", ")));
 }
 
 QTEST_GUILESS_MAIN(BrowsingFtpClientTest)

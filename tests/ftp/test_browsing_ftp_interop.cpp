@@ -20,11 +20,6 @@ private slots:
         client.Port = console.ftpPort();
         client.UserID = ConsoleSimulator::user();
         client.Password = ConsoleSimulator::password();
-        client.OnListItem = [this](const QString& line) { lines << line; };
-        client.OnSuccess = [this](TCmdType type) -> QCoro::Task<> {
-            outcomes << int(type);
-            co_return;
-        };
         awaitTask(client.Connect());
         QVERIFY(client.connected());
     }
@@ -33,7 +28,7 @@ private slots:
     {
         awaitTask(client.ChangeDir("/E/Games"));
         lines.clear();
-        awaitTask(client.List());
+        awaitTask(client.List(&lines));
         QStringList names;
         for (const TFTPDirectoryEntry& entry : *client.directoryList())
             names << entry.name;
@@ -44,7 +39,7 @@ private slots:
 
         awaitTask(client.ChangeDir("Blinx The Time Sweeper"));
         QCOMPARE(awaitTask(client.CurrentDir()), QString("/E/Games/Blinx The Time Sweeper"));
-        awaitTask(client.List());
+        awaitTask(client.List(&lines));
         bool found = false;
         for (const TFTPDirectoryEntry& entry : *client.directoryList())
             found = found || (entry.name == "default.XBE" && entry.size == "10" && entry.attributes.startsWith('-'));
@@ -69,10 +64,10 @@ private slots:
         QCOMPARE(client.bytesSent(), qint64(content.size()));
         QVERIFY(console.file("F/round trip.bin") == content);
 
-        outcomes.clear();
         const QString down = dir.filePath("down.bin");
-        awaitTask(client.Download("round trip.bin", down));
-        QCOMPARE(outcomes, QList<int>{int(TCmdType::Download)});
+        const TransferResult done = awaitTask(client.Download("round trip.bin", down));
+        QCOMPARE(int(done.outcome), int(TCmdType::Download));
+        QCOMPARE(done.bytes, qint64(content.size()));
         QCOMPARE(client.transferTotal(), qint64(content.size()));
         QFile file(down);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -81,16 +76,14 @@ private slots:
 
     void refusalsCarryTheServersReply()
     {
-        bool failed = false;
-        client.OnFailure = [&](bool&, TCmdType type) { failed = type == TCmdType::ChangeDir; };
         try {
             awaitTask(client.ChangeDir("/no/such/dir"));
             QFAIL("CWD into a missing directory succeeded");
-        } catch (const Failure& failure) {
+        } catch (const OperationFailure& failure) {
             QVERIFY2(failure.message().startsWith("550 "), qPrintable(failure.message()));
+            QVERIFY(failure.outcome() == TCmdType::ChangeDir);
+            QCOMPARE(failure.replyCode(), 550);
         }
-        QVERIFY(failed);
-        client.OnFailure = nullptr;
     }
 
     void cleanupTestCase()
@@ -102,8 +95,10 @@ private slots:
 private:
     ConsoleSimulator console;
     BrowsingFtpClient client;
-    QStringList lines;
-    QList<int> outcomes;
+    // The listing's lines, as they came.
+    struct Lines : ListingObserver, QStringList {
+        void listed(const QString& line, TFTPDirectoryEntry*) override { append(line); }
+    } lines;
 };
 
 QTEST_GUILESS_MAIN(BrowsingFtpInteropTest)

@@ -28,7 +28,6 @@ private slots:
         client->UserID = QStringLiteral("bob");
         QStringList events;
         client->OnDisconnect = [&] { events << "Disconnect"; };
-        client->OnFailure = [&](bool&, TCmdType) { events << "Failure"; };
         awaitTask(client->Connect());
 
         bool cancelled = false;
@@ -38,6 +37,8 @@ private slots:
                 co_await client->List();
             } catch (const Cancelled&) {
                 cancelled = true;
+            } catch (const Failure&) {
+                events << "Failure";
             }
             ended = true;
         };

@@ -30,7 +30,7 @@ RecordingFtpServer& loginAgain(Harness& h)
 void reconnect(Harness& h)
 {
     QTRY_VERIFY_WITH_TIMEOUT(!h.client.connected(), 30000);
-    awaitTask(h.client.Connect());
+    h.run(h.client.Connect());
     QVERIFY(h.client.connected());
 }
 
@@ -85,11 +85,11 @@ private slots:
         h.server.expect().reply(announce).sendGeneratedData(kSize - sentFrom, sentFrom).reply("226 Transfer complete.");
         h.connect();
 
-        QVERIFY(!failureOf([&] { awaitTask(h.client.Download("big.bin", target)); }).isEmpty());
+        QVERIFY(!failureOf([&] { h.run(h.client.Download("big.bin", target)); }).isEmpty());
         QCOMPARE(QFileInfo(part).size(), kCut);
         QVERIFY(!QFileInfo::exists(target));
         reconnect(h);
-        QCOMPARE(failureOf([&] { awaitTask(h.client.Download("big.bin", target)); }), QString());
+        QCOMPARE(failureOf([&] { h.run(h.client.Download("big.bin", target)); }), QString());
 
         QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
         const Lines lines = h.server.lines();
@@ -129,11 +129,11 @@ private slots:
         loginAgain(h).expect().reply("213 600000").expect().reply(stampNow).expect().reply("200 PORT ok").expect().reply(kAnnounce);
         h.server.sendData(QByteArray(kSize, 'n')).reply("226 Transfer complete.");
         h.connect();
-        QVERIFY(!failureOf([&] { awaitTask(h.client.Download("big.bin", target)); }).isEmpty());
+        QVERIFY(!failureOf([&] { h.run(h.client.Download("big.bin", target)); }).isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!h.client.connected(), 30000);
         h.client.UserID = QString::fromLatin1(user);
-        awaitTask(h.client.Connect());
-        QCOMPARE(failureOf([&] { awaitTask(h.client.Download("big.bin", target)); }), QString());
+        h.run(h.client.Connect());
+        QCOMPARE(failureOf([&] { h.run(h.client.Download("big.bin", target)); }), QString());
         QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
         QCOMPARE(h.server.lines().value(11), QByteArray("RETR big.bin\r\n"));  // no REST
         QCOMPARE(fileBytes(target), QByteArray(kSize, 'n'));
@@ -154,9 +154,9 @@ private slots:
         h.server.expect().reply("350 Restart position accepted (134464).").expect().reply(kAnnounce);
         h.server.sendData(QByteArray(kSize - kRest, 'o')).reply("226 Transfer complete.");
         h.connect();
-        QVERIFY(!failureOf([&] { awaitTask(h.client.Download("big.bin", target)); }).isEmpty());
+        QVERIFY(!failureOf([&] { h.run(h.client.Download("big.bin", target)); }).isEmpty());
         reconnect(h);
-        QCOMPARE(failureOf([&] { awaitTask(h.client.Download("big.bin", target)); }),
+        QCOMPARE(failureOf([&] { h.run(h.client.Download("big.bin", target)); }),
                  QString("Cannot resume big.bin: the console sent other bytes than its part file holds; the next download starts over"));
         QCOMPARE(h.events.last(), QString("Failure Download"));
         QVERIFY(!QFileInfo::exists(target));
@@ -174,7 +174,7 @@ private slots:
         h.login().expect().reply("213 600000").expect().reply(kStamp).expect().reply("200 PORT ok").expect().reply(kAnnounce);
         h.server.sendGeneratedData(kSize).reply("226 Transfer complete.");
         h.connect();
-        QCOMPARE(failureOf([&] { awaitTask(h.client.Download("big.bin", target)); }), QString());
+        QCOMPARE(failureOf([&] { h.run(h.client.Download("big.bin", target)); }), QString());
         QCOMPARE(h.sentAfterLogin().value(3), QByteArray("RETR big.bin\r\n"));
         QCOMPARE(fileBytes(target), RecordingFtpServer::generatedBytes(kSize));
         QVERIFY(!QFileInfo::exists(dir.filePath(".big.bin.part")));
@@ -190,8 +190,8 @@ private slots:
         h.login().expect().reply("200 Type set to A").expect().reply("200 PORT ok").expect().reply("150 go");
         h.server.sendData("line\r\n").reply("226 done");
         h.connect();
-        awaitTask(h.client.Mode(1));
-        QCOMPARE(failureOf([&] { awaitTask(h.client.Download("big.bin", target)); }), QString());
+        h.run(h.client.Mode(1));
+        QCOMPARE(failureOf([&] { h.run(h.client.Download("big.bin", target)); }), QString());
         const Lines sent = h.sentAfterLogin();
         QCOMPARE(sent.size(), 3);
         QCOMPARE(sent[2], QByteArray("RETR big.bin\r\n"));
@@ -247,12 +247,12 @@ private slots:
                 .reply("226 Transfer complete");
         h.connect();
 
-        QVERIFY(!failureOf([&] { awaitTask(h.client.Upload(local, "big.bin")); }).isEmpty());
+        QVERIFY(!failureOf([&] { h.run(h.client.Upload(local, "big.bin")); }).isEmpty());
         reconnect(h);
         if (listed)
-            awaitTask(h.client.List());
+            h.run(h.client.List(&h));
         h.events.clear();
-        QCOMPARE(failureOf([&] { awaitTask(h.client.Upload(local, "big.bin")); }), QString());
+        QCOMPARE(failureOf([&] { h.run(h.client.Upload(local, "big.bin")); }), QString());
         QCOMPARE(h.events, QStringList{"Success Upload"});
 
         QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
@@ -302,10 +302,10 @@ private slots:
         h.server.expect().reply("200 PORT ok").expect().reply("150 Ok to send data.").receiveData().reply("226 done");
         h.server.expect().reply("213 600000");
         h.connect();
-        QVERIFY(!failureOf([&] { awaitTask(h.client.Upload(dir.filePath("big.bin"), "big.bin")); }).isEmpty());
+        QVERIFY(!failureOf([&] { h.run(h.client.Upload(dir.filePath("big.bin"), "big.bin")); }).isEmpty());
         reconnect(h);
         if (change == "directory")
-            awaitTask(h.client.ChangeDir("Other"));
+            h.run(h.client.ChangeDir("Other"));
         if (change == "edited") {
             QFile edited(dir.filePath("big.bin"));
             QVERIFY(edited.open(QIODevice::ReadWrite));
@@ -316,7 +316,7 @@ private slots:
             edited.close();
         }
         const QString second = dir.filePath(change == "other file" ? "other/big.bin" : "big.bin");
-        QCOMPARE(failureOf([&] { awaitTask(h.client.Upload(second, "big.bin", change != "no resume")); }), QString());
+        QCOMPARE(failureOf([&] { h.run(h.client.Upload(second, "big.bin", change != "no resume")); }), QString());
         QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
         QCOMPARE(h.server.lines().mid(change == "directory" ? 7 : 6).value(1), QByteArray("STOR big.bin\r\n"));
         QCOMPARE(h.server.receivedData().value(1), fileBytes(second));
@@ -364,14 +364,14 @@ private slots:
         h.server.expect().reply("213 600000");
         h.connect();
         if (!sizeBefore.isEmpty()) {
-            QVERIFY(!failureOf([&] { awaitTask(h.client.Upload(local, "big.bin")); }).isEmpty());
+            QVERIFY(!failureOf([&] { h.run(h.client.Upload(local, "big.bin")); }).isEmpty());
             reconnect(h);
         }
         h.events.clear();
-        QCOMPARE(failureOf([&] { awaitTask(h.client.Upload(local, "big.bin")); }),
+        QCOMPARE(failureOf([&] { h.run(h.client.Upload(local, "big.bin")); }),
                  QString("The console holds %1 bytes of big.bin where the file has 600000: the upload is not complete").arg(sizeAfter));
         QCOMPARE(h.events, QStringList{"Failure Upload"});
-        QCOMPARE(failureOf([&] { awaitTask(h.client.Upload(local, "big.bin")); }), QString());
+        QCOMPARE(failureOf([&] { h.run(h.client.Upload(local, "big.bin")); }), QString());
         QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
         const Lines lines = h.server.lines();
         QCOMPARE(lines.mid(lines.size() - 3, 3).value(1), QByteArray("STOR big.bin\r\n"));

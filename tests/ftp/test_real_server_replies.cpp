@@ -37,7 +37,7 @@ void useRecordedLogin(Harness& h, const RecordedReplies& rec)
 void reconnect(Harness& h)
 {
     QTRY_VERIFY_WITH_TIMEOUT(!h.client.connected(), 30000);
-    awaitTask(h.client.Connect());
+    h.run(h.client.Connect());
     QVERIFY(h.client.connected());
 }
 
@@ -100,7 +100,7 @@ private slots:
         useRecordedLogin(h, rec);
         rec.playLogin(h.server).play(h.server, "size" + suffix).play(h.server, "mdtm" + suffix).play(h.server, "port").play(h.server, exchange);
         h.connect();
-        QCOMPARE(failureOf([&] { awaitTask(h.client.Download(file, target)); }), QString());
+        QCOMPARE(failureOf([&] { h.run(h.client.Download(file, target)); }), QString());
         QCOMPARE(h.events, QStringList{"Success Download"});
         QCOMPARE(withoutPortNumbers(h.sentAfterLogin()), (Lines{"SIZE " + file.toLatin1() + "\r\n", "MDTM " + file.toLatin1() + "\r\n",
                                                                  "PORT\r\n", "RETR " + file.toLatin1() + "\r\n"}));
@@ -120,8 +120,8 @@ private slots:
         useRecordedLogin(h, rec);
         rec.playLogin(h.server).play(h.server, "type-a").play(h.server, "port").play(h.server, "retr-text-a");
         h.connect();
-        awaitTask(h.client.Mode(1));
-        QCOMPARE(failureOf([&] { awaitTask(h.client.Download("text.txt", target)); }), QString());
+        h.run(h.client.Mode(1));
+        QCOMPARE(failureOf([&] { h.run(h.client.Download("text.txt", target)); }), QString());
         QCOMPARE(withoutPortNumbers(h.sentAfterLogin()), (Lines{"TYPE A\r\n", "PORT\r\n", "RETR text.txt\r\n"}));
         QCOMPARE(fileBytes(target), rec.data("retr-text-a"));
     }
@@ -158,11 +158,11 @@ private slots:
         rec.playLogin(h.server).play(h.server, "size").play(h.server, "mdtm").play(h.server, "port").play(h.server, overlap);
         rec.play(h.server, "retr-after-" + overlap);
         h.connect();
-        QVERIFY(!failureOf([&] { awaitTask(h.client.Download("big.bin", target)); }).isEmpty());
+        QVERIFY(!failureOf([&] { h.run(h.client.Download("big.bin", target)); }).isEmpty());
         QCOMPARE(QFileInfo(part).size(), cut);
         reconnect(h);
         h.events.clear();
-        QCOMPARE(failureOf([&] { awaitTask(h.client.Download("big.bin", target)); }), QString());
+        QCOMPARE(failureOf([&] { h.run(h.client.Download("big.bin", target)); }), QString());
         QCOMPARE(h.events, QStringList{"Success Download"});
 
         QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
@@ -193,7 +193,7 @@ private slots:
             expected << "PORT\r\n" << "LIST\r\n";
         }
         h.connect();
-        QCOMPARE(failureOf([&] { awaitTask(h.client.Upload(local, "up.bin")); }), QString());
+        QCOMPARE(failureOf([&] { h.run(h.client.Upload(local, "up.bin")); }), QString());
         QCOMPARE(h.events, QStringList{"Success Upload"});
         QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
         QCOMPARE(withoutPortNumbers(h.sentAfterLogin()), expected);
@@ -245,10 +245,10 @@ private slots:
         }
         h.connect();
 
-        QVERIFY(!failureOf([&] { awaitTask(h.client.Upload(local, "cut.bin")); }).isEmpty());
+        QVERIFY(!failureOf([&] { h.run(h.client.Upload(local, "cut.bin")); }).isEmpty());
         reconnect(h);
         h.events.clear();
-        QCOMPARE(failureOf([&] { awaitTask(h.client.Upload(local, "cut.bin")); }), QString());
+        QCOMPARE(failureOf([&] { h.run(h.client.Upload(local, "cut.bin")); }), QString());
         QCOMPARE(h.events, QStringList{"Success Upload"});
         QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
         const Lines lines = withoutPortNumbers(h.server.lines());
@@ -270,10 +270,10 @@ private slots:
         rec.play(h.server, "retr-abort").play(h.server, "pwd");
         h.client.OnPacketRecvd = [&] { h.client.Abort(); };
         h.connect();
-        QCOMPARE(failureOf([&] { awaitTask(h.client.Download("huge.bin", dir.filePath("huge.bin"))); }),
+        QCOMPARE(failureOf([&] { h.run(h.client.Download("huge.bin", dir.filePath("huge.bin"))); }),
                  QString("Socket send aborted"));
         QString where;
-        QCOMPARE(failureOf([&] { where = awaitTask(h.client.CurrentDir()); }), QString());
+        QCOMPARE(failureOf([&] { where = h.run(h.client.CurrentDir()); }), QString());
         QCOMPARE(where, QString("/"));
         QCOMPARE(h.events, (QStringList{"Failure Download", "Success CurrentDir"}));
         QCOMPARE(withoutPortNumbers(h.sentAfterLogin()),
@@ -298,9 +298,9 @@ private slots:
         QStringList status;
         h.client.OnStatusLine = [&](const QString& line) { status << line; };
         h.connect();
-        QCOMPARE(failureOf([&] { awaitTask(h.client.Upload(local, "reset.bin")); }), QString("Socket send aborted"));
+        QCOMPARE(failureOf([&] { h.run(h.client.Upload(local, "reset.bin")); }), QString("Socket send aborted"));
         QString where;
-        QCOMPARE(failureOf([&] { where = awaitTask(h.client.CurrentDir()); }), QString());
+        QCOMPARE(failureOf([&] { where = h.run(h.client.CurrentDir()); }), QString());
         QCOMPARE(where, QString("/"));
         QCOMPARE(withoutPortNumbers(h.sentAfterLogin()), (Lines{"PORT\r\n", "STOR reset.bin\r\n", "PWD\r\n"}));
         QCOMPARE(h.server.dataConnectionsReset(), 1);
@@ -378,8 +378,8 @@ private slots:
         useRecordedLogin(h, rec);
         rec.playLogin(h.server).play(h.server, "cwd-quoted").play(h.server, "pwd-quoted");
         h.connect();
-        awaitTask(h.client.ChangeDir("dir \"quoted\""));
-        QCOMPARE(awaitTask(h.client.CurrentDir()), QString("/dir \"quoted\""));
+        h.run(h.client.ChangeDir("dir \"quoted\""));
+        QCOMPARE(h.run(h.client.CurrentDir()), QString("/dir \"quoted\""));
         QCOMPARE(h.sentAfterLogin(), (Lines{"CWD dir \"quoted\"\r\n", "PWD\r\n"}));
     }
 
@@ -393,7 +393,7 @@ private slots:
         useRecordedLogin(h, rec);
         rec.playLogin(h.server).play(h.server, "syst").play(h.server, "port").play(h.server, "list");
         h.connect();
-        awaitTask(h.client.List());
+        h.run(h.client.List(&h));
         QCOMPARE(withoutPortNumbers(h.sentAfterLogin()), (Lines{"SYST\r\n", "PORT\r\n", "LIST\r\n"}));
 
         const QList<QByteArray> recorded = rec.data("list").split('\n');

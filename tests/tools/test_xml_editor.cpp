@@ -57,7 +57,7 @@ struct NexgenSession {
         click(window->suiButton4);
         if (!window->XBOX2->connected())
             return false;
-        awaitTask(window->XBOX2->Mode(2));  // as after a transfer with "IMAGE" chosen
+        awaitTask(window->command(window->XBOX2->Mode(2)));  // as after a transfer with "IMAGE" chosen
         Form5 = window.get();
         return true;
     }
@@ -368,6 +368,36 @@ private slots:
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(server.lines().size(), 9);
         QCOMPARE(server.lines()[8], QByteArray("RETR /C/nexgen.xml\r\n"));
+    }
+
+    // The editor closed while its load waits on the neXgen window's client: that window's
+    // commands come back, and the editor's successor finds its buttons usable.
+    void closingMidLoadGivesTheWindowItsCommandsBack()
+    {
+        RecordingFtpServer server;
+        scriptSlowLoad(server);
+        server.start();
+        DialogAnswers answers;
+        auto w = nexgenWindow(server);
+        auto editor = std::make_unique<XmlEditorWindow>();
+        editor->showWindow();
+        editor->suiEdit1->setText(QStringLiteral("/C/"));
+        bool heldDuring = false;
+        QTimer::singleShot(150, this, [&] {
+            heldDuring = !w->suiButton14->isEnabled() && editor->transferRunning();
+            editor.reset();
+        });
+        click(editor->suiButton1);
+        QVERIFY(heldDuring);
+        QCOMPARE(answers.reports, QStringList());
+        QVERIFY(!w->XBOX2->busy());
+        for (SuiButton* b : w->commandButtons())
+            QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
+        {
+            XmlEditorWindow next;
+            QVERIFY(next.suiButton1->isEnabled() && next.suiButton2->isEnabled());
+        }
+        Form5 = nullptr;
     }
 
     // Load and Save while the neXgen window's own download waits are ignored: a refusal's
