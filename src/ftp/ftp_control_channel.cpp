@@ -383,9 +383,10 @@ QCoro::Task<FtpReply> FtpControlChannel::readReply(QDeadlineTimer deadline)
     requireOpen();
     const bool lenient = m_dialect.assembly == FtpDialect::Assembly::Lenient;
     for (;;) {
-        auto assembler = std::make_shared<FtpReplyAssembler>();
+        std::shared_ptr<FtpReplyAssembler> assembler;
         FtpWire::ReplyRule rule;
         if (lenient) {
+            assembler = std::make_shared<FtpReplyAssembler>();
             rule = [assembler](const FtpWire::Reply&, QByteArrayView line) {
                 QByteArray raw = line.toByteArray();
                 if (raw.endsWith('\n'))
