@@ -182,7 +182,7 @@ QString BrowsingFtpClient::scrub(QString text) const
 void BrowsingFtpClient::checkArgument(const QString& text)
 {
     if (FtpWire::hasLineBreakOrNul(text))
-        throw Failure(QStringLiteral("A name or command may not contain a line break or NUL character"));
+        throw Failure(browsingDialect().lineBreak);
 }
 
 void BrowsingFtpClient::requireConnection()

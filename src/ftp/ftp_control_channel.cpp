@@ -188,11 +188,6 @@ QHostAddress FtpControlChannel::localAddress() const
     return m_socket ? m_socket->localAddress() : QHostAddress();
 }
 
-QHostAddress FtpControlChannel::peerAddress() const
-{
-    return m_socket ? m_socket->peerAddress() : QHostAddress();
-}
-
 QString FtpControlChannel::scrub(QString text, QStringView also) const
 {
     // A server that echoes the password back must not put it into a failure report.

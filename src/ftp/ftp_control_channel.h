@@ -172,8 +172,8 @@ public:
     // The connection's socket, for the data side (the listener beside it, its peer check);
     // null while closed.
     QTcpSocket* socket() const { return m_socket.get(); }
+    // Where the connection stands on this computer (the log's address); null while closed.
     QHostAddress localAddress() const;
-    QHostAddress peerAddress() const;
 
     // Whether the host is an address used as it is, without a lookup.
     bool takesLiterally(const QString& host) const;
