@@ -6,9 +6,11 @@
 // ./run judges the count. R: the copy's "Connection lost" lines, one for each retry after a
 // dropped connection.
 //
-// Usage: folder-probe download|upload PORT USER PASSWORD REMOTE_DIR NAME LOCAL_FOLDER
+// Usage: folder-probe [--host ADDRESS] [--connections N] download|upload PORT USER PASSWORD REMOTE_DIR NAME LOCAL_FOLDER
 //   download: the remote folder NAME in REMOTE_DIR into LOCAL_FOLDER
 //   upload:   LOCAL_FOLDER/NAME into REMOTE_DIR
+//   --host: the server's address (127.0.0.1 unless given)
+//   --connections: the sessions a copy may use; the window copies over its one session, so 1
 
 #include "platform/guarded_task.h"
 #include "process_stats.h"
@@ -33,8 +35,25 @@
 
 int main(int argc, char** argv)
 {
+    QString host = QStringLiteral("127.0.0.1");
+    int connections = 1;
+    while (argc >= 3 && (QByteArray(argv[1]) == "--host" || QByteArray(argv[1]) == "--connections")) {
+        if (QByteArray(argv[1]) == "--host")
+            host = QString::fromLocal8Bit(argv[2]);
+        else
+            connections = QByteArray(argv[2]).toInt();
+        argv[2] = argv[0];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 8) {
-        std::fprintf(stderr, "usage: folder-probe download|upload PORT USER PASSWORD REMOTE_DIR NAME LOCAL_FOLDER\n");
+        std::fprintf(stderr, "usage: folder-probe [--host ADDRESS] [--connections N] download|upload PORT USER PASSWORD "
+                             "REMOTE_DIR NAME LOCAL_FOLDER\n");
+        return 2;
+    }
+    if (connections != 1) {
+        std::fprintf(stderr, "folder-probe: the window copies over one connection; --connections %d is not there yet\n",
+                     connections);
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -72,7 +91,7 @@ int main(int argc, char** argv)
         return 1;
     };
     window->showWindow();
-    window->Edit1->setText(QStringLiteral("127.0.0.1"));
+    window->Edit1->setText(host);
     window->Edit2->setText(QString::fromLocal8Bit(argv[3]));
     window->Edit3->setText(QString::fromLocal8Bit(argv[4]));
     window->XBOX2->Port = quint16(QByteArray(argv[2]).toUInt());

@@ -128,21 +128,6 @@ void BrowsingFtpClient::wake()
     m_wait->wake();
 }
 
-void BrowsingFtpClient::noteTraffic()
-{
-    m_sinceTraffic.restart();
-}
-
-QCoro::Task<bool> BrowsingFtpClient::awaitActivity(int limitMs, const QElapsedTimer* clock)
-{
-    const QElapsedTimer& since = clock ? *clock : m_sinceTraffic;
-    const qint64 left = limitMs - since.elapsed();
-    if (left <= 0)
-        co_return false;
-    const WaitPoint::Outcome outcome = co_await m_wait->wait(int(std::min<qint64>(left, std::numeric_limits<int>::max())));
-    co_return outcome != WaitPoint::Outcome::TimedOut || since.elapsed() < limitMs;
-}
-
 void BrowsingFtpClient::timedOut()
 {
     closeControl(true);

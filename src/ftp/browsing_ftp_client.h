@@ -4,7 +4,6 @@
 #include "platform/failure.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -280,11 +279,7 @@ private:
     QCoro::Task<Reply> command(const QString& line);  // sends, reads the reply, keeps its first line
 
     // waiting (browsing_ftp_client.cpp)
-    // Suspends until the client is woken (true) or limitMs pass without traffic (false); with a
-    // clock, limitMs count from its start instead. An Abort wakes it too.
-    QCoro::Task<bool> awaitActivity(int limitMs, const QElapsedTimer* clock = nullptr);
     void wake();
-    void noteTraffic();
     [[noreturn]] void timedOut();
     void closeControl(bool fireDisconnect);
     void checkServerClose();
@@ -358,7 +353,6 @@ private:
     WaitPoint* m_wait = nullptr;
     FtpControlChannel m_channel;
     std::unique_ptr<FtpDataChannel> m_data;
-    QElapsedTimer m_sinceTraffic;
 
     int m_exchanges = 0;  // ExchangeScopes open
     bool m_listInProgress = false;

@@ -31,8 +31,6 @@ QCoro::Task<> BrowsingFtpClient::dropPendingReplies()
 
 QCoro::Task<BrowsingFtpClient::Reply> BrowsingFtpClient::command(const QString& line)
 {
-    // The time limit is the server's silence since we asked, not how long the user idled first.
-    noteTraffic();
     const Reply reply = co_await m_channel.command(line.toLatin1());
     m_replyLine = reply.firstLine;
     co_return reply;

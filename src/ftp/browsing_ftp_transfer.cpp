@@ -262,16 +262,13 @@ QCoro::Task<> BrowsingFtpClient::acceptDataConnection(AbortKind kind)
 {
     // The data connection has the time limit from the reply that announced it; connections
     // turned away do not count as traffic.
-    noteTraffic();
+    const QDeadlineTimer deadline(idleTimeoutMs);
     for (;;) {
         checkAbort(kind, true);
-        const qint64 left = idleTimeoutMs - m_sinceTraffic.elapsed();
-        const ActiveDataListener::AcceptStatus accepted =
-            co_await m_data->accept(*m_channel.socket(), QDeadlineTimer(std::max<qint64>(0, left)));
+        const ActiveDataListener::AcceptStatus accepted = co_await m_data->accept(*m_channel.socket(), deadline);
         checkAbort(kind, true);
         switch (accepted) {
         case ActiveDataListener::AcceptStatus::Accepted:
-            noteTraffic();
             co_return;
         case ActiveDataListener::AcceptStatus::Failed:
             raise(QStringLiteral("Error creating Data Connection"));
