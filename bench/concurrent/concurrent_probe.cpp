@@ -113,12 +113,10 @@ int main(int argc, char** argv)
     qint64 ended[2] = {-1, -1};
     qint64 bytes[2] = {0, 0};
     for (int i = 0; i < 2; ++i) {
-        BrowsingFtpClient* client = windows[i]->client();
-        client->OnPacketRecvd = [&, i, client, inner = client->OnPacketRecvd] {
-            inner();
+        QObject::connect(windows[i], &FileManagerWindow::transferProgressed, windows[i], [&, i](qint64 done, qint64) {
             blocks[i].push_back(clock.nsecsElapsed());
-            bytes[i] = client->bytesReceived();
-        };
+            bytes[i] = done;
+        });
         // The moment the window logs the download's success.
         QTextDocument* log = windows[i]->Memo1->document();
         QObject::connect(log, &QTextDocument::contentsChanged, windows[i], [&, i, log] {

@@ -81,20 +81,14 @@ int main(int argc, char** argv)
     BrowsingFtpClient* client = window->XBOX2;
     QElapsedTimer clock;
     qint64 firstDone = -1, lastStart = -1, lastBlock = 0, total = 0;
-    const auto wrap = [&](std::function<void()>& event, bool received) {
-        event = [&, inner = event, received] {
-            inner();
-            const qint64 done = received ? client->bytesReceived() : client->bytesSent();
-            total = expected;
-            if (firstDone < 0 && done >= span)
-                firstDone = clock.nsecsElapsed();
-            lastBlock = clock.nsecsElapsed();
-            if (lastStart < 0 && total > 2 * span && done >= total - span)
-                lastStart = lastBlock;
-        };
-    };
-    wrap(client->OnPacketRecvd, true);
-    wrap(client->OnPacketSent, false);
+    QObject::connect(window, &FileManagerWindow::transferProgressed, window, [&](qint64 done, qint64) {
+        total = expected;
+        if (firstDone < 0 && done >= span)
+            firstDone = clock.nsecsElapsed();
+        lastBlock = clock.nsecsElapsed();
+        if (lastStart < 0 && total > 2 * span && done >= total - span)
+            lastStart = lastBlock;
+    });
 
     const qint64 idleKib = statusKib("VmRSS:");
     const double cpuBefore = cpuSeconds();

@@ -94,6 +94,26 @@ private:
     FileManagerWindow& m_window;
 };
 
+// A transfer's blocks move the bar and repeat the block line; its status lines go to the log.
+class FileManagerWindow::Progress : public TransferObserver
+{
+public:
+    Progress(FileManagerWindow& window, bool upload) : m_window(window), m_upload(upload) {}
+    void progress(qint64 done, qint64 total) override
+    {
+        if (m_upload)
+            m_window.blockSent(done, total);
+        else
+            m_window.blockReceived(done, total);
+        emit m_window.transferProgressed(done, total);
+    }
+    void statusLine(const QString& line) override { m_window.Memo1->appendLine(line); }
+
+private:
+    FileManagerWindow& m_window;
+    bool m_upload;
+};
+
 bool FileManagerWindow::FileDialog::execute(QWidget* parent)
 {
     const std::optional<QString> chosen = Dialogs::openFile(parent, Dialogs::OpenFileRequest{filter, fileName});
@@ -116,6 +136,8 @@ FileManagerWindow::FileManagerWindow(FileManagerKind kind, QWidget* parent)
     m_saving = new HeldControls([this] { return QList<QWidget*>{saveSettingsButton()}; }, this);
     connect(m_commands, &HeldControls::heldChanged, this, [this](bool held) { commandsHeld(held); });
     m_listing = std::make_unique<ListingLines>(*this);
+    m_downloadProgress = std::make_unique<Progress>(*this, false);
+    m_uploadProgress = std::make_unique<Progress>(*this, true);
     (isEvox() ? XBOX : XBOX2) = m_client.get();
     m_client->setObjectName(isEvox() ? QStringLiteral("XBOX") : QStringLiteral("XBOX2"));
     if (isEvox()) {
@@ -259,9 +281,6 @@ void FileManagerWindow::bindClientEvents()
     c.OnConnectionFailed = [this] { clientConnectionFailed(); };
     c.OnConnect = [this] { clientConnect(); };
     c.OnDisconnect = [this] { clientDisconnect(); };
-    c.OnPacketRecvd = [this] { clientPacketRecvd(); };
-    c.OnPacketSent = [this] { clientPacketSent(); };
-    c.OnStatusLine = [this](const QString& line) { Memo1->appendLine(line); };
     c.OnBackgroundFailure = [](const QString& message) { Dialogs::showFailureReport(message); };
 }
 
@@ -588,10 +607,15 @@ void FileManagerWindow::applyPendingProgress()
     showTransferRate();
 }
 
-void FileManagerWindow::clientPacketRecvd()
+TransferObserver* FileManagerWindow::transferProgress(TCmdType type) const
+{
+    return type == TCmdType::Upload ? m_uploadProgress.get() : m_downloadProgress.get();
+}
+
+void FileManagerWindow::blockReceived(qint64 done, qint64 total)
 {
     if (!m_abortRequested) {
-        std::tie(m_pendingMax, m_pendingPosition) = SuiProgressBar::scaled(transferTotal(), m_client->bytesReceived());
+        std::tie(m_pendingMax, m_pendingPosition) = SuiProgressBar::scaled(transferTotal(total), done);
         m_progressPending = true;
     }
     // The line follows the address field as it reads now; rebuilt only when that changed.
@@ -605,10 +629,10 @@ void FileManagerWindow::clientPacketRecvd()
         m_progressTimer.start();
 }
 
-void FileManagerWindow::clientPacketSent()
+void FileManagerWindow::blockSent(qint64 done, qint64 total)
 {
     if (!m_abortRequested) {
-        std::tie(m_pendingMax, m_pendingPosition) = SuiProgressBar::scaled(transferTotal(), m_client->bytesSent());
+        std::tie(m_pendingMax, m_pendingPosition) = SuiProgressBar::scaled(transferTotal(total), done);
         m_progressPending = true;
     }
     if (m_uploadLine.isEmpty())
@@ -635,7 +659,11 @@ int FileManagerWindow::transferMode() const
 
 qint64 FileManagerWindow::transferTotal() const
 {
-    const qint64 announced = m_client->transferTotal();
+    return transferTotal(m_client->transferTotal());
+}
+
+qint64 FileManagerWindow::transferTotal(qint64 announced) const
+{
     return announced > 0 ? announced : m_expectedTotal;
 }
 
@@ -769,7 +797,7 @@ QCoro::Task<void> FileManagerWindow::suiButton9Click()
     // Servers that announce no size still have the listing's.
     m_expectedTotal = std::max<qint64>(0, sizeText.toLongLong());
     std::function<QCoro::Task<void>()> download = [this, name, localPath]() -> QCoro::Task<void> {
-        co_await transfer(m_client->Download(name, localPath));
+        co_await transfer(m_client->Download(name, localPath, true, m_downloadProgress.get()));
     };
     if (co_await runTransfer(TCmdType::Download, lastPathElement(name), download))
         co_await transferFollowUp(TCmdType::Download);
@@ -810,7 +838,7 @@ QCoro::Task<void> FileManagerWindow::suiButton10Click()
     }
     startTransferFeedback();
     std::function<QCoro::Task<void>()> upload = [this, localPath, remoteName]() -> QCoro::Task<void> {
-        co_await transfer(m_client->Upload(localPath, remoteName));
+        co_await transfer(m_client->Upload(localPath, remoteName, true, m_uploadProgress.get()));
     };
     if (co_await runTransfer(TCmdType::Upload, remoteName, upload))
         co_await transferFollowUp(TCmdType::Upload);

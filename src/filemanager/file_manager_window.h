@@ -114,6 +114,9 @@ public:
     // once the transfer has ended.
     QCoro::Task<TransferResult> transfer(QCoro::Task<TransferResult> operation);
     QCoro::Task<void> transferFollowUp(TCmdType type);
+    // What a download or upload of this window's client shows while it runs: the bar, the
+    // per-block line, the status lines.
+    TransferObserver* transferProgress(TCmdType type) const;
 
     // Button handlers, as a click runs them (failures propagate; the click wiring reports them).
     // Those that start an operation are coroutines: their task ends with the operation.
@@ -187,6 +190,10 @@ public:
     QList<SuiButton*> commandButtons() const;
     HeldControls& commands() const { return *m_commands; }
 
+signals:
+    // A block of this window's own download or upload moved, after the window showed it.
+    void transferProgressed(qint64 done, qint64 total);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -222,8 +229,8 @@ private:
     void clientConnectionFailed();
     void clientConnect();
     void clientDisconnect();
-    void clientPacketRecvd();
-    void clientPacketSent();
+    void blockReceived(qint64 done, qint64 total);
+    void blockSent(qint64 done, qint64 total);
 
     // Awaits an operation with the commands held; a failure logs its line on the way out.
     template<typename T>
@@ -247,6 +254,7 @@ private:
     int transferMode() const;
     // The bar's total: the size the server announced, else the one known before the transfer.
     qint64 transferTotal() const;
+    qint64 transferTotal(qint64 announced) const;
 
     FileManagerKind m_kind;
     std::unique_ptr<BrowsingFtpClient> m_client;
@@ -260,6 +268,9 @@ private:
     // The window's reading of its listings: SYST's outcome, the names as listed.
     class ListingLines;
     std::unique_ptr<ListingLines> m_listing;
+    class Progress;
+    std::unique_ptr<Progress> m_downloadProgress;
+    std::unique_ptr<Progress> m_uploadProgress;
 
     // Per-block feedback: the bar's numbers wait with the pane's pending lines.
     bool m_progressPending = false;

@@ -74,6 +74,14 @@ BrowsingFtpClient::BrowsingFtpClient(QObject* parent)
       m_channel(browsingDialect(), idleTimeoutMs),
       m_data(std::make_unique<FtpDataChannel>(*m_wait))
 {
+    m_blockReceived = [this] {
+        if (m_observer)
+            m_observer->progress(m_bytesReceived, m_transferTotal);
+    };
+    m_blockSent = [this] {
+        if (m_observer)
+            m_observer->progress(m_bytesSent, m_transferTotal);
+    };
     // Control lines are not traffic for the data waits: a reply has a time limit of its own,
     // and a server that talks instead of sending the data must not keep the wait going.
     m_channel.attach(m_wait);

@@ -92,6 +92,24 @@ private:
     Cause m_cause;
 };
 
+// What a transfer tells its caller while it runs. Called from inside Download or Upload.
+class TransferObserver
+{
+public:
+    virtual ~TransferObserver() = default;
+    // Another block of the file moved (one per 64 KiB, or the rest once the connection has
+    // nothing more for now): `done` bytes so far (a resumed part's included), of `total`, the
+    // size expected (0 while none is known).
+    virtual void progress(qint64 done, qint64 total)
+    {
+        Q_UNUSED(done);
+        Q_UNUSED(total);
+    }
+    // A line for the log pane that no outcome stands for: a transfer going on where an earlier
+    // one stopped ("Resuming game.xbe at 195.3 KB"), a cut upload's partial file.
+    virtual void statusLine(const QString& line) { Q_UNUSED(line); }
+};
+
 // What a listing tells its caller while it runs. Called from inside List, in order.
 class ListingObserver
 {
@@ -193,19 +211,23 @@ public:
     // the server answers with the file's first bytes instead is the whole file coming again.
     // Whole means the size SIZE gave, else the one the reply to RETR announces, read as the
     // rest or the whole file, whichever the bytes that came agree with.
-    QCoro::Task<TransferResult> Download(QString remoteName, QString localPath, bool resume = true);
+    QCoro::Task<TransferResult> Download(QString remoteName, QString localPath, bool resume = true,
+                                         TransferObserver* observer = nullptr);
     // The same into `name` of a folder already entered (the folder outlives the task).
-    QCoro::Task<TransferResult> Download(QString remoteName, const LocalFolder& folder, QByteArray name, bool resume = false);
+    QCoro::Task<TransferResult> Download(QString remoteName, const LocalFolder& folder, QByteArray name, bool resume = false,
+                                         TransferObserver* observer = nullptr);
     // With `resume`, an upload of the same, unchanged file to the same place that was cut
     // short before goes on where the server's copy stops (below); without, the whole file goes.
-    QCoro::Task<TransferResult> Upload(QString localPath, QString remoteName, bool resume = true);
+    QCoro::Task<TransferResult> Upload(QString localPath, QString remoteName, bool resume = true,
+                                       TransferObserver* observer = nullptr);
     // The same from a file already opened and checked (it outlives the task). With `resume`
     // and a cut of this very file recorded (cutHere()), "SIZE" (or, when refused,
     // `listedSize`) tells how much the server holds; when that is less than the file and no
     // more than the cut can have left, only the rest goes, after "REST" + "STOR", or "APPE"
     // when REST is refused; else, and in TYPE A, the whole file goes with "STOR". After the
     // closing reply, in a binary type, "SIZE" (else the listing) must give the file's size.
-    QCoro::Task<TransferResult> Upload(LocalFile& file, QString remoteName, bool resume = false, qint64 listedSize = -1);
+    QCoro::Task<TransferResult> Upload(LocalFile& file, QString remoteName, bool resume = false, qint64 listedSize = -1,
+                                       TransferObserver* observer = nullptr);
     // The last upload cut short was of this file, unchanged since, to `remoteName` in the
     // server's `directory` (as PWD names it, or an absolute one CWD went to).
     bool cutHere(const LocalFile& file, const QString& directory, const QString& remoteName) const;
@@ -233,11 +255,6 @@ public:
     std::function<void()> OnConnectionFailed;
     std::function<void()> OnConnect;
     std::function<void()> OnDisconnect;
-    std::function<void()> OnPacketRecvd;
-    std::function<void()> OnPacketSent;
-    // A line for the log pane that no outcome stands for: a transfer going on where an earlier
-    // one stopped ("Resuming game.xbe at 195.3 KB").
-    std::function<void(const QString& line)> OnStatusLine;
     // A handler failed outside any operation (the close that follows the server hanging up
     // while the client is idle): nobody's call stack is there to take the Failure, so the
     // window reports it.
@@ -308,7 +325,8 @@ private:
     // Receives the data into the part (PartSink).
     QCoro::Task<> receiveFile(PartFile& file, qint64 overlap, qint64* from, const QString& remoteName);
     QCoro::Task<> sendFile(LocalFile& file);
-    QCoro::Task<TransferResult> transfer(TCmdType type, std::function<QCoro::Task<>()> steps);
+    QCoro::Task<TransferResult> transfer(TCmdType type, std::function<QCoro::Task<>()> steps, TransferObserver* observer);
+    void statusLine(const QString& line);
     // Where a download goes: the part an earlier one left, and the part to write.
     struct PartTarget {
         bool resume = false;
@@ -349,6 +367,10 @@ private:
     qint64 m_transferTotal = 0;
     qint64 m_bytesReceived = 0;
     qint64 m_bytesSent = 0;
+    // The running transfer's observer, and the block events that reach it.
+    TransferObserver* m_observer = nullptr;
+    std::function<void()> m_blockReceived;
+    std::function<void()> m_blockSent;
     // The last upload that ended after the server had begun to take it.
     std::optional<Resume::Cut> m_cut;
     // The host and port of the session, as connected to.

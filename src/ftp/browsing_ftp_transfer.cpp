@@ -245,8 +245,14 @@ DataLoop BrowsingFtpClient::dataLoop(AbortKind kind, BlockFeedback* feedback)
 BlockFeedback BrowsingFtpClient::blockFeedback(bool receiving)
 {
     if (receiving)
-        return BlockFeedback(m_bytesReceived, OnPacketRecvd, m_abortRequested);
-    return BlockFeedback(m_bytesSent, OnPacketSent, m_abortRequested);
+        return BlockFeedback(m_bytesReceived, m_blockReceived, m_abortRequested);
+    return BlockFeedback(m_bytesSent, m_blockSent, m_abortRequested);
+}
+
+void BrowsingFtpClient::statusLine(const QString& line)
+{
+    if (m_observer)
+        m_observer->statusLine(line);
 }
 
 QCoro::Task<> BrowsingFtpClient::acceptDataConnection(AbortKind kind)
@@ -338,13 +344,16 @@ QCoro::Task<> BrowsingFtpClient::sendFile(LocalFile& file)
     requireComplete(co_await m_data->send(source, loop));
 }
 
-QCoro::Task<TransferResult> BrowsingFtpClient::transfer(TCmdType type, std::function<QCoro::Task<>()> steps)
+QCoro::Task<TransferResult> BrowsingFtpClient::transfer(TCmdType type, std::function<QCoro::Task<>()> steps,
+                                                        TransferObserver* observer)
 {
     m_running = AbortKind::Transfer;
     m_abortRequested = false;
+    m_observer = observer;
     ScopeExit reset{[this] {
         m_running = AbortKind::None;
         m_abortRequested = false;
+        m_observer = nullptr;
         m_data->close();
     }};
     std::optional<OperationFailure> failed;
@@ -429,7 +438,8 @@ QCoro::Task<TFTPDirectoryList> BrowsingFtpClient::List(ListingObserver* observer
     co_return TFTPDirectoryList(*m_directoryList);
 }
 
-QCoro::Task<TransferResult> BrowsingFtpClient::Download(QString remoteName, QString localPath, bool resume)
+QCoro::Task<TransferResult> BrowsingFtpClient::Download(QString remoteName, QString localPath, bool resume,
+                                                        TransferObserver* observer)
 {
     OperationScope operation(*this);
     // Named, not a temporary of the co_await: g++ 12 destroys the captures of a lambda
@@ -441,10 +451,11 @@ QCoro::Task<TransferResult> BrowsingFtpClient::Download(QString remoteName, QStr
                                           [localPath] { PartFile::discardLeft(localPath); },
                                           [localPath](qint64 at) { return PartFile(localPath, at); }});
     };
-    co_return co_await transfer(TCmdType::Download, steps);
+    co_return co_await transfer(TCmdType::Download, steps, observer);
 }
 
-QCoro::Task<TransferResult> BrowsingFtpClient::Download(QString remoteName, const LocalFolder& folder, QByteArray name, bool resume)
+QCoro::Task<TransferResult> BrowsingFtpClient::Download(QString remoteName, const LocalFolder& folder, QByteArray name, bool resume,
+                                                        TransferObserver* observer)
 {
     OperationScope operation(*this);
     std::function<QCoro::Task<>()> steps = [this, remoteName, &folder, name, resume] {
@@ -454,7 +465,7 @@ QCoro::Task<TransferResult> BrowsingFtpClient::Download(QString remoteName, cons
                                           [&folder, name] { PartFile::discardLeft(folder, name); },
                                           [&folder, name](qint64 at) { return PartFile(folder, name, at); }});
     };
-    co_return co_await transfer(TCmdType::Download, steps);
+    co_return co_await transfer(TCmdType::Download, steps, observer);
 }
 
 QString BrowsingFtpClient::remotePath(const QString& name) const
@@ -514,8 +525,8 @@ QCoro::Task<> BrowsingFtpClient::downloadSteps(QString remoteName, PartTarget pa
 
     ExchangeScope exchange(*this);
     m_channel.expectClosingReply();
-    if (resumed && OnStatusLine)
-        OnStatusLine(Resume::resumingLine(remoteName, plan.resumeAt));
+    if (resumed)
+        statusLine(Resume::resumingLine(remoteName, plan.resumeAt));
     co_await acceptDataConnection(AbortKind::Transfer);
     // A fresh part (any part of another file goes) keeps what it is a part of.
     PartFile file = part.create(resumed ? plan.resumeAt : 0);
@@ -541,7 +552,7 @@ QCoro::Task<> BrowsingFtpClient::downloadSteps(QString remoteName, PartTarget pa
     file.commit();
 }
 
-QCoro::Task<TransferResult> BrowsingFtpClient::Upload(QString localPath, QString remoteName, bool resume)
+QCoro::Task<TransferResult> BrowsingFtpClient::Upload(QString localPath, QString remoteName, bool resume, TransferObserver* observer)
 {
     OperationScope operation(*this);
     qint64 listed = -1;
@@ -557,16 +568,17 @@ QCoro::Task<TransferResult> BrowsingFtpClient::Upload(QString localPath, QString
     std::function<QCoro::Task<>()> steps = [this, localPath, remoteName, resume, listed] {
         return uploadSteps([localPath] { return LocalFiles::openToUpload(localPath); }, remoteName, resume, listed);
     };
-    co_return co_await transfer(TCmdType::Upload, steps);
+    co_return co_await transfer(TCmdType::Upload, steps, observer);
 }
 
-QCoro::Task<TransferResult> BrowsingFtpClient::Upload(LocalFile& file, QString remoteName, bool resume, qint64 listedSize)
+QCoro::Task<TransferResult> BrowsingFtpClient::Upload(LocalFile& file, QString remoteName, bool resume, qint64 listedSize,
+                                                      TransferObserver* observer)
 {
     OperationScope operation(*this);
     std::function<QCoro::Task<>()> steps = [this, &file, remoteName, resume, listedSize] {
         return uploadSteps([&file] { return std::move(file); }, remoteName, resume, listedSize);
     };
-    co_return co_await transfer(TCmdType::Upload, steps);
+    co_return co_await transfer(TCmdType::Upload, steps, observer);
 }
 
 QCoro::Task<> BrowsingFtpClient::uploadSteps(std::function<LocalFile()> open, QString remoteName, bool resume, qint64 listedSize)
@@ -636,8 +648,7 @@ QCoro::Task<qint64> BrowsingFtpClient::startUpload(LocalFile& file, const Resume
         if (::lseek(file.descriptor(), offset, SEEK_SET) != offset)
             readFailed(file.path(), errno);
         m_bytesSent = offset;
-        if (OnStatusLine)
-            OnStatusLine(Resume::resumingLine(remoteName, offset));
+        statusLine(Resume::resumingLine(remoteName, offset));
     } else {
         offset = 0;
     }
@@ -668,8 +679,7 @@ QCoro::Task<> BrowsingFtpClient::sendUpload(LocalFile& file, QString remoteName)
             // The data connection is reset, so the server knows the file is cut; what it does
             // with what it got is its own affair.
             m_data->close();
-            if (OnStatusLine)
-                OnStatusLine(QStringLiteral("The console may keep a partial file named ") + remoteName);
+            statusLine(QStringLiteral("The console may keep a partial file named ") + remoteName);
             throw;
         }
         sending = false;

@@ -97,34 +97,16 @@ QString reason(const Failure& failure)
 
 } // namespace
 
-// While a copy runs, the client's block events are the copy's; the window's come back when it
-// ends, however it ends.
-class FolderCopy::Takeover
+// The copy's own reading of its transfers: the bar over all its bytes, the lines in its log.
+class FolderCopy::Progress : public TransferObserver
 {
 public:
-    explicit Takeover(FolderCopy& copy) : m_client(copy.m_client)
-    {
-        BrowsingFtpClient& c = m_client;
-        m_recvd = std::move(c.OnPacketRecvd);
-        m_sent = std::move(c.OnPacketSent);
-        m_status = std::move(c.OnStatusLine);
-        c.OnStatusLine = [&copy](const QString& line) { copy.log(line); };
-        c.OnPacketRecvd = [&copy] { copy.blockMoved(copy.m_client.bytesReceived()); };
-        c.OnPacketSent = [&copy] { copy.blockMoved(copy.m_client.bytesSent()); };
-    }
-    ~Takeover()
-    {
-        BrowsingFtpClient& c = m_client;
-        c.OnPacketRecvd = std::move(m_recvd);
-        c.OnPacketSent = std::move(m_sent);
-        c.OnStatusLine = std::move(m_status);
-    }
+    explicit Progress(FolderCopy& copy) : m_copy(copy) {}
+    void progress(qint64 done, qint64) override { m_copy.blockMoved(done); }
+    void statusLine(const QString& line) override { m_copy.log(line); }
 
 private:
-    BrowsingFtpClient& m_client;
-    std::function<void()> m_recvd;
-    std::function<void()> m_sent;
-    std::function<void(const QString&)> m_status;
+    FolderCopy& m_copy;
 };
 
 // The copy reads the listings it asks for itself: names as the log shows them.
@@ -943,7 +925,8 @@ QCoro::Task<> FolderCopy::downloadFile(const Folder& folder, const LocalFolder& 
         co_await cd(remotePath(folder.rel));
         // Into the part file beside the target, which stays when this fails and
         // which the next try goes on from.
-        co_await m_client.Download(file.name, localFolder, localName, true);
+        Progress progress(*this);
+        co_await m_client.Download(file.name, localFolder, localName, true, &progress);
     };
     co_await transferWithRetries(rel, QStringLiteral("download"), transfer);
     transferred(m_client.bytesReceived());
@@ -952,7 +935,6 @@ QCoro::Task<> FolderCopy::downloadFile(const Folder& folder, const LocalFolder& 
 QCoro::Task<FolderCopy::Summary> FolderCopy::run(std::function<QCoro::Task<>()> body)
 {
     ScopeExit running{[this] { m_running = false; }};
-    Takeover takeover(*this);
     std::exception_ptr failed;
     try {
         co_await body();
@@ -1280,7 +1262,8 @@ QCoro::Task<> FolderCopy::uploadFile(const Folder& folder, const LocalFolder& lo
         // holds of this very file: its SIZE, else the size the folder's listing shows.
         const qint64 listed = again ? co_await sizeListed(folder.rel, remoteName) : listedSize;
         co_await cd(remotePath(folder.rel));
-        co_await m_client.Upload(source, remoteName, true, listed);
+        Progress progress(*this);
+        co_await m_client.Upload(source, remoteName, true, listed, &progress);
     };
     co_await transferWithRetries(rel, QStringLiteral("upload"), transfer);
     transferred(m_client.bytesSent());

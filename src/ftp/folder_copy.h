@@ -192,7 +192,7 @@ private:
         bool unrecoverable = false;
         qint64 size = 0;
     };
-    class Takeover;
+    class Progress;
     class Lines;
 
     void begin();

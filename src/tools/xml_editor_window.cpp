@@ -119,13 +119,15 @@ QCoro::Task<void> transfer(BrowsingFtpClient& client, QCoro::Task<TransferResult
 QCoro::Task<void> loadBinary(BrowsingFtpClient& client, QString remotePath, const LocalFolder& folder)
 {
     co_await mode(client, 2);
-    co_await transfer(client, client.Download(remotePath, folder, XmlEditorWindow::workingCopyName().toLatin1()));
+    TransferObserver* progress = reporterOf(client) ? reporterOf(client)->transferProgress(TCmdType::Download) : nullptr;
+    co_await transfer(client, client.Download(remotePath, folder, XmlEditorWindow::workingCopyName().toLatin1(), false, progress));
 }
 
 QCoro::Task<void> saveBinary(BrowsingFtpClient& client, QString remotePath)
 {
     co_await mode(client, 2);
-    co_await transfer(client, client.Upload(WorkingCopy::path(XmlEditorWindow::workingCopyName()), remotePath, /*resume=*/false));
+    TransferObserver* progress = reporterOf(client) ? reporterOf(client)->transferProgress(TCmdType::Upload) : nullptr;
+    co_await transfer(client, client.Upload(WorkingCopy::path(XmlEditorWindow::workingCopyName()), remotePath, /*resume=*/false, progress));
 }
 
 } // namespace

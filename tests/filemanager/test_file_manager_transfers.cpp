@@ -346,11 +346,7 @@ private slots:
         }
         BrowsingFtpClient* client = w->client();
         QList<qint64> seen;
-        std::function<void()>& event = upload ? client->OnPacketSent : client->OnPacketRecvd;
-        event = [&, inner = event] {
-            inner();
-            seen << (upload ? client->bytesSent() : client->bytesReceived());
-        };
+        connect(w.get(), &FileManagerWindow::transferProgressed, this, [&](qint64 done, qint64) { seen << done; });
 
         click(upload ? w->suiButton10 : w->suiButton9);
         QCOMPARE(dialogs.reports, QStringList());

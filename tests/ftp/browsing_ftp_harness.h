@@ -50,8 +50,8 @@ QString outcomeOf(F&& action)
     return {};
 }
 
-// Harness is the listings' observer as well: pass it to List.
-struct Harness : ListingObserver {
+// Harness is the listings' and the transfers' observer as well: pass it to List, Download, Upload.
+struct Harness : ListingObserver, TransferObserver {
     RecordingFtpServer server;
     BrowsingFtpClient client;
     QStringList events;
@@ -78,6 +78,18 @@ struct Harness : ListingObserver {
         else if (recordLines)
             events << "ListItem " + line;
     }
+    void progress(qint64, qint64) override
+    {
+        if (onBlock)
+            onBlock();
+    }
+    void statusLine(const QString& line) override
+    {
+        if (onStatus)
+            onStatus(line);
+    }
+    std::function<void()> onBlock;
+    std::function<void(const QString& line)> onStatus;
     // Instead of writing the listing's lines down: nothing, or this.
     bool recordLines = true;
     std::function<void(const QString& line)> onLine;

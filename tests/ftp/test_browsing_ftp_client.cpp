@@ -509,13 +509,13 @@ void BrowsingFtpClientTest::downloadWritesEveryByteAndCounts()
     qint64 last = 0;
     int packets = 0;
     bool ordered = true;
-    h.client.OnPacketRecvd = [&] {
+    h.onBlock = [&] {
         ++packets;
         ordered = ordered && h.client.bytesReceived() > last && h.client.bytesReceived() - last <= 65536
                   && h.client.transferTotal() == size;
         last = h.client.bytesReceived();
     };
-    h.run(h.client.Download("big.bin", path));
+    h.run(h.client.Download("big.bin", path, true, &h));
     QCOMPARE(h.events, QStringList{"Success Download"});
     QVERIFY(ordered);
     QVERIFY(packets >= 5);
@@ -563,9 +563,9 @@ void BrowsingFtpClientTest::retrReplyGivesTheTransferTotal()
     h.login().expect().reply("200 ok").expect().reply(reply).sendData("abc").reply("226 ok");
     h.connect();
     qint64 seen = -1;
-    h.client.OnPacketRecvd = [&] { seen = h.client.transferTotal(); };
+    h.onBlock = [&] { seen = h.client.transferTotal(); };
     // Three bytes against a larger announcement fail the download; the total is read all the same.
-    const QString failure = failureOf([&] { h.run(h.client.Download("a.bin", dir.filePath("a.bin"), false)); });
+    const QString failure = failureOf([&] { h.run(h.client.Download("a.bin", dir.filePath("a.bin"), false, &h)); });
     QCOMPARE(failure.isEmpty(), whole);
     QCOMPARE(seen, total);
     QCOMPARE(h.client.transferTotal(), qint64(3));
@@ -587,11 +587,11 @@ void BrowsingFtpClientTest::uploadSendsTheFileAndCounts()
     h.connect();
     qint64 last = 0;
     bool ordered = true;
-    h.client.OnPacketSent = [&] {
+    h.onBlock = [&] {
         ordered = ordered && h.client.bytesSent() > last && h.client.transferTotal() == content.size();
         last = h.client.bytesSent();
     };
-    h.run(h.client.Upload(path, "up.bin"));
+    h.run(h.client.Upload(path, "up.bin", true, &h));
     QCOMPARE(h.events, QStringList{"Success Upload"});
     QVERIFY(ordered);
     QCOMPARE(last, qint64(content.size()));
@@ -616,14 +616,14 @@ void BrowsingFtpClientTest::windowEventsRunDuringAFastDownload()
     h.connect();
     bool timerFired = false;
     qint64 receivedWhenFired = -1;
-    h.client.OnPacketRecvd = [&] {
+    h.onBlock = [&] {
         if (h.client.bytesReceived() <= 65536)
             QTimer::singleShot(0, [&] {
                 timerFired = true;
                 receivedWhenFired = h.client.bytesReceived();
             });
     };
-    h.run(h.client.Download("big.bin", dir.filePath("big.bin"), false));
+    h.run(h.client.Download("big.bin", dir.filePath("big.bin"), false, &h));
     QVERIFY(timerFired);
     QVERIFY2(receivedWhenFired < size, qPrintable(QString::number(receivedWhenFired)));
 }
@@ -641,7 +641,7 @@ void BrowsingFtpClientTest::modalLoopInsideADownloadCostsNoCpu()
     bool opened = false;
     bool endedUnderTheBox = false;
     qint64 idleCpu = -1;
-    h.client.OnPacketRecvd = [&] {
+    h.onBlock = [&] {
         if (std::exchange(opened, true))
             return;
         QTimer::singleShot(0, [&] {
@@ -663,7 +663,7 @@ void BrowsingFtpClientTest::modalLoopInsideADownloadCostsNoCpu()
             idleCpu = threadCpuMicroseconds() - before;
         });
     };
-    h.run(h.client.Download("big.bin", dir.filePath("big.bin"), false));
+    h.run(h.client.Download("big.bin", dir.filePath("big.bin"), false, &h));
     QCOMPARE(h.events, QStringList{"Success Download"});
     QCOMPARE(QFileInfo(dir.filePath("big.bin")).size(), size);
     QTRY_VERIFY(idleCpu >= 0);
@@ -686,12 +686,12 @@ void BrowsingFtpClientTest::twoClientsTransferAtOnce()
     QStringList order;
     int aBlocksWhileBRan = 0;
     bool bRunning = false;
-    a.client.OnPacketRecvd = [&] {
+    a.onBlock = [&] {
         if (bRunning)
             ++aBlocksWhileBRan;
     };
     const auto run = [&](Harness& h, QString name, QString file) -> QCoro::Task<> {
-        co_await h.client.Download("f.bin", dir.filePath(file), false);
+        co_await h.client.Download("f.bin", dir.filePath(file), false, &h);
         order << name;
     };
     const auto startB = [&]() -> QCoro::Task<> {
@@ -1171,11 +1171,11 @@ void BrowsingFtpClientTest::abortDuringTransferAndListing()
         Harness h;
         h.login().expect().reply("200 ok").expect().reply("150 go (400000 bytes)").sendDataInPieces(pieces, 20);
         h.connect();
-        h.client.OnPacketRecvd = [&] {
+        h.onBlock = [&] {
             if (h.client.bytesReceived() >= 20000)
                 h.client.Abort();
         };
-        QCOMPARE(outcomeOf([&] { h.run(h.client.Download("big.bin", path, false)); }), QString("aborted: Socket send aborted"));
+        QCOMPARE(outcomeOf([&] { h.run(h.client.Download("big.bin", path, false, &h)); }), QString("aborted: Socket send aborted"));
         QCOMPARE(h.events, QStringList{"Failure Download"});
         QVERIFY(!QFileInfo::exists(path));
         const qint64 kept = QFileInfo(dir.filePath(".part.bin.part")).size();
@@ -1191,10 +1191,10 @@ void BrowsingFtpClientTest::abortDuringTransferAndListing()
         Harness h;
         h.login().expect().reply("200 ok").expect().reply("150 Ok to send data.").receiveData();
         h.connect();
-        h.client.OnPacketSent = [&] { h.client.Abort(); };
+        h.onBlock = [&] { h.client.Abort(); };
         QStringList status;
-        h.client.OnStatusLine = [&](const QString& line) { status << line; };
-        QCOMPARE(outcomeOf([&] { h.run(h.client.Upload(source, "source.bin")); }), QString("aborted: Socket send aborted"));
+        h.onStatus = [&](const QString& line) { status << line; };
+        QCOMPARE(outcomeOf([&] { h.run(h.client.Upload(source, "source.bin", true, &h)); }), QString("aborted: Socket send aborted"));
         QCOMPARE(h.events, QStringList{"Failure Upload"});
         QVERIFY(h.server.waitFinished());
         QVERIFY(h.server.receivedData().value(0).size() < (8 << 20));
@@ -1656,8 +1656,15 @@ void BrowsingFtpClientTest::clientDestroyedDuringAWait()
         delete client;
         deleted = true;
     };
+    // Destroyed from a block's event: the client goes once the event loop is back.
+    struct DestroyOnBlock : TransferObserver {
+        std::function<void()> destroy;
+        void progress(qint64, qint64) override { QTimer::singleShot(0, destroy); }
+    } destroyOnBlock;
+    destroyOnBlock.destroy = destroy;
+    TransferObserver* observer = nullptr;
     if (operation == "download in event")
-        client->OnPacketRecvd = [&] { QTimer::singleShot(0, destroy); };
+        observer = &destroyOnBlock;
     else
         QTimer::singleShot(100, destroy);
     const auto operationTask = [&]() -> QCoro::Task<> {
@@ -1670,7 +1677,7 @@ void BrowsingFtpClientTest::clientDestroyedDuringAWait()
         else if (operation == "upload")
             co_await client->Upload(source, "up.bin");
         else
-            co_await client->Download("d.bin", dir.filePath("d.bin"), false);
+            co_await client->Download("d.bin", dir.filePath("d.bin"), false, observer);
     };
     // The operation is resumed with a cancellation inside the destructor, before it returns:
     // nothing of the client is touched once it is gone.

@@ -78,18 +78,18 @@ private slots:
         const QString part = dir.filePath(".big.bin.part");
         Harness h;
         QStringList status;
-        h.client.OnStatusLine = [&](const QString& line) { status << line; };
+        h.onStatus = [&](const QString& line) { status << line; };
         h.login().expect().reply(sizeReply).expect().reply(kStamp).expect().reply("200 PORT ok").expect().reply(kAnnounce);
         h.server.sendGeneratedDataThenDrop(kCut);
         loginAgain(h).expect().reply(sizeReply).expect().reply(kStamp).expect().reply("200 PORT ok").expect().reply(restReply);
         h.server.expect().reply(announce).sendGeneratedData(kSize - sentFrom, sentFrom).reply("226 Transfer complete.");
         h.connect();
 
-        QVERIFY(!failureOf([&] { h.run(h.client.Download("big.bin", target)); }).isEmpty());
+        QVERIFY(!failureOf([&] { h.run(h.client.Download("big.bin", target, true, &h)); }).isEmpty());
         QCOMPARE(QFileInfo(part).size(), kCut);
         QVERIFY(!QFileInfo::exists(target));
         reconnect(h);
-        QCOMPARE(failureOf([&] { h.run(h.client.Download("big.bin", target)); }), QString());
+        QCOMPARE(failureOf([&] { h.run(h.client.Download("big.bin", target, true, &h)); }), QString());
 
         QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
         const Lines lines = h.server.lines();
@@ -232,7 +232,7 @@ private slots:
         putFile(local, bytes);
         Harness h;
         QStringList status;
-        h.client.OnStatusLine = [&](const QString& line) { status << line; };
+        h.onStatus = [&](const QString& line) { status << line; };
         h.login().expect().reply("200 PORT ok").expect().reply("150 Ok to send data.").receiveDataThenDrop(kCut);
         loginAgain(h);
         if (listed)
@@ -247,12 +247,12 @@ private slots:
                 .reply("226 Transfer complete");
         h.connect();
 
-        QVERIFY(!failureOf([&] { h.run(h.client.Upload(local, "big.bin")); }).isEmpty());
+        QVERIFY(!failureOf([&] { h.run(h.client.Upload(local, "big.bin", true, &h)); }).isEmpty());
         reconnect(h);
         if (listed)
             h.run(h.client.List(&h));
         h.events.clear();
-        QCOMPARE(failureOf([&] { h.run(h.client.Upload(local, "big.bin")); }), QString());
+        QCOMPARE(failureOf([&] { h.run(h.client.Upload(local, "big.bin", true, &h)); }), QString());
         QCOMPARE(h.events, QStringList{"Success Upload"});
 
         QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));

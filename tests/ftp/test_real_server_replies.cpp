@@ -268,9 +268,9 @@ private slots:
         useRecordedLogin(h, rec);
         rec.playLogin(h.server).play(h.server, "size-huge").play(h.server, "mdtm-huge").play(h.server, "port");
         rec.play(h.server, "retr-abort").play(h.server, "pwd");
-        h.client.OnPacketRecvd = [&] { h.client.Abort(); };
+        h.onBlock = [&] { h.client.Abort(); };
         h.connect();
-        QCOMPARE(failureOf([&] { h.run(h.client.Download("huge.bin", dir.filePath("huge.bin"))); }),
+        QCOMPARE(failureOf([&] { h.run(h.client.Download("huge.bin", dir.filePath("huge.bin"), true, &h)); }),
                  QString("Socket send aborted"));
         QString where;
         QCOMPARE(failureOf([&] { where = h.run(h.client.CurrentDir()); }), QString());
@@ -294,11 +294,11 @@ private slots:
         Harness h;
         useRecordedLogin(h, rec);
         rec.playLogin(h.server).play(h.server, "port").play(h.server, "stor-reset").play(h.server, "pwd");
-        h.client.OnPacketSent = [&] { h.client.Abort(); };
+        h.onBlock = [&] { h.client.Abort(); };
         QStringList status;
-        h.client.OnStatusLine = [&](const QString& line) { status << line; };
+        h.onStatus = [&](const QString& line) { status << line; };
         h.connect();
-        QCOMPARE(failureOf([&] { h.run(h.client.Upload(local, "reset.bin")); }), QString("Socket send aborted"));
+        QCOMPARE(failureOf([&] { h.run(h.client.Upload(local, "reset.bin", true, &h)); }), QString("Socket send aborted"));
         QString where;
         QCOMPARE(failureOf([&] { where = h.run(h.client.CurrentDir()); }), QString());
         QCOMPARE(where, QString("/"));
