@@ -161,6 +161,9 @@ FileManagerWindow::~FileManagerWindow()
     // Operations awaited by this window's handlers (and Form8's) end now, while everything they
     // unwind through is still here.
     m_client->cancel();
+    // A folder copy waiting on a question unwinds only with the folder transfers, after members
+    // its holds' end would touch are gone.
+    disconnect(m_commands, nullptr, this, nullptr);
 }
 
 void FileManagerWindow::buildControls()

@@ -10,9 +10,7 @@
 #include "ftp/wait_point.h"
 
 #include <QHostAddress>
-#include <QTcpSocket>
 #include <QTimer>
-
 
 namespace {
 

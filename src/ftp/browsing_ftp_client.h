@@ -176,7 +176,7 @@ public:
     // The client is in the middle of an exchange; only Abort is accepted now.
     bool waiting() const { return m_exchanges > 0; }
 
-    // Counters of the transfer (the windows read them in the per-block events). The total is the
+    // Counters of the transfer (its observer is told them with each block). The total is the
     // expected size; after a download it holds the bytes received; it keeps its last value.
     qint64 transferTotal() const { return m_transferTotal; }
     qint64 bytesReceived() const { return m_bytesReceived; }
@@ -315,7 +315,8 @@ private:
     class FileSource;
     QCoro::Task<> readListing(ListingObserver* observer);
     void takeListingLines(ListingObserver* observer);
-    // The data loops' rules for a transfer or a listing; the per-block events of a transfer.
+    // The data loops' rules for a transfer or a listing; the block events of a transfer, which
+    // reach its observer.
     DataLoop dataLoop(AbortKind kind, BlockFeedback* feedback);
     BlockFeedback blockFeedback(bool receiving);
     // A data connection that did not end complete is the transfer's failure.

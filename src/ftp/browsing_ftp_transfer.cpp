@@ -14,10 +14,7 @@
 #include "ftp/socket_errors.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QDeadlineTimer>
-#include <QTcpSocket>
 
 #include <cerrno>
 #include <sys/stat.h>

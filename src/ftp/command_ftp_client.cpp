@@ -13,7 +13,6 @@
 #include "platform/cancelled.h"
 
 #include <QFile>
-#include <QTcpSocket>
 
 #include <algorithm>
 #include <cerrno>

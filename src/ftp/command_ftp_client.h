@@ -4,11 +4,9 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
-#include <QHostAddress>
 #include <QString>
 #include <QCoroTask>
 
-#include <coroutine>
 #include <memory>
 #include <vector>
 

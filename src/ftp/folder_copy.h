@@ -27,7 +27,8 @@ struct TFTPDirectoryEntry;
 // Remote names that could lead outside the copy ("..", "a/b", control characters) are skipped,
 // and local files and folders are reached through the descriptor of the chosen folder, one name
 // at a time, never through a link, so a link (or a name swapped for one meanwhile) leads nowhere.
-// A file is downloaded into a hidden part file beside it, which replaces it only when complete. The client's outcome events are taken over while a copy runs, so the window's own
+// A file is downloaded into a hidden part file beside it, which replaces it only when complete. The
+// copy gives the client its own observers for its listings and transfers, so the window's own
 // follow-ups (the listing after a transfer, the per-block lines) stay out of it.
 //
 // Every entry the copy leaves out is counted by kind and named in the log (past the first 20 of a

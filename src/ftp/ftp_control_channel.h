@@ -3,7 +3,6 @@
 #include "ftp/ftp_wire.h"
 #include "platform/failure.h"
 
-#include <QAbstractSocket>
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QHostAddress>
@@ -13,7 +12,6 @@
 
 #include <QCoroTask>
 
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
