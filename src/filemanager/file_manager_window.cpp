@@ -493,7 +493,7 @@ void FileManagerWindow::reportFailure(const OperationFailure& failure)
     applyPendingProgress();
     const TCmdType t = *failure.outcome();
     // The user's own Abort is no failure.
-    if (m_abortRequested && (t == TCmdType::Download || t == TCmdType::Upload)) {
+    if (failure.kind() == Failure::Kind::Aborted && (t == TCmdType::Download || t == TCmdType::Upload)) {
         m_abortLogged = true;
         Memo1->appendLine(outcomeName(t) + QStringLiteral(" aborted"));
         return;
