@@ -3,6 +3,11 @@
 HeldControls::HeldControls(std::function<QList<QWidget*>()> controls, QObject* parent)
     : QObject(parent), m_controls(std::move(controls))
 {
+    // A window's destroyed() comes when its own members are gone already, yet before its
+    // children: an operation it cancels then unwinds through holds that must touch nothing.
+    // Connected first, this runs before any cancellation connected later.
+    if (parent)
+        connect(parent, &QObject::destroyed, this, [this] { m_gone = true; });
 }
 
 HeldControls::~HeldControls()
