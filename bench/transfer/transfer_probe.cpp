@@ -78,7 +78,6 @@ int main(int argc, char** argv)
 
     // Time stamps at the first and the last 100 MiB, taken beside the window's own handler.
     constexpr qint64 span = 100LL << 20;
-    BrowsingFtpClient* client = window->XBOX2;
     QElapsedTimer clock;
     qint64 firstDone = -1, lastStart = -1, lastBlock = 0, total = 0;
     QObject::connect(window, &FileManagerWindow::transferProgressed, window, [&](qint64 done, qint64) {

@@ -234,7 +234,8 @@ private slots:
         // until the link is followed.
         for (int i = 0; i < 10 && pageRequests(m_console).size() < 2; ++i) {
             QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(30, y));
-            QTest::qWaitFor([&] { return pageRequests(m_console).size() >= 2; }, 3000);
+            // The loop's condition reads the outcome.
+            (void)QTest::qWaitFor([&] { return pageRequests(m_console).size() >= 2; }, 3000);
         }
         QVERIFY(waitForPageRequests(m_console, 2));
         QCOMPARE(pageRequests(m_console).at(1), request);
