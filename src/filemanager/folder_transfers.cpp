@@ -76,6 +76,7 @@ FolderTransfers::FolderTransfers(FileManagerWindow& window)
                                        m_progressPending = true;
                                        applyProgress();
                                    },
+                                   {},
                                })
 {
     FolderMenu = new SuiPopupMenu(QStringLiteral("FolderMenu"), &window);
