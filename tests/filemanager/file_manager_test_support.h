@@ -162,6 +162,8 @@ inline std::unique_ptr<FileManagerWindow> makeWindow(FileManagerKind kind, quint
     w->Edit1->setText(QStringLiteral("127.0.0.1"));
     w->Edit2->setText(QStringLiteral("xbox"));
     w->Edit3->setText(QStringLiteral("secret"));
+    // The scripted servers answer one session: copies go one file at a time over it.
+    w->setConnections(1);
     w->showWindow();
     return w;
 }
