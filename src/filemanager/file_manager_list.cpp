@@ -12,6 +12,7 @@
 #include "skin/popup_menu.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -25,6 +26,7 @@ const QString SortColumnKey = QStringLiteral("sortcolumn");
 const QString SortOrderKey = QStringLiteral("sortorder");
 const QString ColumnsKey = QStringLiteral("listcolumns");
 const QString WindowKey = QStringLiteral("window");
+const QString ConnectionsKey = QStringLiteral("connections");
 
 // "a,b,c" as numbers; nothing unless there are `count` of them, each at least `minimum`.
 std::optional<QList<int>> numbers(const QString& text, int count, int minimum)
@@ -102,6 +104,18 @@ void FileManagerWindow::setUpList()
         showRows();
         writeViewSetting(ShowAllFilesKey, on ? QStringLiteral("1") : QStringLiteral("0"));
     });
+    ConnectionsMenu = new SuiPopupMenu(QStringLiteral("ConnectionsMenu"), this);
+    ConnectionsMenu->setTitle(QStringLiteral("Connections"));
+    menu->addMenu(ConnectionsMenu);
+    auto* choices = new QActionGroup(ConnectionsMenu);
+    choices->setExclusive(true);
+    for (int n = 1; n <= MaxConnections; ++n) {
+        QAction* choice = ConnectionsMenu->addItem(QStringLiteral("Connections%1").arg(n), QString::number(n));
+        choice->setCheckable(true);
+        choice->setChecked(n == m_connections);
+        choices->addAction(choice);
+        connectGuarded(choice, &QAction::triggered, this, [this, n](bool) { setConnections(n); });
+    }
 
     connect(Path, &QLineEdit::returnPressed, this, [this] { runIfIdle([this] { return pathEntered(); }); });
     auto* refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
@@ -118,6 +132,20 @@ void FileManagerWindow::setUpList()
 bool FileManagerWindow::showAllFiles() const
 {
     return ShowAllFiles && ShowAllFiles->isChecked();
+}
+
+QList<QAction*> FileManagerWindow::connectionChoices() const
+{
+    return ConnectionsMenu->actions();
+}
+
+void FileManagerWindow::setConnections(int count)
+{
+    if (count < 1 || count > MaxConnections)
+        count = DefaultConnections;
+    m_connections = count;
+    connectionChoices().value(count - 1)->setChecked(true);
+    writeViewSetting(ConnectionsKey, QString::number(count));
 }
 
 // --- rows ---
@@ -362,6 +390,11 @@ void FileManagerWindow::readViewSettings()
         m_order = {column, descending ? Qt::DescendingOrder : Qt::AscendingOrder};
         list->header()->setSortIndicatorShown(true);
         list->header()->setSortIndicator(column, m_order.direction);
+    }
+    {
+        const int count = m_settings->read(ConnectionsKey).trimmed().toInt(&ok);
+        m_connections = ok && count >= 1 && count <= MaxConnections ? count : DefaultConnections;
+        connectionChoices().value(m_connections - 1)->setChecked(true);
     }
     if (const std::optional<QList<int>> widths = numbers(m_settings->read(ColumnsKey), list->columnCount(), 0))
         for (int i = 0; i < widths->size(); ++i)

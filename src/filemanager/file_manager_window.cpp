@@ -808,13 +808,19 @@ QCoro::Task<void> FileManagerWindow::suiButton9Click()
 
 QCoro::Task<void> FileManagerWindow::suiButton10Click()
 {
-    const std::optional<QString> chosen = Dialogs::openFile(
+    const std::optional<QStringList> files = Dialogs::openFiles(
         this, Dialogs::OpenFileRequest{O.filter, QFileInfo(O.fileName).fileName(), uploadFolder()});
-    if (!chosen)
+    if (!files || files->isEmpty())
         co_return;
-    O.fileName = *chosen;
-    rememberFolder(m_uploadFolder, uploadFolderKey(), *chosen);
-    const QString localPath = *chosen;
+    const QString chosen = files->first();
+    O.fileName = chosen;
+    rememberFolder(m_uploadFolder, uploadFolderKey(), chosen);
+    if (files->size() > 1) {
+        // As a drop of them: over the copy's sessions, its overwrite question, one refresh after.
+        co_await m_folders->uploadPaths(*files);
+        co_return;
+    }
+    const QString localPath = chosen;
     const QString remoteName = QFileInfo(localPath).fileName();
     // A console file of that name in the list is replaced only when the user agrees.
     const QFileInfo local(localPath);

@@ -22,6 +22,7 @@ class QAction;
 class QLabel;
 class QTreeWidgetItem;
 class SettingsFile;
+class SuiPopupMenu;
 
 // The two FTP windows: Form4 (EvoX) and Form5 (neXgen) are one class with a few differences.
 enum class FileManagerKind { Evox, Nexgen };
@@ -164,6 +165,15 @@ public:
     // "Show All Files" in the list's menu: every entry a row, not only folders and XBE files.
     QAction* ShowAllFiles = nullptr;
     bool showAllFiles() const;
+    // "Connections" in the list's menu: how many sessions a folder copy or a transfer of several
+    // rows may use at once, kept in the settings file; anything else there reads as the default.
+    static constexpr int MaxConnections = 4;
+    static constexpr int DefaultConnections = 2;
+    SuiPopupMenu* ConnectionsMenu = nullptr;
+    QList<QAction*> connectionChoices() const;
+    int connections() const { return m_connections; }
+    // Checks the menu's choice and writes it to the settings file (when the window has one).
+    void setConnections(int count);
     DirectoryRows::Order listOrder() const { return m_order; }
     // The selected rows in list order, the ".." row left out.
     QList<QTreeWidgetItem*> selectedRows() const;
@@ -293,6 +303,7 @@ private:
     TFTPDirectoryList m_listed;
     bool m_listedHasParent = false;
     DirectoryRows::Order m_order;
+    int m_connections = DefaultConnections;
     // The designed place of the controls that grow or move with the window.
     QHash<QWidget*, QRect> m_designed;
     std::optional<QRect> m_shownGeometry;  // where the first show put the window

@@ -144,6 +144,26 @@ std::optional<QString> openFile(QWidget* parent, const OpenFileRequest& request)
     return dialog.selectedFiles().first();
 }
 
+std::optional<QStringList> openFiles(QWidget* parent, const OpenFileRequest& request)
+{
+    if (g_handler && g_handler->openFiles)
+        return g_handler->openFiles(request);
+    if (g_handler && g_handler->openFile) {
+        const std::optional<QString> one = g_handler->openFile(request);
+        return one ? std::optional<QStringList>(QStringList{*one}) : std::nullopt;
+    }
+    QFileDialog dialog(ownerWindow(parent), QString(), QString(), qtFilter(request.filter));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (!request.folder.isEmpty())
+        dialog.setDirectory(request.folder);
+    if (!request.proposedName.isEmpty())
+        dialog.selectFile(request.proposedName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles();
+}
+
 std::optional<QString> textPrompt(QWidget* parent, const TextPromptRequest& request)
 {
     if (g_handler && g_handler->textPrompt)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +58,9 @@ struct OpenFileRequest {
 // Open-file dialog that also accepts a name of a file that does not exist yet and never asks
 // before an existing file is chosen. Returns the full chosen path, or nothing when cancelled.
 std::optional<QString> openFile(QWidget* parent, const OpenFileRequest& request);
+// The open-file dialog for one file or several, each of which exists. Returns the full chosen
+// paths, or nothing when cancelled.
+std::optional<QStringList> openFiles(QWidget* parent, const OpenFileRequest& request);
 
 struct TextPromptRequest {
     QString caption;
@@ -90,6 +94,8 @@ struct Handler {
     std::function<void(const QString& text)> failureReport;  // receives the final report text
     std::function<void(const QString& text)> messageBox;
     std::function<std::optional<QString>(const OpenFileRequest&)> openFile;
+    // Without it, openFiles() takes openFile's answer as one file.
+    std::function<std::optional<QStringList>(const OpenFileRequest&)> openFiles;
     std::function<std::optional<QString>(const TextPromptRequest&)> textPrompt;
     std::function<std::optional<QString>(const FolderRequest&)> chooseFolder;
     std::function<OverwriteAnswer(const OverwriteRequest&)> overwrite;

@@ -105,6 +105,16 @@ public:
         painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, caption);
         if (!key.isEmpty())
             painter->drawText(textRect, Qt::AlignRight | Qt::AlignVCenter, key);
+        if (item->menuItemType == QStyleOptionMenuItem::SubMenu) {
+            const int x = r.right() - 10;
+            const int y = r.top() + r.height() / 2;
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(text);
+            painter->drawPolygon(QPolygon({QPoint(x, y - 4), QPoint(x + 4, y), QPoint(x, y + 4)}));
+            painter->restore();
+        }
         if (item->checkType != QStyleOptionMenuItem::NotCheckable && item->checked)
             painter->drawText(QRect(r.left(), r.top(), SuiPopupMenu::BarWidth, r.height()), Qt::AlignCenter,
                               QString(QChar(0x2713)));

@@ -24,6 +24,8 @@ struct DialogAnswers {
     // Answers in turn; std::nullopt cancels.
     std::deque<std::optional<QString>> files;
     std::deque<std::optional<QString>> texts;
+    // The Upload dialog's several files; while none is queued it takes one from `files`.
+    std::deque<std::optional<QStringList>> fileLists;
     QList<Dialogs::FolderRequest> folderRequests;
     std::deque<std::optional<QString>> folders;
     // The overwrite question of a folder copy; Cancel when none is queued.
@@ -41,6 +43,16 @@ struct DialogAnswers {
         handler.failureReport = [this](const QString& text) { reports << text; };
         handler.messageBox = [this](const QString& text) { reports << QStringLiteral("message: ") + text; };
         handler.openFile = [this](const Dialogs::OpenFileRequest& r) { fileRequests << r; return next(files); };
+        handler.openFiles = [this](const Dialogs::OpenFileRequest& r) -> std::optional<QStringList> {
+            fileRequests << r;
+            if (fileLists.empty()) {
+                const std::optional<QString> one = next(files);
+                return one ? std::optional<QStringList>(QStringList{*one}) : std::nullopt;
+            }
+            std::optional<QStringList> answer = std::move(fileLists.front());
+            fileLists.pop_front();
+            return answer;
+        };
         handler.textPrompt = [this](const Dialogs::TextPromptRequest& r) { prompts << r; return next(texts); };
         handler.chooseFolder = [this](const Dialogs::FolderRequest& r) { folderRequests << r; return next(folders); };
         handler.overwrite = [this](const Dialogs::OverwriteRequest& r) {
@@ -162,6 +174,8 @@ inline std::unique_ptr<FileManagerWindow> makeWindow(FileManagerKind kind, quint
     w->Edit1->setText(QStringLiteral("127.0.0.1"));
     w->Edit2->setText(QStringLiteral("xbox"));
     w->Edit3->setText(QStringLiteral("secret"));
+    // The scripted servers answer one session: copies go one file at a time over it.
+    w->setConnections(1);
     w->showWindow();
     return w;
 }

@@ -331,7 +331,7 @@ private slots:
             if (!action->isSeparator())
                 captions << action->text();
         QCOMPARE(captions, QStringList({"Download", "Upload", "Rename", "Delete File", "Remove Dir", "Create Dir", "Refresh",
-                                        "Download Folder...", "Upload Folder...", "Show All Files"}));
+                                        "Download Folder...", "Upload Folder...", "Show All Files", "Connections"}));
         QCOMPARE(w->folders()->DownloadFolder->text(), QString("Download Folder..."));
         QCOMPARE(w->folders()->UploadFolder->text(), QString("Upload Folder..."));
         for (int row : {0, 1}) {

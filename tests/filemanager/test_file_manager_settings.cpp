@@ -2,6 +2,8 @@
 // executable, the password in the secret store.
 #include "fixtures/await_task.h"
 #include "filemanager/file_manager_test_support.h"
+#include "filemanager/folder_transfers.h"
+#include "skin/popup_menu.h"
 #include "settings/secret_store.h"
 #include "settings/settings_file.h"
 
@@ -112,6 +114,65 @@ private slots:
         QFile::remove(path);
         QCOMPARE(w.confirmRemoval({"a.xbe"}, FileManagerWindow::Removal::Files), !asks);
         QCOMPARE(dialogs.questions.size(), asks ? 1 : 0);
+    }
+
+    // "Connections": 2 unless the settings file holds 1 to 4; the menu's choice is written at once
+    // and a new window starts with it.
+    void connectionsChoice_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("read");
+        QTest::newRow("no file") << QByteArray() << 2;
+        QTest::newRow("no setting") << QByteArray("[cfg]\r\nxboxip=1.2.3.4\r\n") << 2;
+        QTest::newRow("one") << QByteArray("[cfg]\r\nconnections=1\r\n") << 1;
+        QTest::newRow("four") << QByteArray("[cfg]\r\nconnections=4\r\n") << 4;
+        QTest::newRow("zero") << QByteArray("[cfg]\r\nconnections=0\r\n") << 2;
+        QTest::newRow("five") << QByteArray("[cfg]\r\nconnections=5\r\n") << 2;
+        QTest::newRow("negative") << QByteArray("[cfg]\r\nconnections=-3\r\n") << 2;
+        QTest::newRow("words") << QByteArray("[cfg]\r\nconnections=many\r\n") << 2;
+    }
+    void connectionsChoice()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, read);
+        const QString path = settingsPath("evoxftp.ini");
+        QFile::remove(path);
+        if (!file.isEmpty()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(file);
+        }
+        DialogAnswers dialogs;
+        auto checked = [](const FileManagerWindow& w) {
+            QStringList shown;
+            for (const QAction* choice : w.connectionChoices())
+                if (choice->isChecked())
+                    shown << choice->text();
+            return shown;
+        };
+        {
+            FileManagerWindow w(FileManagerKind::Evox);
+            awaitTask(w.formCreate());
+            QCOMPARE(w.connections(), read);
+            QCOMPARE(checked(w), QStringList{QString::number(read)});
+            QCOMPARE(w.ConnectionsMenu->title(), QString("Connections"));
+            QVERIFY(w.folders()->FolderMenu->actions().contains(w.ConnectionsMenu->menuAction()));
+            // Reading wrote nothing.
+            QCOMPARE(QFile::exists(path), !file.isEmpty());
+
+            const int chosen = read == 3 ? 4 : 3;
+            w.connectionChoices()[chosen - 1]->trigger();
+            QCOMPARE(w.connections(), chosen);
+            QCOMPARE(checked(w), QStringList{QString::number(chosen)});
+            QVERIFY(readAll(path).contains("connections=" + QByteArray::number(chosen) + "\r\n"));
+
+            FileManagerWindow again(FileManagerKind::Evox);
+            awaitTask(again.formCreate());
+            QCOMPARE(again.connections(), chosen);
+            QCOMPARE(checked(again), QStringList{QString::number(chosen)});
+        }
+        QCOMPARE(dialogs.reports, QStringList());
+        QFile::remove(path);
     }
 };
 
