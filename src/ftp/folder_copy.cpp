@@ -979,7 +979,7 @@ QCoro::Task<> FolderCopy::downloadFile(Session& s, qsizetype index, const Here& 
         // Into the part file beside the target, which stays when this fails and
         // which the next try goes on from.
         Progress progress(*this, s);
-        co_await s.client->Download(file.name, localFolder, localName, true, &progress);
+        co_await s.client->Download(file.name, localFolder, localName, true, &progress, file.size);
     };
     co_await transferWithRetries(s, rel, QStringLiteral("download"), transfer);
     transferred(s, s.client->bytesReceived());
