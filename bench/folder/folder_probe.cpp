@@ -10,7 +10,8 @@
 //   download: the remote folder NAME in REMOTE_DIR into LOCAL_FOLDER
 //   upload:   LOCAL_FOLDER/NAME into REMOTE_DIR
 //   --host: the server's address (127.0.0.1 unless given)
-//   --connections: the sessions a copy may use; the window copies over its one session, so 1
+//   --connections: the sessions a copy may use (1 to 4, 1 unless given), set as the window's
+//     "Connections" choice
 
 #include "platform/guarded_task.h"
 #include "process_stats.h"
@@ -51,8 +52,8 @@ int main(int argc, char** argv)
                              "REMOTE_DIR NAME LOCAL_FOLDER\n");
         return 2;
     }
-    if (connections != 1) {
-        std::fprintf(stderr, "folder-probe: the window copies over one connection; --connections %d is not there yet\n",
+    if (connections < 1 || connections > FileManagerWindow::MaxConnections) {
+        std::fprintf(stderr, "folder-probe: --connections takes 1 to %d, not %d\n", FileManagerWindow::MaxConnections,
                      connections);
         return 2;
     }
@@ -91,6 +92,9 @@ int main(int argc, char** argv)
         return 1;
     };
     window->showWindow();
+    window->setConnections(connections);
+    if (window->connections() != connections)
+        return fail("Setting the connections");
     window->Edit1->setText(host);
     window->Edit2->setText(QString::fromLocal8Bit(argv[3]));
     window->Edit3->setText(QString::fromLocal8Bit(argv[4]));
