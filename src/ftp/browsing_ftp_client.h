@@ -213,9 +213,14 @@ public:
     // rest or the whole file, whichever the bytes that came agree with.
     QCoro::Task<TransferResult> Download(QString remoteName, QString localPath, bool resume = true,
                                          TransferObserver* observer = nullptr);
-    // The same into `name` of a folder already entered (the folder outlives the task).
+    // The same into `name` of a folder already entered (the folder outlives the task). With
+    // `resume`, `listedSize` (the size the folder's listing gave, -1 for none) stands for SIZE
+    // unless a part is there to go on from, and MDTM is asked only for a file longer than the
+    // overlap (Resume::questionsBeforeDownload). Whole then means the listed size, else, when
+    // the file changed since the listing, the announced size or, without one, SIZE asked after
+    // the closing reply.
     QCoro::Task<TransferResult> Download(QString remoteName, const LocalFolder& folder, QByteArray name, bool resume = false,
-                                         TransferObserver* observer = nullptr);
+                                         TransferObserver* observer = nullptr, qint64 listedSize = -1);
     // With `resume`, an upload of the same, unchanged file to the same place that was cut
     // short before goes on where the server's copy stops (below); without, the whole file goes.
     QCoro::Task<TransferResult> Upload(QString localPath, QString remoteName, bool resume = true,
@@ -335,6 +340,7 @@ private:
         std::function<std::optional<QByteArray>()> leftOrigin;
         std::function<void()> discard;
         std::function<PartFile(qint64 resumeAt)> create;
+        qint64 listedSize = -1;
     };
     QCoro::Task<> downloadSteps(QString remoteName, PartTarget part);
     QCoro::Task<> uploadSteps(std::function<LocalFile()> open, QString remoteName, bool resume, qint64 listedSize);

@@ -455,15 +455,16 @@ QCoro::Task<TransferResult> BrowsingFtpClient::Download(QString remoteName, QStr
 }
 
 QCoro::Task<TransferResult> BrowsingFtpClient::Download(QString remoteName, const LocalFolder& folder, QByteArray name, bool resume,
-                                                        TransferObserver* observer)
+                                                        TransferObserver* observer, qint64 listedSize)
 {
     OperationScope operation(*this);
-    std::function<QCoro::Task<>()> steps = [this, remoteName, &folder, name, resume] {
+    std::function<QCoro::Task<>()> steps = [this, remoteName, &folder, name, resume, listedSize] {
         return downloadSteps(remoteName, {resume,
                                           [&folder, name] { return PartFile::leftSize(folder, name); },
                                           [&folder, name] { return PartFile::leftOrigin(folder, name); },
                                           [&folder, name] { PartFile::discardLeft(folder, name); },
-                                          [&folder, name](qint64 at) { return PartFile(folder, name, at); }});
+                                          [&folder, name](qint64 at) { return PartFile(folder, name, at); },
+                                          listedSize});
     };
     co_return co_await transfer(TCmdType::Download, steps, observer);
 }
@@ -488,6 +489,7 @@ QCoro::Task<> BrowsingFtpClient::downloadSteps(QString remoteName, PartTarget pa
     origin.path = remotePath(remoteName);
     Resume::DownloadPlan plan;
     bool resumed = false;
+    bool sizeListed = false;
     Reply reply;
     bool refusedStep = false;
     {
@@ -496,11 +498,19 @@ QCoro::Task<> BrowsingFtpClient::downloadSteps(QString remoteName, PartTarget pa
         m_transferTotal = 0;
         m_bytesReceived = 0;
         if (resumable) {
-            const Reply size = co_await command(QStringLiteral("SIZE ") + remoteName);
-            origin.size = Resume::sizeFromReply(size.code, size.firstLine);
-            const Reply modified = co_await command(QStringLiteral("MDTM ") + remoteName);
-            origin.modified = Resume::modifiedFromReply(modified.code, modified.firstLine);
             const qint64 left = part.leftSize();
+            const Resume::DownloadQuestions ask = Resume::questionsBeforeDownload(left, part.listedSize);
+            if (ask.size) {
+                const Reply size = co_await command(QStringLiteral("SIZE ") + remoteName);
+                origin.size = Resume::sizeFromReply(size.code, size.firstLine);
+            } else {
+                origin.size = part.listedSize;
+                sizeListed = true;
+            }
+            if (ask.modified) {
+                const Reply modified = co_await command(QStringLiteral("MDTM ") + remoteName);
+                origin.modified = Resume::modifiedFromReply(modified.code, modified.firstLine);
+            }
             std::optional<Resume::Origin> recorded;
             if (left > 0)
                 if (const std::optional<QByteArray> record = part.leftOrigin())
@@ -544,7 +554,17 @@ QCoro::Task<> BrowsingFtpClient::downloadSteps(QString remoteName, PartTarget pa
     if (!inRange(closing.code, 200, 299))
         raiseRefused(closing);
     if (!m_asciiType) {
-        const QString mismatch = Resume::judgeDownload(from, m_bytesReceived - from, resumable ? origin.size : -1, announced);
+        QString mismatch = Resume::judgeDownload(from, m_bytesReceived - from, resumable ? origin.size : -1, announced);
+        if (!mismatch.isEmpty() && sizeListed) {
+            // The file may have changed since it was listed: the server's word now decides.
+            if (announced.bytes >= 0) {
+                mismatch = Resume::judgeDownload(from, m_bytesReceived - from, -1, announced);
+            } else {
+                const Reply size = co_await command(QStringLiteral("SIZE ") + remoteName);
+                if (const qint64 now = Resume::sizeFromReply(size.code, size.firstLine); now >= 0)
+                    mismatch = Resume::judgeDownload(from, m_bytesReceived - from, now, announced);
+            }
+        }
         // Fewer bytes than the file: the data connection went before the end.
         if (!mismatch.isEmpty())
             raise(mismatch, mismatch.startsWith(QLatin1String("Connection closed")) ? Failure::Kind::ConnectionLost : Failure::Kind::Protocol);

@@ -926,7 +926,7 @@ QCoro::Task<> FolderCopy::downloadFile(const Folder& folder, const LocalFolder& 
         // Into the part file beside the target, which stays when this fails and
         // which the next try goes on from.
         Progress progress(*this);
-        co_await m_client.Download(file.name, localFolder, localName, true, &progress);
+        co_await m_client.Download(file.name, localFolder, localName, true, &progress, file.size);
     };
     co_await transferWithRetries(rel, QStringLiteral("download"), transfer);
     transferred(m_client.bytesReceived());

@@ -182,6 +182,15 @@ DownloadPlan planDownload(qint64 partSize, bool asciiType, const std::optional<O
     return {partSize, partSize - kOverlap};
 }
 
+DownloadQuestions questionsBeforeDownload(qint64 partSize, qint64 listedSize)
+{
+    if (listedSize < 0 || partSize > kOverlap)
+        return {};
+    // A record without a time stamp is safe here: a part that could go on is longer than the
+    // overlap, so longer than the recorded size, and planDownload never goes on from it.
+    return {false, listedSize > kOverlap};
+}
+
 Overlap judgeOverlap(QByteArrayView received, QByteArrayView partAtRest, QByteArrayView partHead)
 {
     if (received == partAtRest)

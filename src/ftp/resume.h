@@ -71,6 +71,18 @@ struct DownloadPlan {
 // less is fetched again whole; one longer than the file (SIZE) holds something else.
 DownloadPlan planDownload(qint64 partSize, bool asciiType, const std::optional<Origin>& recorded, const Origin& now);
 
+// What a download asks the server before RETR. `listedSize` is the size a folder listing gave
+// (-1: none), which is what SIZE says of a file in a binary type. Only a part longer than the
+// overlap can go on, and only a file longer than it can leave such a part: without one on disk
+// the listed size stands for SIZE, and MDTM is asked only for a file a later download could go
+// on from, so that its part records the time stamp.
+struct DownloadQuestions {
+    bool size = true;
+    bool modified = true;
+    bool operator==(const DownloadQuestions&) const = default;
+};
+DownloadQuestions questionsBeforeDownload(qint64 partSize, qint64 listedSize);
+
 // What the first bytes after "REST <restAt>" were: the part's own bytes there (Matches), the
 // file's first bytes (FromStart: the server ignored REST, the data is the whole file from
 // byte 0), or neither (Other: another file).

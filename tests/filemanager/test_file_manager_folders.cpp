@@ -61,13 +61,14 @@ RecordingFtpServer& listing(RecordingFtpServer& s, const QByteArray& lines)
     return port(s, "LIST").reply("150 here").sendData(lines).reply("226 ok");
 }
 
-// SIZE and MDTM: what a part file keeps of the file it is a part of.
+// What a download of a listed file asks first, for its part file to keep: its size is the
+// listed one, and MDTM goes only for a file longer than 64 KiB, whose part a retry can go on from.
 RecordingFtpServer& facts(RecordingFtpServer& s, const QByteArray& name, qint64 size)
 {
-    return s.expect("SIZE " + name).reply("213 " + QByteArray::number(size)).expect("MDTM " + name).reply("213 20260101120000");
+    return size > 65536 ? s.expect("MDTM " + name).reply("213 20260101120000") : s;
 }
 
-// SIZE and MDTM (unless the download starts over whatever is there: TYPE A), PORT and RETR.
+// MDTM where it goes (not in TYPE A, where a download starts over whatever is there), PORT and RETR.
 RecordingFtpServer& retr(RecordingFtpServer& s, const QByteArray& name, const QByteArray& content, bool resumable = true)
 {
     if (resumable)
@@ -274,8 +275,8 @@ private slots:
             "CWD /E/Games\r\n", "SYST\r\n", "PORT", "LIST\r\n",
             "CWD /E/Games/My Saves\r\n", "PORT", "LIST\r\n",
             "CWD /E/Games/Empty\r\n", "PORT", "LIST\r\n",
-            "CWD /E/Games\r\n", "SIZE default.xbe\r\n", "MDTM default.xbe\r\n", "PORT", "RETR default.xbe\r\n", "SIZE read me.txt\r\n", "MDTM read me.txt\r\n", "PORT", "RETR read me.txt\r\n",
-            "CWD /E/Games/My Saves\r\n", "SIZE save 1.dat\r\n", "MDTM save 1.dat\r\n", "PORT", "RETR save 1.dat\r\n",
+            "CWD /E/Games\r\n", "PORT", "RETR default.xbe\r\n", "PORT", "RETR read me.txt\r\n",
+            "CWD /E/Games/My Saves\r\n", "PORT", "RETR save 1.dat\r\n",
             "CWD /E\r\n"}));
         QCOMPARE(readAll(dir.filePath("Games/default.xbe")), QByteArray("hello"));
         QCOMPARE(readAll(dir.filePath("Games/read me.txt")), QByteArray("abc"));
@@ -305,7 +306,7 @@ private slots:
         QCOMPARE(dialogs.reports, QStringList());
         QCOMPARE(conversationFault(server), QString());
         QCOMPARE(readAll(dir.filePath("single.bin")), QByteArray("single"));
-        QCOMPARE(recorded(server).mid(29), (QList<QByteArray>{"TYPE A\r\n", "PORT", "RETR default.xbe\r\n"})
+        QCOMPARE(recorded(server).mid(23), (QList<QByteArray>{"TYPE A\r\n", "PORT", "RETR default.xbe\r\n"})
                                               + (kind == FileManagerKind::Evox ? QList<QByteArray>{"PORT", "LIST\r\n", "PWD\r\n"} : QList<QByteArray>{}));
 
         QStringList single{"DoCommand success", "Downloading from 127.0.0.1", "Download success"};
@@ -522,7 +523,7 @@ private slots:
         QCOMPARE(conversationFault(server), QString());
         const QList<QByteArray> lines = recorded(server);
         QCOMPARE(lines.mid(0, 8), (QList<QByteArray>{"USER xbox\r\n", "PWD\r\n", "CWD /E\r\n", "TYPE I\r\n", "CWD /E/Games\r\n", "SYST\r\n", "PORT", "LIST\r\n"}));
-        QCOMPARE(lines.mid(8), (QList<QByteArray>{"SIZE ok.bin\r\n", "MDTM ok.bin\r\n", "PORT", "RETR ok.bin\r\n", "CWD /E\r\n"}));
+        QCOMPARE(lines.mid(8), (QList<QByteArray>{"PORT", "RETR ok.bin\r\n", "CWD /E\r\n"}));
         QCOMPARE(withoutTimes(logLines(*w)).mid(2), (QStringList{
             "Skipping unsafe name \"../evil\" in E/Games",
             "Skipping unsafe name \"a/b\" in E/Games",
@@ -1285,7 +1286,7 @@ private slots:
             lines << "SYST\r\n" << "PORT" << "LIST\r\n" << "MKD U\r\n" << "CWD /q\"d/U\r\n" << "PORT" << "STOR f.bin\r\n" << "SIZE f.bin\r\n"
                   << "CWD /q\"d\r\n" << "PORT" << "LIST\r\n" << "PWD\r\n";
         else
-            lines << "CWD /q\"d/T\r\n" << "SYST\r\n" << "PORT" << "LIST\r\n" << "SIZE f.bin\r\n" << "MDTM f.bin\r\n" << "PORT" << "RETR f.bin\r\n" << "CWD /q\"d\r\n";
+            lines << "CWD /q\"d/T\r\n" << "SYST\r\n" << "PORT" << "LIST\r\n" << "PORT" << "RETR f.bin\r\n" << "CWD /q\"d\r\n";
         QCOMPARE(recorded(server), lines);
         if (upload)
             QCOMPARE(server.receivedData(), QList<QByteArray>{"up"});
@@ -1318,8 +1319,8 @@ private slots:
         chooseFromMenu(*w, 0, w->folders()->DownloadFolder);
         QCOMPARE(dialogs.reports, QStringList{"1 entry was not copied: 1 name the listing does not show with certainty (see the log)"});
         QCOMPARE(conversationFault(server), QString());
-        QCOMPARE(recorded(server).mid(8), (QList<QByteArray>{"SIZE  lead.txt\r\n", "MDTM  lead.txt\r\n", "PORT", "RETR  lead.txt\r\n", "SIZE trail.txt \r\n", "MDTM trail.txt \r\n", "PORT", "RETR trail.txt \r\n",
-                                                              "SIZE ok.bin\r\n", "MDTM ok.bin\r\n", "PORT", "RETR ok.bin\r\n", "CWD /E\r\n"}));
+        QCOMPARE(recorded(server).mid(8), (QList<QByteArray>{"PORT", "RETR  lead.txt\r\n", "PORT", "RETR trail.txt \r\n",
+                                                              "PORT", "RETR ok.bin\r\n", "CWD /E\r\n"}));
         QCOMPARE(readAll(dir.filePath("T/ lead.txt")), QByteArray("lead"));
         QCOMPARE(readAll(dir.filePath("T/trail.txt ")), QByteArray("trail"));
         QCOMPARE(readAll(dir.filePath("T/ok.bin")), QByteArray("ok"));

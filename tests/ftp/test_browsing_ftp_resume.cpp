@@ -4,6 +4,8 @@
 
 #include "browsing_ftp_harness.h"
 #include "fixtures/test_files.h"
+#include "ftp/resume.h"
+#include "platform/local_files.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -178,6 +180,123 @@ private slots:
         QCOMPARE(h.sentAfterLogin().value(3), QByteArray("RETR big.bin\r\n"));
         QCOMPARE(fileBytes(target), RecordingFtpServer::generatedBytes(kSize));
         QVERIFY(!QFileInfo::exists(dir.filePath(".big.bin.part")));
+    }
+
+    // A row of a folder's listing: its size stands for SIZE, and MDTM goes only where a later
+    // download could go on from the part. Whole still means the size the server gave: the
+    // listed one, else, for a file that changed since, the 150's or SIZE's after the data.
+    void listedDownloadAsksOnlyWhatAPartNeeds_data()
+    {
+        QTest::addColumn<qint64>("listed");
+        QTest::addColumn<qint64>("sent");
+        QTest::addColumn<QByteArray>("announce");
+        QTest::addColumn<QByteArray>("sizeAfter");  // the reply to SIZE after the data, if asked
+        QTest::addColumn<QString>("failure");
+        const QByteArray plain = "150 Opening BINARY mode data connection.";
+        QTest::newRow("small: PORT and RETR only") << qint64(4096) << qint64(4096) << plain << QByteArray() << QString();
+        QTest::newRow("empty") << qint64(0) << qint64(0) << plain << QByteArray() << QString();
+        QTest::newRow("past the overlap: MDTM for the part") << kSize << kSize << plain << QByteArray() << QString();
+        QTest::newRow("grew since listed, the 150 says so") << qint64(4096) << qint64(5000)
+                                                          << QByteArray("150 Opening BINARY mode data connection for big.bin (5000 bytes).")
+                                                          << QByteArray() << QString();
+        QTest::newRow("grew since listed, SIZE says so") << qint64(4096) << qint64(5000) << plain << QByteArray("213 5000") << QString();
+        QTest::newRow("cut short, SIZE as listed") << qint64(5000) << qint64(4096) << plain << QByteArray("213 5000")
+                                                   << QString("Connection closed before the whole file arrived: 4096 of 5000 bytes");
+        QTest::newRow("cut short, SIZE refused") << qint64(5000) << qint64(4096) << plain << QByteArray("550 Not permitted")
+                                                 << QString("Connection closed before the whole file arrived: 4096 of 5000 bytes");
+        QTest::newRow("cut short, the 150 as listed") << qint64(5000) << qint64(4096)
+                                                      << QByteArray("150 Opening BINARY mode data connection for big.bin (5000 bytes).")
+                                                      << QByteArray() << QString("Connection closed before the whole file arrived: 4096 of 5000 bytes");
+    }
+    void listedDownloadAsksOnlyWhatAPartNeeds()
+    {
+        QFETCH(qint64, listed);
+        QFETCH(qint64, sent);
+        QFETCH(QByteArray, announce);
+        QFETCH(QByteArray, sizeAfter);
+        QFETCH(QString, failure);
+        QTemporaryDir dir;
+        const LocalFolder folder = LocalFolder::open(dir.path());
+        Harness h;
+        h.login();
+        if (listed > Resume::kOverlap)
+            h.server.expect().reply(kStamp);
+        h.server.expect().reply("200 PORT ok").expect().reply(announce).sendGeneratedData(sent).reply("226 Transfer complete.");
+        if (!sizeAfter.isEmpty())
+            h.server.expect().reply(sizeAfter);
+        h.connect();
+        QCOMPARE(failureOf([&] { h.run(h.client.Download("big.bin", folder, "big.bin", true, &h, listed)); }), failure);
+
+        QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
+        Lines lines = h.sentAfterLogin();
+        QVERIFY(lines.value(listed > Resume::kOverlap ? 1 : 0).startsWith("PORT "));
+        lines.removeIf([](const QByteArray& line) { return line.startsWith("PORT "); });
+        Lines expected{"RETR big.bin\r\n"};
+        if (listed > Resume::kOverlap)
+            expected.prepend("MDTM big.bin\r\n");
+        if (!sizeAfter.isEmpty())
+            expected.append("SIZE big.bin\r\n");
+        QCOMPARE(lines, expected);
+        if (failure.isEmpty()) {
+            QCOMPARE(fileBytes(dir.filePath("big.bin")), RecordingFtpServer::generatedBytes(sent));
+            QVERIFY(!QFileInfo::exists(dir.filePath(".big.bin.part")));
+        } else {
+            QVERIFY(!QFileInfo::exists(dir.filePath("big.bin")));
+            QCOMPARE(QFileInfo(dir.filePath(".big.bin.part")).size(), sent);
+        }
+    }
+
+    // The part a listed download left goes on only for the very same file: the retry asks SIZE
+    // and MDTM, which must agree with what the part recorded (the listed size, and MDTM for a
+    // file past the overlap; none for one listed smaller, which can never go on).
+    void listedDownloadGoesOnOnlyForTheSameFile_data()
+    {
+        QTest::addColumn<qint64>("listed");
+        QTest::addColumn<QByteArray>("stampNow");
+        QTest::addColumn<bool>("goesOn");
+        QTest::newRow("the same file") << kSize << kStamp << true;
+        QTest::newRow("changed on the console, same size") << kSize << QByteArray("213 20261226024100") << false;
+        QTest::newRow("MDTM answered only the first time") << kSize << QByteArray("500 Unknown command.") << false;
+        QTest::newRow("grew past its listed size") << qint64(4096) << kStamp << false;
+        QTest::newRow("grew past its listed size, no MDTM") << qint64(4096) << QByteArray("500 Unknown command.") << false;
+    }
+    void listedDownloadGoesOnOnlyForTheSameFile()
+    {
+        QFETCH(qint64, listed);
+        QFETCH(QByteArray, stampNow);
+        QFETCH(bool, goesOn);
+        QTemporaryDir dir;
+        const LocalFolder folder = LocalFolder::open(dir.path());
+        const QByteArray other(kSize, 'n');
+        Harness h;
+        h.login();
+        if (listed > Resume::kOverlap)
+            h.server.expect().reply(kStamp);
+        h.server.expect().reply("200 PORT ok").expect().reply("150 Opening BINARY mode data connection.").sendGeneratedDataThenDrop(kCut);
+        loginAgain(h).expect().reply("213 600000").expect().reply(stampNow).expect().reply("200 PORT ok");
+        if (goesOn)
+            h.server.expect().reply("350 Restarting at 134464").expect().reply(kAnnounce).sendGeneratedData(kSize - kRest, kRest);
+        else
+            h.server.expect().reply(kAnnounce).sendData(other);
+        h.server.reply("226 Transfer complete.");
+        h.connect();
+        const auto download = [&] { h.run(h.client.Download("big.bin", folder, "big.bin", true, &h, listed)); };
+        QVERIFY(!failureOf(download).isEmpty());
+        QCOMPARE(QFileInfo(dir.filePath(".big.bin.part")).size(), kCut);
+        reconnect(h);
+        QCOMPARE(failureOf(download), QString());
+
+        QVERIFY2(h.server.waitFinished(), qPrintable(h.server.error()));
+        Lines lines = h.server.lines();
+        lines.removeIf([](const QByteArray& line) { return line.startsWith("PORT ") || line.startsWith("USER ") || line.startsWith("PASS "); });
+        Lines expected{"RETR big.bin\r\n", "SIZE big.bin\r\n", "MDTM big.bin\r\n"};
+        if (listed > Resume::kOverlap)
+            expected.prepend("MDTM big.bin\r\n");
+        if (goesOn)
+            expected.append("REST 134464\r\n");
+        expected.append("RETR big.bin\r\n");
+        QCOMPARE(lines, expected);
+        QCOMPARE(fileBytes(dir.filePath("big.bin")), goesOn ? RecordingFtpServer::generatedBytes(kSize) : other);
     }
 
     void downloadInTypeAStartsOver()

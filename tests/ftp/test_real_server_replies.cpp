@@ -330,9 +330,10 @@ private slots:
         rec.playLogin(h.server).play(h.server, "pwd").play(h.server, "cwd-root", "CWD /").play(h.server, "type-i");
         rec.play(h.server, "cwd-games").play(h.server, "syst").play(h.server, "port").play(h.server, "list-games");
         Lines expected{"PWD\r\n", "CWD /\r\n", "TYPE I\r\n", "CWD /games\r\n", "SYST\r\n", "PORT\r\n", "LIST\r\n"};
-        // SIZE and MDTM, for the part file to keep, before each try of the file.
-        rec.play(h.server, "size-a").play(h.server, "mdtm-a");
-        expected << "SIZE a.bin\r\n" << "MDTM a.bin\r\n";
+        // MDTM, for the part file to keep, before each try of the file (100 KB, so a cut part of
+        // it could go on); its size is the listed one.
+        rec.play(h.server, "mdtm-a");
+        expected << "MDTM a.bin\r\n";
         if (sessionDies) {
             // The session's other process dies before the file's PORT.
             const bool hangsUp = rec.replies("helper-died").size() > 0;
@@ -344,9 +345,9 @@ private slots:
                 expected << "PORT\r\n" << "QUIT\r\n";
             }
             h.server.acceptAgain();
-            rec.playLogin(h.server).play(h.server, "type-i").play(h.server, "cwd-games").play(h.server, "size-a").play(h.server, "mdtm-a");
+            rec.playLogin(h.server).play(h.server, "type-i").play(h.server, "cwd-games").play(h.server, "mdtm-a");
             expected << "USER " + rec.value("user") + "\r\n" << "PASS " + rec.value("password") + "\r\n" << "TYPE I\r\n"
-                     << "CWD /games\r\n" << "SIZE a.bin\r\n" << "MDTM a.bin\r\n";
+                     << "CWD /games\r\n" << "MDTM a.bin\r\n";
         }
         rec.play(h.server, "port").play(h.server, "retr-a").play(h.server, "cwd-root", "CWD /");
         expected << "PORT\r\n" << "RETR a.bin\r\n" << "CWD /\r\n";

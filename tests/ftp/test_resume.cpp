@@ -124,6 +124,49 @@ private slots:
         QCOMPARE(plan.restAt, resumeAt ? resumeAt - Resume::kOverlap : 0);
     }
 
+    // The listed size stands for SIZE only where no part is to go on; MDTM is skipped only for
+    // a file no later part could go on from.
+    void questionsBeforeDownload_data()
+    {
+        QTest::addColumn<qint64>("part");
+        QTest::addColumn<qint64>("listed");
+        QTest::addColumn<bool>("size");
+        QTest::addColumn<bool>("modified");
+        QTest::newRow("nothing listed") << qint64(-1) << qint64(-1) << true << true;
+        QTest::newRow("nothing listed, a part") << qint64(200000) << qint64(-1) << true << true;
+        QTest::newRow("small file") << qint64(-1) << qint64(4096) << false << false;
+        QTest::newRow("empty file") << qint64(-1) << qint64(0) << false << false;
+        QTest::newRow("the overlap exactly") << qint64(-1) << Resume::kOverlap << false << false;
+        QTest::newRow("past the overlap") << qint64(-1) << Resume::kOverlap + 1 << false << true;
+        QTest::newRow("a part within the overlap") << Resume::kOverlap << qint64(600000) << false << true;
+        QTest::newRow("a part to go on from") << Resume::kOverlap + 1 << qint64(600000) << true << true;
+        QTest::newRow("a part, the file listed small") << qint64(200000) << qint64(4096) << true << true;
+    }
+    void questionsBeforeDownload()
+    {
+        QFETCH(qint64, part);
+        QFETCH(qint64, listed);
+        QFETCH(bool, size);
+        QFETCH(bool, modified);
+        QCOMPARE(Resume::questionsBeforeDownload(part, listed), (Resume::DownloadQuestions{size, modified}));
+    }
+
+    // The record of a part begun without SIZE and MDTM (a file listed within the overlap, which
+    // grew meanwhile) never lets a later download go on, whatever the server says then.
+    void recordWithoutStampNeverGoesOn()
+    {
+        for (const qint64 listed : {qint64(0), qint64(4096), Resume::kOverlap}) {
+            QVERIFY(!Resume::questionsBeforeDownload(-1, listed).modified);
+            const Resume::Origin recorded{"10.0.0.2:21", "xbox", "/E/grew.bin", listed, QString()};
+            for (const qint64 part : {Resume::kOverlap + 1, qint64(200000)})
+                for (const qint64 size : {qint64(-1), listed, part, qint64(600000)})
+                    for (const QString& stamp : {QString(), QStringLiteral("20261226023800")}) {
+                        const Resume::Origin now{recorded.address, recorded.user, recorded.path, size, stamp};
+                        QCOMPARE(Resume::planDownload(part, false, recorded, now), Resume::DownloadPlan{});
+                    }
+        }
+    }
+
     void overlap()
     {
         const QByteArray head(100, 'h');
