@@ -97,27 +97,48 @@ QString reason(const Failure& failure)
 
 } // namespace
 
+// One control connection the copy moves files over: the window's own, or one it opened.
+struct FolderCopy::Session {
+    explicit Session(BrowsingFtpClient& c) : client(&c) {}
+    BrowsingFtpClient* client;
+    std::unique_ptr<BrowsingFtpClient> owned;
+    WaitPoint pause;  // the wait before a retry; Abort wakes it
+    QString cwd;      // where the server is, as far as the copy knows; empty: unknown
+    qsizetype entry = -1;  // the queue's file it moves
+    QString partName;      // that file, once its transfer began
+};
+
+// The local side of a folder while its files go.
+struct FolderCopy::Here {
+    size_t folder = 0;
+    LocalFolder dir;
+    QString why;  // upload: why its files cannot be opened
+    QHash<QString, QByteArray> names;  // download: the local names, case-folded
+};
+
 // The copy's own reading of its transfers: the bar over all its bytes, the lines in its log.
 class FolderCopy::Progress : public TransferObserver
 {
 public:
-    explicit Progress(FolderCopy& copy) : m_copy(copy) {}
-    void progress(qint64 done, qint64) override { m_copy.blockMoved(done); }
+    Progress(FolderCopy& copy, Session& session) : m_copy(copy), m_session(session) {}
+    void progress(qint64 done, qint64) override { m_copy.blockMoved(m_session, done); }
     void statusLine(const QString& line) override { m_copy.log(line); }
 
 private:
     FolderCopy& m_copy;
+    Session& m_session;
 };
 
 // The copy reads the listings it asks for itself: names as the log shows them.
 class FolderCopy::Lines : public ListingObserver
 {
 public:
-    explicit Lines(FolderCopy& copy) : m_copy(copy) {}
-    void listed(const QString& line, TFTPDirectoryEntry* entry) override { m_copy.listLine(line, entry); }
+    Lines(FolderCopy& copy, const BrowsingFtpClient& client) : m_copy(copy), m_client(client) {}
+    void listed(const QString& line, TFTPDirectoryEntry* entry) override { m_copy.listLine(m_client, line, entry); }
 
 private:
     FolderCopy& m_copy;
+    const BrowsingFtpClient& m_client;
 };
 
 FolderCopy::FolderCopy(BrowsingFtpClient& client, Events events)
@@ -132,11 +153,23 @@ FolderCopy::~FolderCopy() = default;
 void FolderCopy::FileList::add(const QString& name, qint64 size, const QString& localPath)
 {
     // Remote names come as Latin-1 and local ones beyond it are skipped: nothing is lost here.
+    m_offsets.push_back(quint32(m_names.size()));
     m_names += name.toLatin1();
     m_names += '\0';
     m_sizes.push_back(size);
     if (m_folder.isEmpty() && !localPath.isEmpty())
         m_paths.push_back(localPath);
+}
+
+QString FolderCopy::FileList::nameAt(size_t index) const
+{
+    const qsizetype from = m_offsets[index];
+    return QString::fromLatin1(m_names.constData() + from, m_names.indexOf('\0', from) - from);
+}
+
+FolderCopy::File FolderCopy::FileList::at(size_t index) const
+{
+    return *Iterator(*this, index, m_offsets[index]);
 }
 
 FolderCopy::File FolderCopy::FileList::Iterator::operator*() const
@@ -288,14 +321,20 @@ void FolderCopy::begin()
     m_folders.clear();
     m_existing.clear();
     m_start.clear();
-    m_cwd.clear();
-    m_done = m_total = m_fileBase = m_copiedBytes = 0;
+    m_done = m_total = m_copiedBytes = 0;
     m_files = 0;
     m_answer.reset();
     m_skips = {};
-    m_partName.clear();
-    m_partSize = 0;
     m_failing = false;
+    m_queue.reset([this](CopyQueue::Place place) {
+        const Folder& folder = m_folders[place.folder];
+        return shown(joinRel(folder.rel, folder.files.nameAt(place.file)));
+    });
+    m_next = 0;
+    m_foldersReady = 0;
+    m_here.clear();
+    m_sessions.clear();
+    m_sessions.push_back(std::make_unique<Session>(m_client));
     m_moreHere = {};
     m_skipFolder.clear();
     m_skipLinesHere = 0;
@@ -320,11 +359,12 @@ FolderCopy::Summary FolderCopy::summary() const
     for (const qint64 n : m_skips)
         s.skipped += n;
     s.stopped = m_abortRequested || m_failing;
-    if (!m_partName.isEmpty()) {
-        s.partName = m_partName;
-        s.partBytes = std::max<qint64>(0, m_done - m_fileBase);
-        s.partSize = m_partSize;
-    }
+    for (const std::unique_ptr<Session>& session : m_sessions)
+        if (!session->partName.isEmpty()) {
+            s.partName = session->partName;
+            s.partBytes = std::max<qint64>(0, m_queue.done(session->entry));
+            s.partSize = m_queue.size(session->entry);
+        }
     return s;
 }
 
@@ -344,13 +384,18 @@ void FolderCopy::abort()
     if (!m_running)
         return;
     m_abortRequested = true;
-    m_pause.wake();  // a retry's wait ends at once
-    m_client.Abort();
+    m_pause.wake();
+    for (const std::unique_ptr<Session>& s : m_sessions) {
+        s->pause.wake();  // a retry's wait ends at once
+        s->client->Abort();
+    }
 }
 
 void FolderCopy::cancel()
 {
     m_pause.cancel();
+    for (const std::unique_ptr<Session>& s : m_sessions)
+        s->pause.cancel();
 }
 
 QString FolderCopy::remotePath(const QString& rel) const
@@ -375,6 +420,7 @@ void FolderCopy::log(const QString& line)
 void FolderCopy::skip(Skip kind, const QString& folder, const QString& line)
 {
     ++m_skips[size_t(kind)];
+    m_lastSkip = line;
     if (folder != m_skipFolder) {
         closeSkipFolder();
         m_skipFolder = folder;
@@ -408,7 +454,7 @@ void FolderCopy::listed(qint64 folders, qint64 files)
 
 // A listing line while the copy lists: its entry's name as the line gives it, and the
 // listing's bound checked as the lines come, before a huge folder has been kept whole.
-void FolderCopy::listLine(const QString& line, TFTPDirectoryEntry* entry)
+void FolderCopy::listLine(const BrowsingFtpClient& client, const QString& line, TFTPDirectoryEntry* entry)
 {
     if (!entry)
         return;
@@ -419,28 +465,44 @@ void FolderCopy::listLine(const QString& line, TFTPDirectoryEntry* entry)
         entry->size = std::move(columns->size);
     } else {
         Listing::recoverEntry(line, *entry);  // a name to show in the log line
-        if (const TFTPDirectoryList* list = m_client.directoryList())
+        if (const TFTPDirectoryList* list = client.directoryList())
             m_unrecoverable.push_back(list->size() - 1);
     }
 }
 
-void FolderCopy::blockMoved(qint64 bytesOfFile)
+void FolderCopy::queueChanged()
 {
-    m_done = m_fileBase + bytesOfFile;
+    if (m_events.queueChanged)
+        m_events.queueChanged();
+}
+
+void FolderCopy::fileStarts(Session& s, qsizetype index, const QString& name)
+{
+    s.entry = index;
+    s.partName = name;
+}
+
+void FolderCopy::blockMoved(Session& s, qint64 bytesOfFile)
+{
+    m_done += bytesOfFile - m_queue.done(s.entry);
+    m_queue.moved(s.entry, bytesOfFile);
     if (m_done > m_total)
         m_total = m_done;
     if (m_events.progress)
         m_events.progress(m_done, m_total);
+    queueChanged();
 }
 
-void FolderCopy::transferred(qint64 bytes)
+void FolderCopy::transferred(Session& s, qint64 bytes)
 {
-    m_partName.clear();
+    s.partName.clear();
     ++m_files;
     m_copiedBytes += bytes;
-    m_done = m_fileBase + bytes;
+    m_done += bytes - m_queue.done(s.entry);
+    m_queue.moved(s.entry, bytes);
     if (m_done > m_total)
         m_total = m_done;
+    fileEnded(s.entry, CopyQueue::State::Done);
 }
 
 void FolderCopy::dropFromTotal(qint64 bytes)
@@ -450,13 +512,13 @@ void FolderCopy::dropFromTotal(qint64 bytes)
         m_events.progress(m_done, m_total);
 }
 
-QCoro::Task<> FolderCopy::cd(QString absolute)
+QCoro::Task<> FolderCopy::cd(Session& s, QString absolute)
 {
-    if (absolute == m_cwd)
+    if (absolute == s.cwd)
         co_return;
-    m_cwd.clear();  // unknown until the server agreed
-    co_await m_client.ChangeDir(absolute);
-    m_cwd = absolute;
+    s.cwd.clear();  // unknown until the server agreed
+    co_await s.client->ChangeDir(absolute);
+    s.cwd = absolute;
 }
 
 // Every later path is built on the folder the server named, so the copy goes there first: a
@@ -475,18 +537,18 @@ QCoro::Task<> FolderCopy::startWhereTheServerIs()
         }
         m_start = co_await m_client.CurrentDir();
     };
-    co_await retrying(QString(), QStringLiteral("start the copy in"), ask, false);
+    co_await retrying(main(), QString(), QStringLiteral("start the copy in"), ask, false);
     if (m_start.isEmpty())
         stop(QString(), QStringLiteral("start the copy in"), QStringLiteral("the server did not say which directory it is in"));
-    co_await step(QString(), QStringLiteral("start the copy in"), [&]() -> QCoro::Task<> { co_await cd(m_start); });
+    co_await step(QString(), QStringLiteral("start the copy in"), [&]() -> QCoro::Task<> { co_await cd(main(), m_start); });
 }
 
 QCoro::Task<> FolderCopy::returnToStart()
 {
-    if (m_start.isEmpty() || m_cwd == m_start || !m_client.connected())
+    if (m_start.isEmpty() || main().cwd == m_start || !m_client.connected())
         co_return;
     try {
-        co_await cd(m_start);
+        co_await cd(main(), m_start);
     } catch (const Failure&) {
         // The copy's own outcome matters more; the next listing shows where the server is.
     }
@@ -495,20 +557,21 @@ QCoro::Task<> FolderCopy::returnToStart()
 QCoro::Task<> FolderCopy::step(QString rel, QString verb, std::function<QCoro::Task<>()> action)
 {
     std::function<QCoro::Task<>(bool)> each = [&action](bool) { return action(); };
-    co_await retrying(rel, verb, each, false);
+    co_await retrying(main(), rel, verb, each, false);
 }
 
-QCoro::Task<> FolderCopy::transferWithRetries(QString rel, QString verb, std::function<QCoro::Task<>(bool again)> transfer)
+QCoro::Task<> FolderCopy::transferWithRetries(Session& s, QString rel, QString verb, std::function<QCoro::Task<>(bool again)> transfer)
 {
-    co_await retrying(rel, verb, transfer, true);
+    co_await retrying(s, rel, verb, transfer, true);
 }
 
-QCoro::Task<> FolderCopy::waitForTheConsole(int delayMs, bool lookMeanwhile)
+QCoro::Task<> FolderCopy::waitForTheConsole(Session& s, int delayMs, bool lookMeanwhile)
 {
     QElapsedTimer waited;
     waited.start();
     std::unique_ptr<QTcpSocket> probe;
-    const HostPort target = splitHostPort(m_client.Host, m_client.Port);
+    const HostPort target = splitHostPort(s.client->Host, s.client->Port);
+    WaitPoint& pause = s.pause;
     while (!m_abortRequested) {
         const qint64 left = delayMs - waited.elapsed();
         if (left <= 0)
@@ -516,10 +579,10 @@ QCoro::Task<> FolderCopy::waitForTheConsole(int delayMs, bool lookMeanwhile)
         if (lookMeanwhile && (!probe || probe->state() == QAbstractSocket::UnconnectedState)) {
             // A bare TCP connection, closed at once: it only asks whether the server listens.
             probe = std::make_unique<QTcpSocket>();
-            QObject::connect(probe.get(), &QAbstractSocket::connected, &m_pause, [this] { m_pause.wake(); });
+            QObject::connect(probe.get(), &QAbstractSocket::connected, &pause, [&pause] { pause.wake(); });
             probe->connectToHost(target.host, target.port);
         }
-        co_await m_pause.wait(int(lookMeanwhile ? std::min<qint64>(left, ConsoleLookMs) : left));
+        co_await pause.wait(int(lookMeanwhile ? std::min<qint64>(left, ConsoleLookMs) : left));
         if (probe && probe->state() == QAbstractSocket::ConnectedState)
             break;
     }
@@ -527,30 +590,31 @@ QCoro::Task<> FolderCopy::waitForTheConsole(int delayMs, bool lookMeanwhile)
         probe->abort();
 }
 
-QCoro::Task<> FolderCopy::closeSession()
+QCoro::Task<> FolderCopy::closeSession(Session& s)
 {
-    if (!m_client.connected())
+    BrowsingFtpClient& client = *s.client;
+    if (!client.connected())
         co_return;
     // A broken session may never answer QUIT: a short limit, then the close.
-    const int limit = m_client.idleTimeoutMs;
-    m_client.idleTimeoutMs = std::min(limit, QuitWaitMs);
-    ScopeExit restore{[this, limit] { m_client.idleTimeoutMs = limit; }};
+    const int limit = client.idleTimeoutMs;
+    client.idleTimeoutMs = std::min(limit, QuitWaitMs);
+    ScopeExit restore{[&client, limit] { client.idleTimeoutMs = limit; }};
     try {
-        co_await m_client.Disconnect();
+        co_await client.Disconnect();
     } catch (const Failure&) {
         // Closed either way.
     }
 }
 
-QCoro::Task<> FolderCopy::openSession()
+QCoro::Task<> FolderCopy::openSession(Session& s)
 {
     // The same address, user, password; binary type; the folder is entered again.
-    m_cwd.clear();
-    co_await m_client.Connect();
-    co_await m_client.Mode(2);
+    s.cwd.clear();
+    co_await s.client->Connect();
+    co_await s.client->Mode(2);
 }
 
-QCoro::Task<> FolderCopy::retrying(QString rel, QString verb, std::function<QCoro::Task<>(bool again)> action, bool transfer)
+QCoro::Task<> FolderCopy::retrying(Session& s, QString rel, QString verb, std::function<QCoro::Task<>(bool again)> action, bool transfer)
 {
     bool reconnectFailed = false;
     for (int retry = 0;;) {
@@ -561,55 +625,61 @@ QCoro::Task<> FolderCopy::retrying(QString rel, QString verb, std::function<QCor
         try {
             if (retry > 0) {
                 reconnecting = true;
-                co_await openSession();
+                co_await openSession(s);
                 reconnecting = false;
             }
             co_await action(retry > 0);
             co_return;
         } catch (const Failure& failure) {
             failed = failure;
-            reconnectFailed = reconnecting && !m_client.connected();
+            reconnectFailed = reconnecting && !s.client->connected();
         }
-        // The client's Abort ends the copy as aborted, whoever gave it.
-        if (failed->kind() == Failure::Kind::Aborted)
-            m_abortRequested = true;
-        if (m_abortRequested) {
-            if (transfer)
-                log(QStringLiteral("Aborted %1").arg(shown(rel)));
-            stopped();
-        }
-        // A session whose server process died answers once more (vsftpd's "500 OOPS") and
-        // hangs up right after; the hang-up may take a moment to be seen.
-        if (failed->kind() == Failure::Kind::Refused && failed->replyCode() >= 500 && !failed->serverClosed()) {
-            QElapsedTimer waited;
-            waited.start();
-            while (m_client.connected() && waited.elapsed() < HangUpWaitMs && !m_abortRequested)
-                co_await m_pause.wait(int(HangUpWaitMs - waited.elapsed()) + 1);
-            failed->setServerClosed(!m_client.connected());
-        }
-        const int tries = int(retryWaits.size());
-        if (retry >= std::min(retries, tries) || !Resume::isTransient(*failed))
-            stop(rel, verb, reason(*failed));
+        co_await beforeRetry(s, rel, verb, *failed, retry, reconnectFailed, transfer);
         ++retry;
-        const int delay = int(std::min<qint64>(qint64(retryWaits[size_t(retry - 1)]) * retryDelayMs / 1000, std::numeric_limits<int>::max()));
-        log(Resume::retryLine(shown(rel), reason(*failed)));
-        const QString waiting = Resume::waitingLine(retry, delay);
-        log(waiting);
-        // Every retry on a new session: the old one may be broken in ways only a new one
-        // gets past (a server that answers every PORT with 425).
-        co_await closeSession();
-        if (m_events.waiting)
-            m_events.waiting(waiting);
-        // Once a new log-in has failed, the console is down (restarting): it is looked for
-        // meanwhile, and the retry goes as soon as it listens again.
-        co_await waitForTheConsole(delay, reconnectFailed);
-        if (m_events.waiting)
-            m_events.waiting(QString());
-        if (m_abortRequested) {
-            if (transfer)
-                log(QStringLiteral("Aborted %1").arg(shown(rel)));
-            stopped();
-        }
+    }
+}
+
+QCoro::Task<> FolderCopy::beforeRetry(Session& s, const QString& rel, const QString& verb, Failure failed, int retry, bool reconnectFailed,
+                                      bool transfer)
+{
+    // The client's Abort ends the copy as aborted, whoever gave it.
+    if (failed.kind() == Failure::Kind::Aborted)
+        m_abortRequested = true;
+    if (m_abortRequested) {
+        if (transfer)
+            log(QStringLiteral("Aborted %1").arg(shown(rel)));
+        stopped();
+    }
+    // A session whose server process died answers once more (vsftpd's "500 OOPS") and
+    // hangs up right after; the hang-up may take a moment to be seen.
+    if (failed.kind() == Failure::Kind::Refused && failed.replyCode() >= 500 && !failed.serverClosed()) {
+        QElapsedTimer waited;
+        waited.start();
+        while (s.client->connected() && waited.elapsed() < HangUpWaitMs && !m_abortRequested)
+            co_await s.pause.wait(int(HangUpWaitMs - waited.elapsed()) + 1);
+        failed.setServerClosed(!s.client->connected());
+    }
+    const int tries = int(retryWaits.size());
+    if (retry >= std::min(retries, tries) || !Resume::isTransient(failed))
+        stop(rel, verb, reason(failed));
+    const int delay = int(std::min<qint64>(qint64(retryWaits[size_t(retry)]) * retryDelayMs / 1000, std::numeric_limits<int>::max()));
+    log(Resume::retryLine(shown(rel), reason(failed)));
+    const QString waiting = Resume::waitingLine(retry + 1, delay);
+    log(waiting);
+    // Every retry on a new session: the old one may be broken in ways only a new one
+    // gets past (a server that answers every PORT with 425).
+    co_await closeSession(s);
+    if (m_events.waiting)
+        m_events.waiting(waiting);
+    // Once a new log-in has failed, the console is down (restarting): it is looked for
+    // meanwhile, and the retry goes as soon as it listens again.
+    co_await waitForTheConsole(s, delay, reconnectFailed);
+    if (m_events.waiting)
+        m_events.waiting(QString());
+    if (m_abortRequested) {
+        if (transfer)
+            log(QStringLiteral("Aborted %1").arg(shown(rel)));
+        stopped();
     }
 }
 
@@ -624,7 +694,7 @@ void FolderCopy::stop(const QString& rel, const QString& verb, const QString& wh
     throw Failure(text);
 }
 
-QCoro::Task<bool> FolderCopy::mayWrite(QString rel, qint64 size, bool cut)
+QCoro::Task<bool> FolderCopy::mayWrite(qsizetype index, QString rel, qint64 size, bool cut)
 {
     if (!m_answer && !m_events.askOverwrite)
         m_answer = Overwrite::Replace;
@@ -643,9 +713,13 @@ QCoro::Task<bool> FolderCopy::mayWrite(QString rel, qint64 size, bool cut)
         // after what it holds.
         if (cut)
             co_return true;
-        log(QStringLiteral("Skipping %1: it exists").arg(shown(rel)));
+    {
+        const QString line = QStringLiteral("Skipping %1: it exists").arg(shown(rel));
+        log(line);
         dropFromTotal(size);
+        fileEnded(index, CopyQueue::State::Skipped, line);
         co_return false;
+    }
     case Overwrite::Cancel:
         break;
     }
@@ -654,13 +728,13 @@ QCoro::Task<bool> FolderCopy::mayWrite(QString rel, qint64 size, bool cut)
     stopped(QStringLiteral("Copy cancelled"));
 }
 
-QCoro::Task<qint64> FolderCopy::sizeListed(QString rel, QString name)
+QCoro::Task<qint64> FolderCopy::sizeListed(Session& s, QString rel, QString name)
 {
-    co_await cd(remotePath(rel));
+    co_await cd(s, remotePath(rel));
     m_unrecoverable.clear();
-    Lines lines(*this);
-    co_await m_client.List(&lines);
-    if (const TFTPDirectoryList* list = m_client.directoryList())
+    Lines lines(*this, *s.client);
+    co_await s.client->List(&lines);
+    if (const TFTPDirectoryList* list = s.client->directoryList())
         for (const TFTPDirectoryEntry& e : *list) {
             bool ok = false;
             const qint64 size = e.size.toLongLong(&ok);
@@ -673,9 +747,9 @@ QCoro::Task<qint64> FolderCopy::sizeListed(QString rel, QString name)
 QCoro::Task<std::vector<FolderCopy::RemoteEntry>> FolderCopy::listHere(QString rel)
 {
     co_await step(rel, QStringLiteral("list"), [&]() -> QCoro::Task<> {
-        co_await cd(remotePath(rel));
+        co_await cd(main(), remotePath(rel));
         m_unrecoverable.clear();
-        Lines lines(*this);
+        Lines lines(*this, m_client);
         co_await m_client.List(&lines);
     });
     std::vector<RemoteEntry> out;
@@ -851,6 +925,7 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::downloadTree(QStringList names, boo
     if (!rootFolder.valid())
         throw Failure(QStringLiteral("Cannot open the folder %1: %2").arg(native(root), LocalFiles::errorText(error)));
     begin();
+    m_direction = Direction::Download;
     m_localRoot = root;
     m_localRootFolder = std::move(rootFolder);
     std::function<QCoro::Task<>()> body = [&]() -> QCoro::Task<> {
@@ -872,64 +947,143 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::downloadTree(QStringList names, boo
         if (m_events.progress)
             m_events.progress(0, m_total);
 
-        for (const Folder& folder : m_folders) {
-            if (m_abortRequested)
-                stopped();
-            co_await downloadFiles(folder);
-        }
+        fillQueue();
+        co_await runQueue();
     };
     co_return co_await run(body);
 }
 
-QCoro::Task<> FolderCopy::downloadFiles(const Folder& folder)
+QCoro::Task<> FolderCopy::downloadFile(Session& s, qsizetype index, const Here& here, File file)
 {
-    const LocalFolder localFolder = localFolderReady(folder.rel);
-    if (!localFolder.valid()) {
-        for (const File& file : folder.files)
-            dropFromTotal(file.size);
-        co_return;
-    }
+    const Folder& folder = m_folders[m_queue.place(index).folder];
     // The console ignores case: a local file that differs only in case is the same one.
-    QHash<QString, QByteArray> localNames;
-    if (const std::optional<std::vector<LocalFolder::Entry>> entries = localFolder.entries())
-        for (const LocalFolder::Entry& e : *entries)
-            localNames.insert(LocalFiles::decode(e.name).toCaseFolded(), e.name);
-    for (const File& file : folder.files) {
-        if (m_abortRequested)
-            stopped();
-        const QByteArray localName = localNames.value(file.name.toCaseFolded(), LocalFiles::encode(file.name));
-        co_await downloadFile(folder, localFolder, localName, file);
-    }
-}
-
-QCoro::Task<> FolderCopy::downloadFile(const Folder& folder, const LocalFolder& localFolder, QByteArray localName, File file)
-{
+    const QByteArray localName = here.names.value(file.name.toCaseFolded(), LocalFiles::encode(file.name));
+    const LocalFolder& localFolder = here.dir;
     const QString rel = joinRel(folder.rel, file.name);
     const QString target = localFolder.pathOf(localName);
     if (const std::optional<LocalFolder::Entry> existing = localFolder.entry(localName)) {
         if (existing->kind == LocalFolder::Kind::Folder) {
-            skip(Skip::InTheWay, shown(folder.rel), QStringLiteral("Skipping %1: %2 is a folder").arg(shown(rel), native(target)));
-            dropFromTotal(file.size);
+            skipFile(index, Skip::InTheWay, shown(folder.rel), QStringLiteral("Skipping %1: %2 is a folder").arg(shown(rel), native(target)),
+                     file.size);
             co_return;
         }
         // The finished copy is renamed over the entry: a link is replaced, never
         // written through.
-        if (!co_await mayWrite(rel, file.size))
+        if (!co_await mayWrite(index, rel, file.size))
             co_return;
     }
     log(QStringLiteral("Downloading %1 (%2)").arg(shown(rel), formatBytes(file.size)));
-    m_fileBase = m_done;
-    m_partName = visible(file.name);
-    m_partSize = file.size;
+    fileStarts(s, index, visible(file.name));
     std::function<QCoro::Task<>(bool)> transfer = [&](bool) -> QCoro::Task<> {
-        co_await cd(remotePath(folder.rel));
+        co_await cd(s, remotePath(folder.rel));
         // Into the part file beside the target, which stays when this fails and
         // which the next try goes on from.
-        Progress progress(*this);
-        co_await m_client.Download(file.name, localFolder, localName, true, &progress, file.size);
+        Progress progress(*this, s);
+        co_await s.client->Download(file.name, localFolder, localName, true, &progress, file.size);
     };
-    co_await transferWithRetries(rel, QStringLiteral("download"), transfer);
-    transferred(m_client.bytesReceived());
+    co_await transferWithRetries(s, rel, QStringLiteral("download"), transfer);
+    transferred(s, s.client->bytesReceived());
+}
+
+// --- the queue ---
+
+void FolderCopy::fillQueue()
+{
+    // Several sessions: the big files first, the biggest first, so the small ones fill the
+    // gaps at the end; the rest in the order of the listing, folder by folder, so only a few
+    // folders are at work at a time. One session keeps the order of the listing.
+    std::vector<std::pair<qint64, CopyQueue::Place>> big;
+    const bool bigFirst = connections > 1;
+    for (size_t f = 0; f < m_folders.size(); ++f) {
+        Folder& folder = m_folders[f];
+        folder.left = quint32(folder.files.size());
+        for (size_t i = 0; i < folder.files.size(); ++i) {
+            const qint64 size = folder.files.at(i).size;
+            if (bigFirst && size >= BigFile)
+                big.push_back({size, {quint32(f), quint32(i)}});
+        }
+    }
+    std::stable_sort(big.begin(), big.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [size, place] : big)
+        m_queue.add(place, size);
+    for (size_t f = 0; f < m_folders.size(); ++f) {
+        const FileList& files = m_folders[f].files;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const File file = files.at(i);
+            if (!bigFirst || file.size < BigFile)
+                m_queue.add({quint32(f), quint32(i)}, file.size);
+        }
+    }
+    queueChanged();
+}
+
+QCoro::Task<> FolderCopy::runQueue()
+{
+    co_await work(main());
+    // Folders without files are made too.
+    co_await readyFolders(m_folders.size());
+}
+
+QCoro::Task<> FolderCopy::work(Session& s)
+{
+    for (;;) {
+        const qsizetype index = co_await nextFile(s);
+        if (index < 0)
+            co_return;
+        co_await copyFile(s, index);
+    }
+}
+
+QCoro::Task<qsizetype> FolderCopy::nextFile(Session& s)
+{
+    Q_UNUSED(s);
+    for (;;) {
+        if (m_abortRequested)
+            stopped();
+        while (m_next < m_queue.count() && m_queue.state(m_next) != CopyQueue::State::Waiting)
+            ++m_next;
+        if (m_next >= m_queue.count())
+            co_return -1;
+        const qsizetype index = m_next;
+        const size_t folder = m_queue.place(index).folder;
+        if (folder >= m_foldersReady) {
+            // Made in their order; meanwhile another session may have taken the file.
+            co_await readyFolders(folder + 1);
+            continue;
+        }
+        ++m_next;
+        m_queue.setState(index, CopyQueue::State::Moving);
+        queueChanged();
+        co_return index;
+    }
+}
+
+QCoro::Task<> FolderCopy::readyFolders(size_t upTo)
+{
+    while (m_foldersReady < upTo) {
+        if (m_abortRequested)
+            stopped();
+        co_await readyFolder(m_foldersReady);
+        ++m_foldersReady;
+    }
+}
+
+QCoro::Task<> FolderCopy::readyFolder(size_t index)
+{
+    Folder& folder = m_folders[index];
+    if (m_direction == Direction::Download) {
+        // Download: the local folder, made where missing.
+        m_lastSkip.clear();
+        std::shared_ptr<Here> entered = here(index);
+        folder.ready = entered ? Ready::Yes : Ready::Skipped;
+        if (!entered)
+            folder.why = m_lastSkip;
+    } else {
+        co_await remoteFolderReady(index);
+        folder.ready = Ready::Yes;
+    }
+    if (folder.left == 0)
+        folderDone(index);
 }
 
 QCoro::Task<FolderCopy::Summary> FolderCopy::run(std::function<QCoro::Task<>()> body)
@@ -1028,7 +1182,7 @@ QCoro::Task<> FolderCopy::walkLocal(const LocalFolder& dir, QString rel, int roo
         skip(Skip::Unreadable, here, QStringLiteral("Skipping %1: the folder cannot be read: %2").arg(here, LocalFiles::errorText(error)));
         co_return;
     }
-    Folder folder{rel, FileList(dir.path()), root, localRel};
+    Folder folder{rel, FileList(dir.path()), root, localRel, Ready::No, 0, QString()};
     std::vector<LocalName> subfolders;
     qint64 files = 0;
     const std::vector<LocalName> named = co_await namedEntries(std::move(*entries), here);
@@ -1119,6 +1273,7 @@ QCoro::Task<> FolderCopy::scanLocal(QStringList localPaths)
 QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
 {
     begin();
+    m_direction = Direction::Upload;
     std::function<QCoro::Task<>()> body = [&]() -> QCoro::Task<> {
         co_await scanLocal(localPaths);
         co_await startWhereTheServerIs();
@@ -1130,18 +1285,8 @@ QCoro::Task<FolderCopy::Summary> FolderCopy::upload(QStringList localPaths)
         closeSkipFolder();
         if (m_events.progress)
             m_events.progress(0, m_total);
-        for (size_t index = 0; index < m_folders.size(); ++index) {
-            if (m_abortRequested)
-                stopped();
-            co_await remoteFolderReady(index);
-            co_await uploadFiles(m_folders[index]);
-            // Only its folders matter from here on, to the subfolders below.
-            const auto listed = m_existing.find(m_folders[index].rel);
-            if (listed != m_existing.end()) {
-                std::erase_if(*listed, [](const RemoteEntry& e) { return !e.directory; });
-                listed->shrink_to_fit();
-            }
-        }
+        fillQueue();
+        co_await runQueue();
     };
     co_return co_await run(body);
 }
@@ -1189,21 +1334,9 @@ QCoro::Task<> FolderCopy::remoteFolderReady(size_t index)
         stop(folder.rel, QStringLiteral("create the folder"), QStringLiteral("a file of that name exists"));
     } else {
         co_await step(folder.rel, QStringLiteral("create the folder"), [&]() -> QCoro::Task<> {
-            co_await cd(remotePath(parent));
+            co_await cd(main(), remotePath(parent));
             co_await m_client.MakeDir(name);
         });
-    }
-}
-
-QCoro::Task<> FolderCopy::uploadFiles(const Folder& folder)
-{
-    // The folder the scan walked, entered again name by name from the chosen one.
-    QString folderWhy;
-    const LocalFolder local = folder.root >= 0 ? reenter(folder, &folderWhy) : LocalFolder();
-    for (const File& file : folder.files) {
-        if (m_abortRequested)
-            stopped();
-        co_await uploadFile(folder, local, folderWhy, file);
     }
 }
 
@@ -1218,53 +1351,146 @@ LocalFile FolderCopy::openToUpload(const Folder& folder, const LocalFolder& loca
     return LocalFile();
 }
 
-QCoro::Task<> FolderCopy::uploadFile(const Folder& folder, const LocalFolder& local, QString folderWhy, File file)
+QCoro::Task<std::optional<QString>> FolderCopy::uploadTarget(qsizetype index, const Folder& folder, const File& file, LocalFile& source,
+                                                             qint64* listedSize)
 {
     const QString rel = joinRel(folder.rel, file.name);
-    QString remoteName = file.name;
-    QString why = folderWhy;
-    LocalFile source = openToUpload(folder, local, file, &why);
-    if (!source.isOpen()) {
-        // A folder on the way that is no longer one was swapped for a link too.
-        const bool link = !folderWhy.isEmpty() || why == QLatin1String("it is a link");
-        skip(link ? Skip::Link : Skip::NotRegular, shown(folder.rel), QStringLiteral("Skipping %1: %2").arg(native(file.localPath), why));
-        dropFromTotal(file.size);
-        co_return;
+    const RemoteEntry* there = existing(folder.rel, file.name);
+    if (!there)
+        co_return file.name;
+    if (there->directory) {
+        skipFile(index, Skip::InTheWay, shown(folder.rel), QStringLiteral("Skipping %1: a folder of that name exists").arg(shown(rel)),
+                 file.size);
+        co_return std::nullopt;
     }
     // What the server holds of a file that an earlier upload of this one left cut
     // short: the upload goes on after it.
-    qint64 listedSize = -1;
-    if (const RemoteEntry* there = existing(folder.rel, file.name)) {
-        if (there->directory) {
-            skip(Skip::InTheWay, shown(folder.rel), QStringLiteral("Skipping %1: a folder of that name exists").arg(shown(rel)));
-            dropFromTotal(file.size);
-            co_return;
-        }
-        const bool cut = !there->link && m_client.cutHere(source, remotePath(folder.rel), there->name);
-        if (!co_await mayWrite(joinRel(folder.rel, there->name), file.size, cut))
-            co_return;
-        remoteName = there->name;  // the file that is there is the one replaced
-        if (cut)
-            listedSize = there->size;
+    const QString thereName = there->name;
+    const qint64 thereSize = there->size;
+    const bool cut = !there->link && m_client.cutHere(source, remotePath(folder.rel), thereName);
+    if (!co_await mayWrite(index, joinRel(folder.rel, thereName), file.size, cut))
+        co_return std::nullopt;
+    if (cut)
+        *listedSize = thereSize;
+    co_return thereName;  // the file that is there is the one replaced
+}
+
+QCoro::Task<> FolderCopy::uploadFile(Session& s, qsizetype index, const Here& here, File file)
+{
+    const Folder& folder = m_folders[m_queue.place(index).folder];
+    const QString rel = joinRel(folder.rel, file.name);
+    QString why = here.why;
+    LocalFile source = openToUpload(folder, here.dir, file, &why);
+    if (!source.isOpen()) {
+        // A folder on the way that is no longer one was swapped for a link too.
+        const bool link = !here.why.isEmpty() || why == QLatin1String("it is a link");
+        skipFile(index, link ? Skip::Link : Skip::NotRegular, shown(folder.rel),
+                 QStringLiteral("Skipping %1: %2").arg(native(file.localPath), why), file.size);
+        co_return;
     }
+    qint64 listedSize = -1;
+    const std::optional<QString> target = co_await uploadTarget(index, folder, file, source, &listedSize);
+    if (!target)
+        co_return;
+    const QString remoteName = *target;
     log(QStringLiteral("Uploading %1 (%2)").arg(shown(joinRel(folder.rel, remoteName)), formatBytes(file.size)));
-    m_fileBase = m_done;
-    m_partName = visible(remoteName);
-    m_partSize = file.size;
+    fileStarts(s, index, visible(remoteName));
     std::function<QCoro::Task<>(bool)> transfer = [&](bool again) -> QCoro::Task<> {
         if (again) {
-            QString reopenWhy = folderWhy;
-            source = openToUpload(folder, local, file, &reopenWhy);
+            QString reopenWhy = here.why;
+            source = openToUpload(folder, here.dir, file, &reopenWhy);
             if (!source.isOpen())
                 throw Failure(QStringLiteral("cannot open it again: ") + reopenWhy);
         }
         // A retry, or a copy started again after a cut, goes on after what the server
         // holds of this very file: its SIZE, else the size the folder's listing shows.
-        const qint64 listed = again ? co_await sizeListed(folder.rel, remoteName) : listedSize;
-        co_await cd(remotePath(folder.rel));
-        Progress progress(*this);
-        co_await m_client.Upload(source, remoteName, true, listed, &progress);
+        const qint64 listed = again ? co_await sizeListed(s, folder.rel, remoteName) : listedSize;
+        co_await cd(s, remotePath(folder.rel));
+        Progress progress(*this, s);
+        co_await s.client->Upload(source, remoteName, true, listed, &progress);
     };
-    co_await transferWithRetries(rel, QStringLiteral("upload"), transfer);
-    transferred(m_client.bytesSent());
+    co_await transferWithRetries(s, rel, QStringLiteral("upload"), transfer);
+    transferred(s, s.client->bytesSent());
+}
+
+// --- a file of the queue ---
+
+std::shared_ptr<FolderCopy::Here> FolderCopy::here(size_t folder)
+{
+    for (const std::shared_ptr<Here>& h : m_here)
+        if (h->folder == folder)
+            return h;
+    auto entered = std::make_shared<Here>();
+    entered->folder = folder;
+    const Folder& f = m_folders[folder];
+    if (m_direction == Direction::Download) {
+        entered->dir = localFolderReady(f.rel);
+        if (!entered->dir.valid())
+            return nullptr;
+        if (const std::optional<std::vector<LocalFolder::Entry>> entries = entered->dir.entries())
+            for (const LocalFolder::Entry& e : *entries)
+                entered->names.insert(LocalFiles::decode(e.name).toCaseFolded(), e.name);
+    } else if (f.root >= 0) {
+        // The folder the scan walked, entered again name by name from the chosen one.
+        entered->dir = reenter(f, &entered->why);
+    }
+    // A few at a time: the oldest that no session holds now is closed.
+    if (m_here.size() >= HereKept) {
+        const auto unused = std::find_if(m_here.begin(), m_here.end(), [](const std::shared_ptr<Here>& h) { return h.use_count() == 1; });
+        if (unused != m_here.end())
+            m_here.erase(unused);
+    }
+    m_here.push_back(entered);
+    return entered;
+}
+
+QCoro::Task<> FolderCopy::copyFile(Session& s, qsizetype index)
+{
+    const CopyQueue::Place place = m_queue.place(index);
+    const Folder& folder = m_folders[place.folder];
+    const File file = folder.files.at(place.file);
+    m_lastSkip.clear();
+    const std::shared_ptr<Here> local = folder.ready == Ready::Skipped ? nullptr : here(place.folder);
+    if (!local) {
+        // Its folder is left out; the line said why.
+        dropFromTotal(file.size);
+        fileEnded(index, CopyQueue::State::Skipped, folder.ready == Ready::Skipped ? folder.why : m_lastSkip);
+        co_return;
+    }
+    try {
+        if (m_direction == Direction::Download)
+            co_await downloadFile(s, index, *local, file);
+        else
+            co_await uploadFile(s, index, *local, file);
+    } catch (const Failure& failure) {
+        const bool aborted = failure.kind() == Failure::Kind::Aborted;
+        fileEnded(index, aborted ? CopyQueue::State::Stopped : CopyQueue::State::Failed, aborted ? QString() : failure.message());
+        throw;
+    }
+}
+
+void FolderCopy::skipFile(qsizetype index, Skip kind, const QString& folder, const QString& line, qint64 size)
+{
+    skip(kind, folder, line);
+    dropFromTotal(size);
+    fileEnded(index, CopyQueue::State::Skipped, line);
+}
+
+void FolderCopy::fileEnded(qsizetype index, CopyQueue::State state, const QString& why)
+{
+    m_queue.setState(index, state, why);
+    const size_t f = m_queue.place(index).folder;
+    if (--m_folders[f].left == 0 && m_folders[f].ready != Ready::No)
+        folderDone(f);
+    queueChanged();
+}
+
+void FolderCopy::folderDone(size_t index)
+{
+    // Upload: only its folders matter from here on, to the subfolders below.
+    const auto listed = m_existing.find(m_folders[index].rel);
+    if (listed != m_existing.end()) {
+        std::erase_if(*listed, [](const RemoteEntry& e) { return !e.directory; });
+        listed->shrink_to_fit();
+    }
 }

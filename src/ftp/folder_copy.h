@@ -14,10 +14,14 @@
 #include <optional>
 #include <vector>
 
+#include "ftp/copy_queue.h"
 #include "ftp/wait_point.h"
 #include "platform/local_files.h"
 
+#include <memory>
+
 class BrowsingFtpClient;
+class Failure;
 struct TFTPDirectoryEntry;
 
 // Copies whole folders through the browsing client's own operations. A first pass finds the
@@ -74,6 +78,8 @@ public:
         std::function<void(qint64 folders, qint64 files)> listing;
         // Before a retry: "Waiting for the console: retry 4 in 8 s"; "" when the wait ends.
         std::function<void(const QString& text)> waiting;
+        // The queue grew, or a file of it changed its state or moved more bytes (per block).
+        std::function<void()> queueChanged;
     };
     struct Summary {
         int files = 0;
@@ -105,6 +111,10 @@ public:
     // server hanging up.
     static constexpr int QuitWaitMs = 2000;
     static constexpr int HangUpWaitMs = 300;
+    // Sessions a copy may use at once, the window's own included (1 to 4).
+    int connections = 1;
+    // Files of at least this size go first, the biggest first, when several sessions copy.
+    static constexpr qint64 BigFile = qint64(1) << 20;
     ~FolderCopy();
     FolderCopy(const FolderCopy&) = delete;
     FolderCopy& operator=(const FolderCopy&) = delete;
@@ -122,6 +132,9 @@ public:
     void cancel();
 
     bool running() const { return m_running; }
+    // The files of the running copy, or of the last one until the next begins. A file that never
+    // started stays Waiting; the one an abort or a cancelled question ended is Stopped.
+    const CopyQueue& queue() const { return m_queue; }
     qint64 bytesDone() const { return m_done; }
     qint64 bytesTotal() const { return m_total; }
     qint64 elapsedMs() const { return m_clock.isValid() ? m_clock.elapsed() : 0; }
@@ -156,6 +169,9 @@ private:
         explicit FileList(QString localFolder = QString()) : m_folder(std::move(localFolder)) {}
         void add(const QString& name, qint64 size, const QString& localPath = QString());
         bool empty() const { return m_sizes.empty(); }
+        size_t size() const { return m_sizes.size(); }
+        File at(size_t index) const;
+        QString nameAt(size_t index) const;
 
         class Iterator
         {
@@ -176,16 +192,24 @@ private:
     private:
         QString m_folder;
         QByteArray m_names;          // each name followed by a NUL, which no safe name holds
+        std::vector<quint32> m_offsets;  // where each name begins
         std::vector<qint64> m_sizes;
         std::vector<QString> m_paths;  // files dropped one by one
     };
+    // A folder is made (or entered where it exists) before any of its files go.
+    enum class Ready : quint8 { No, Yes, Skipped };
     struct Folder {
         QString rel;  // below the copy's start ("Games/Halo"); empty for the start itself
         FileList files;
         // Upload: the local folder it came from, as names below one of m_roots.
         int root = -1;
         QString localRel;
+        Ready ready = Ready::No;
+        quint32 left = 0;  // files not yet ended
+        QString why;       // Skipped: the line that said why
     };
+    struct Session;
+    struct Here;
     struct RemoteEntry {
         QString name;
         bool directory = false;
@@ -206,17 +230,37 @@ private:
     void closeSkipFolder();
     // The listing pass's bounds and its progress.
     void listed(qint64 folders, qint64 files);
-    void listLine(const QString& line, TFTPDirectoryEntry* entry);
+    void listLine(const BrowsingFtpClient& client, const QString& line, TFTPDirectoryEntry* entry);
     Summary summary() const;
-    QCoro::Task<> cd(QString absolute);
+    Session& main() { return *m_sessions.front(); }
+    QCoro::Task<> cd(Session& s, QString absolute);
     QCoro::Task<std::vector<RemoteEntry>> listHere(QString rel);
     QCoro::Task<> listRemoteTree(QString rel, int depth);
     // Download: the chosen names of the start directory, its files as a folder of their own.
     QCoro::Task<> listChosen(QStringList names);
     // names: one folder, or with `entries` the chosen names of the start directory.
     QCoro::Task<Summary> downloadTree(QStringList names, bool entries, QString localParent);
-    QCoro::Task<> downloadFiles(const Folder& folder);
-    QCoro::Task<> downloadFile(const Folder& folder, const LocalFolder& localFolder, QByteArray localName, File file);
+    // The plan's files into the queue, in the order they go.
+    void fillQueue();
+    // Every session takes files from the queue until none is left; the window's session also
+    // makes the folders, in their order, before their files go.
+    QCoro::Task<> runQueue();
+    QCoro::Task<> work(Session& s);
+    // The next file for the session to copy, taken from the queue; -1 when none is left.
+    QCoro::Task<qsizetype> nextFile(Session& s);
+    QCoro::Task<> readyFolders(size_t upTo);
+    QCoro::Task<> readyFolder(size_t index);
+    // The local side of a folder, entered again where no session has it open now.
+    std::shared_ptr<Here> here(size_t folder);
+    QCoro::Task<> copyFile(Session& s, qsizetype index);
+    QCoro::Task<> downloadFile(Session& s, qsizetype index, const Here& here, File file);
+    // The queue's entry ends in `state`; its folder's files left are counted down.
+    void fileEnded(qsizetype index, CopyQueue::State state, const QString& why = QString());
+    // A file left out: counted, logged as skip() does, and dropped from the total.
+    void skipFile(qsizetype index, Skip kind, const QString& folder, const QString& line, qint64 size);
+    void queueChanged();
+    // Every file of the folder has ended.
+    void folderDone(size_t index);
     // A copy's body, after begin(): an abort or a cancelled question ends it with the summary;
     // a failure first takes the server back to the start.
     QCoro::Task<Summary> run(std::function<QCoro::Task<>()> body);
@@ -242,9 +286,11 @@ private:
     const RemoteEntry* existing(const QString& rel, const QString& name) const;
     // The remote folder of m_folders[index]: made, or listed where it exists.
     QCoro::Task<> remoteFolderReady(size_t index);
-    QCoro::Task<> uploadFiles(const Folder& folder);
     LocalFile openToUpload(const Folder& folder, const LocalFolder& local, const File& file, QString* why) const;
-    QCoro::Task<> uploadFile(const Folder& folder, const LocalFolder& local, QString folderWhy, File file);
+    QCoro::Task<> uploadFile(Session& s, qsizetype index, const Here& here, File file);
+    // The remote name an upload writes, or nothing when the file is left out.
+    QCoro::Task<std::optional<QString>> uploadTarget(qsizetype index, const Folder& folder, const File& file, LocalFile& source,
+                                                     qint64* listedSize);
     // The message for a local link: out of the copy's folder, or within it.
     QString linkSkipped(const QString& shownName, const QString& path, const QString& root) const;
     // Download: the local folder for rel, made where missing, entered name by name from the
@@ -254,23 +300,28 @@ private:
     LocalFolder reenter(const Folder& folder, QString* why) const;
     // Runs one client step; an abort ends the copy, a failure stops it naming rel.
     QCoro::Task<> step(QString rel, QString verb, std::function<QCoro::Task<>()> action);
-    void blockMoved(qint64 bytesOfFile);
+    void blockMoved(Session& s, qint64 bytesOfFile);
+    // The file's transfer begins on the session: the summary names it if it stops there.
+    void fileStarts(Session& s, qsizetype index, const QString& name);
     void dropFromTotal(qint64 bytes);
     // The question's answer for one existing target; false skips it. Cancel ends the copy.
     // "Skip Existing" skips every file there but one that `cut` says an earlier upload of
     // the same file left cut short.
-    QCoro::Task<bool> mayWrite(QString rel, qint64 size, bool cut = false);
+    QCoro::Task<bool> mayWrite(qsizetype index, QString rel, qint64 size, bool cut = false);
     // Runs one file's transfer (its argument: whether this is a retry), with the retries above.
-    QCoro::Task<> transferWithRetries(QString rel, QString verb, std::function<QCoro::Task<>(bool again)> transfer);
-    QCoro::Task<> retrying(QString rel, QString verb, std::function<QCoro::Task<>(bool again)> action, bool transfer);
+    QCoro::Task<> transferWithRetries(Session& s, QString rel, QString verb, std::function<QCoro::Task<>(bool again)> transfer);
+    QCoro::Task<> retrying(Session& s, QString rel, QString verb, std::function<QCoro::Task<>(bool again)> action, bool transfer);
+    // After a failure: whether it is retried, with the wait before it; else the copy stops.
+    QCoro::Task<> beforeRetry(Session& s, const QString& rel, const QString& verb, Failure failed, int retry, bool reconnectFailed,
+                              bool transfer);
     // The wait before a retry; with lookMeanwhile, it ends early once the server listens again.
-    QCoro::Task<> waitForTheConsole(int delayMs, bool lookMeanwhile);
+    QCoro::Task<> waitForTheConsole(Session& s, int delayMs, bool lookMeanwhile);
     static constexpr int ConsoleLookMs = 250;
-    QCoro::Task<> closeSession();
-    QCoro::Task<> openSession();
+    QCoro::Task<> closeSession(Session& s);
+    QCoro::Task<> openSession(Session& s);
     // The size the folder's listing shows for a file, -1 when it shows none.
-    QCoro::Task<qint64> sizeListed(QString rel, QString name);
-    void transferred(qint64 size);
+    QCoro::Task<qint64> sizeListed(Session& s, QString rel, QString name);
+    void transferred(Session& s, qint64 size);
     [[noreturn]] void stop(const QString& rel, const QString& verb, const QString& reason);
     QCoro::Task<> startWhereTheServerIs();
     QCoro::Task<> returnToStart();
@@ -278,6 +329,15 @@ private:
     BrowsingFtpClient& m_client;
     Events m_events;
     std::vector<Folder> m_folders;
+    enum class Direction : quint8 { Download, Upload };
+    Direction m_direction = Direction::Download;
+    CopyQueue m_queue;
+    qsizetype m_next = 0;     // the first entry of the queue no session has taken yet
+    size_t m_foldersReady = 0;  // folders made, in their order
+    std::vector<std::unique_ptr<Session>> m_sessions;  // the window's first
+    std::vector<std::shared_ptr<Here>> m_here;  // local folders entered, a few at a time
+    static constexpr size_t HereKept = 4;
+    QString m_lastSkip;  // the last skip's line
     QHash<QString, std::vector<RemoteEntry>> m_existing;  // upload: listings of folders that exist
     QString m_start;  // the server's directory when the copy began
     QString m_cwd;
@@ -287,11 +347,7 @@ private:
     QElapsedTimer m_clock;
     qint64 m_done = 0;
     qint64 m_total = 0;
-    qint64 m_fileBase = 0;  // m_done before the running file
     qint64 m_copiedBytes = 0;
-    // The running file, as the summary names it when the copy stops in its middle.
-    QString m_partName;
-    qint64 m_partSize = 0;
     bool m_failing = false;
     int m_files = 0;
     std::optional<Overwrite> m_answer;  // to the question, once asked
@@ -304,7 +360,7 @@ private:
     qint64 m_listedEntries = 0;
     int m_sliceEntries = 0;  // looked at since the scan last let the event loop run
     std::vector<qsizetype> m_unrecoverable;  // entries of the running listing
-    WaitPoint m_pause;  // the wait before a retry; Abort wakes it
+    WaitPoint m_pause;  // the scan's turns of the event loop; Abort wakes it
     bool m_running = false;
     bool m_abortRequested = false;
     bool m_cancelled = false;

@@ -354,7 +354,7 @@ private slots:
         h.connect();
 
         QStringList log;
-        FolderCopy copy(h.client, {[&](const QString& line) { log << line; }, {}, {}, {}, {}});
+        FolderCopy copy(h.client, {[&](const QString& line) { log << line; }, {}, {}, {}, {}, {}});
         copy.retryDelayMs = 1;
         // The one retry a dying session needs, and none else: a script out of step fails at once.
         copy.retries = sessionDies ? 1 : 0;
