@@ -2,6 +2,7 @@
 // rows (menu and keys), the room the window gives it, and what the settings file keeps of it.
 #include "filemanager/file_manager_window.h"
 
+#include "filemanager/copy_queue_panel.h"
 #include "filemanager/folder_transfers.h"
 #include "ftp/listing_parser.h"
 #include "platform/failure.h"
@@ -350,7 +351,7 @@ void FileManagerWindow::layOutForSize()
         return;
     const QSize designed = frame().size;
     const int dw = std::max(0, width() - designed.width());
-    const int dh = std::max(0, height() - designed.height());
+    const int dh = std::max(0, height() - designed.height() - m_queueRoom);
     // A third of the height the window gains goes to the log, the rest to the list; what stands
     // below the log moves down with it.
     const int logGain = dh / 3;
@@ -359,6 +360,31 @@ void FileManagerWindow::layOutForSize()
         w->setGeometry(m_designed.value(w).translated(0, logGain));
     SuiListView* list = listView();
     list->setGeometry(m_designed.value(list).adjusted(0, logGain, dw, dh));
+    if (QueuePanel && m_queueRoom > 0) {
+        const QRect below = list->geometry();
+        constexpr int gap = 8;
+        QueuePanel->setGeometry(below.left(), below.bottom() + 1 + gap, below.width(), m_queueRoom - gap);
+    }
+}
+
+void FileManagerWindow::showQueue(bool shown)
+{
+    if (!QueuePanel || shown == queueShown())
+        return;
+    // Taken first: a larger minimum size grows the window by itself.
+    const int newHeight = height() + (shown ? QueueRoom : -m_queueRoom);
+    m_queueRoom = shown ? QueueRoom : 0;
+    QueuePanel->setVisible(shown);
+    setMinimumSize(frame().size + QSize(0, m_queueRoom));
+    resize(width(), newHeight);
+    layOutForSize();
+    // Grown past the bottom of its screen, the window moves up as far as it can.
+    if (shown && isVisible() && screen()) {
+        const QRect available = screen()->availableGeometry();
+        const int over = frameGeometry().bottom() - available.bottom();
+        if (over > 0)
+            move(x(), std::max(available.top(), y() - over));
+    }
 }
 
 void FileManagerWindow::resizeEvent(QResizeEvent* event)
@@ -371,7 +397,7 @@ void FileManagerWindow::showEvent(QShowEvent* event)
 {
     SkinnedWindow::showEvent(event);
     if (!m_shownGeometry)
-        m_shownGeometry = geometry();
+        m_shownGeometry = geometry().adjusted(0, 0, 0, -m_queueRoom);
 }
 
 // --- what the settings file keeps ---
@@ -430,7 +456,8 @@ void FileManagerWindow::writeViewSettings()
         widths << list->columnWidth(i);
         designedWidths = designedWidths && widths.back() == 50;
     }
-    const QRect g = geometry();
+    // What the settings keep is the window without the queue's room.
+    const QRect g = geometry().adjusted(0, 0, 0, -m_queueRoom);
     try {
         if (!designedWidths || !m_settings || !m_settings->read(ColumnsKey).isEmpty())
             writeViewSetting(ColumnsKey, joined(widths));

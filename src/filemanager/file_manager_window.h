@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+class CopyQueuePanel;
 class FolderTransfers;
 class HeldControls;
 class QAction;
@@ -174,6 +175,12 @@ public:
     int connections() const { return m_connections; }
     // Checks the menu's choice and writes it to the settings file (when the window has one).
     void setConnections(int count);
+    // The queue of the running or last folder copy, under the list: the window grows by
+    // QueueRoom to hold it while shown.
+    static constexpr int QueueRoom = 136;
+    CopyQueuePanel* QueuePanel = nullptr;
+    void showQueue(bool shown);
+    bool queueShown() const { return m_queueRoom > 0; }
     DirectoryRows::Order listOrder() const { return m_order; }
     // The selected rows in list order, the ".." row left out.
     QList<QTreeWidgetItem*> selectedRows() const;
@@ -304,6 +311,7 @@ private:
     bool m_listedHasParent = false;
     DirectoryRows::Order m_order;
     int m_connections = DefaultConnections;
+    int m_queueRoom = 0;  // the height the queue panel added
     // The designed place of the controls that grow or move with the window.
     QHash<QWidget*, QRect> m_designed;
     std::optional<QRect> m_shownGeometry;  // where the first show put the window

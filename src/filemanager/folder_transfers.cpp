@@ -1,5 +1,6 @@
 #include "filemanager/folder_transfers.h"
 
+#include "filemanager/copy_queue_panel.h"
 #include "filemanager/file_manager_window.h"
 #include "ftp/browsing_ftp_client.h"
 #include "ftp/listing_parser.h"
@@ -76,7 +77,12 @@ FolderTransfers::FolderTransfers(FileManagerWindow& window)
                                        m_progressPending = true;
                                        applyProgress();
                                    },
-                                   {},
+                                   // Per block too: the panel reads the queue on the bar's timer.
+                                   [this] {
+                                       m_queuePending = true;
+                                       if (!m_progressTimer.isActive())
+                                           m_progressTimer.start();
+                                   },
                                })
 {
     FolderMenu = new SuiPopupMenu(QStringLiteral("FolderMenu"), &window);
@@ -84,6 +90,11 @@ FolderTransfers::FolderTransfers(FileManagerWindow& window)
     UploadFolder = FolderMenu->addItem(QStringLiteral("UploadFolder"), QStringLiteral("Upload Folder..."));
     connectGuardedTask(DownloadFolder, &QAction::triggered, this, [this](bool) { return downloadFolderClick(); });
     connectGuardedTask(UploadFolder, &QAction::triggered, this, [this](bool) { return uploadFolderClick(); });
+
+    m_panel = new CopyQueuePanel(m_copy.queue(), &window);
+    m_panel->hide();
+    window.QueuePanel = m_panel;
+    connect(m_panel->CloseButton, &QPushButton::clicked, this, [this] { m_window.showQueue(false); });
 
     // The menu comes from the mouse on the rows (the viewport) and from the keyboard's menu key
     // on the list itself.
@@ -106,6 +117,9 @@ FolderTransfers::~FolderTransfers()
     m_progressTimer.stop();
     m_answered.cancel();
     m_copy.cancel();
+    // The panel reads the copy's queue: it goes with it.
+    m_window.QueuePanel = nullptr;
+    delete m_panel;
 }
 
 QCoro::Task<FolderCopy::Overwrite> FolderTransfers::askOverwrite(QString path)
@@ -226,6 +240,8 @@ bool FolderTransfers::eventFilter(QObject* watched, QEvent* event)
 void FolderTransfers::applyProgress()
 {
     m_progressTimer.stop();
+    if (std::exchange(m_queuePending, false) && m_panel->isVisible())
+        m_panel->refresh();
     if (!m_progressPending)
         return;
     m_progressPending = false;
@@ -249,12 +265,15 @@ QCoro::Task<> FolderTransfers::runCopy(std::function<QCoro::Task<FolderCopy::Sum
     m_window.ProgressBar1->setToolTip(rateText(0, 0, 0));
     m_progressPending = false;
     m_listingText.clear();
+    m_copy.connections = m_window.connections();
+    m_panel->model().restart();
+    m_window.showQueue(true);
     // The window's commands wait from the copy's first operation to the refresh after its last.
     const ControlsHold hold(m_window.commands());
     std::exception_ptr failed;
     FolderCopy::Summary result;
     {
-        ScopeExit restore{[this] {
+        ScopeExit restore{[this, &failed] {
             if (m_gone)
                 return;
             m_waitingText.clear();
@@ -262,6 +281,11 @@ QCoro::Task<> FolderTransfers::runCopy(std::function<QCoro::Task<FolderCopy::Sum
             m_window.ProgressBar1->setPosition(0);
             m_window.ProgressBar1->setToolTip(m_savedToolTip);
             m_window.Memo1->flush();
+            // The queue stays in view while it shows what did not arrive.
+            m_panel->refresh();
+            const CopyQueue& queue = m_copy.queue();
+            if (!failed && queue.count(CopyQueue::State::Done) + queue.count(CopyQueue::State::Skipped) == queue.count())
+                m_window.showQueue(false);
         }};
         try {
             result = co_await copy();

@@ -12,6 +12,7 @@
 #include <memory>
 
 class BrowsingFtpClient;
+class CopyQueuePanel;
 class FileManagerWindow;
 class QAction;
 class QContextMenuEvent;
@@ -21,7 +22,8 @@ class SuiPopupMenu;
 // Whole-folder copies in an FTP window: the list's popup menu ("Download Folder...", "Upload
 // Folder..."), files and folders dropped on the list from the desktop, the overwrite question,
 // and the feedback of a running copy (a line per file, the bar over all its bytes, rate and
-// time left in the bar's tooltip). The copying itself is FolderCopy's.
+// time left in the bar's tooltip, the queue of its files under the list). The copying itself is
+// FolderCopy's, over as many sessions as the window's "Connections" says.
 class FolderTransfers : public QObject
 {
     Q_OBJECT
@@ -74,6 +76,8 @@ private:
     QString m_menuRow;  // name of the directory row under the menu
     QTimer m_progressTimer;
     bool m_progressPending = false;
+    bool m_queuePending = false;
+    CopyQueuePanel* m_panel = nullptr;  // a child of the window
     qint64 m_done = 0;
     qint64 m_total = 0;
     QString m_savedToolTip;

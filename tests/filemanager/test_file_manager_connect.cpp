@@ -1,5 +1,6 @@
 // Connecting, listing and the double-click of both FTP windows, against a server that records
 // every line.
+#include "filemanager/copy_queue_panel.h"
 #include "filemanager/file_manager_test_support.h"
 #include "fixtures/recording_ftp_server.h"
 #include "platform/guard.h"
@@ -546,8 +547,9 @@ private slots:
         QList<bool> enabledDuring;
         bool abortEnabled = false;
         QTimer::singleShot(150, w.get(), [&] {
+            // The copy queue's buttons are not commands on the connection.
             for (SuiButton* b : w->findChildren<SuiButton*>())
-                if (b != w->suiButton18)
+                if (b != w->suiButton18 && !w->QueuePanel->isAncestorOf(b))
                     enabledDuring << b->isEnabled();
             abortEnabled = w->suiButton18->isEnabled();
             // A request that gets through anyway is refused, not interleaved.

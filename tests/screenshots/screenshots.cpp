@@ -3,12 +3,14 @@
 
 #include "app/application.h"
 #include "app/window_set.h"
+#include "filemanager/copy_queue_panel.h"
 #include "filemanager/file_manager_window.h"
 #include "filemanager/folder_transfers.h"
 #include "skin/popup_menu.h"
 #include "tools/utilities_window.h"
 #include "platform/dialogs.h"
 #include "platform/guard.h"
+#include "platform/guarded_task.h"
 #include "skin/skinned_window.h"
 #include "web/web_view.h"
 #include "remote/main_remote_window.h"
@@ -23,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QMap>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QWindow>
 
@@ -89,6 +92,58 @@ bool grabOver(SkinnedWindow* owner, QWidget* box, const QString& file)
     return true;
 }
 
+// The neXgen window in the middle of a folder upload over two sessions (the simulator moves
+// 3 MB/s on each): the queue under the list with files done, moving and waiting; then the copy
+// is aborted.
+bool grabQueue(const QDir& out)
+{
+    if (!Form5 || !Form5->client()->connected())
+        return false;
+    QTemporaryDir source;
+    const QString saves = source.filePath(QStringLiteral("Saves"));
+    QDir().mkpath(saves);
+    const QStringList names{QStringLiteral("halo2.sav"), QStringLiteral("blinx.sav"), QStringLiteral("profile.dat"),
+                            QStringLiteral("music.wma"), QStringLiteral("intro.xmv"), QStringLiteral("level1.map"),
+                            QStringLiteral("level2.map"), QStringLiteral("level3.map"), QStringLiteral("level4.map"),
+                            QStringLiteral("level5.map"), QStringLiteral("credits.xmv"), QStringLiteral("readme.txt")};
+    const QByteArray block(1 << 20, 'x');
+    for (int i = 0; i < names.size(); ++i) {
+        QFile f(saves + QLatin1Char('/') + names[i]);
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        for (int mb = 0; mb < 3 + (i * 7) % 9; ++mb)
+            f.write(block);
+    }
+    Form5->showWindow();
+    // The rows of the folder the files go into.
+    Form5->suiButton14->click();
+    while (GuardedTask::running() > 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    GuardedTask::run([saves] { return Form5->folders()->uploadPaths({saves}); });
+    const CopyQueue& queue = Form5->folders()->copy().queue();
+    const bool midCopy = Screenshots::waitUntil([&queue] {
+        return queue.count(CopyQueue::State::Done) >= 3 && queue.count(CopyQueue::State::Moving) >= 1
+               && queue.count(CopyQueue::State::Waiting) >= 2;
+    }, 60000);
+    bool written = false;
+    if (midCopy) {
+        Form5->QueuePanel->refresh();
+        Screenshots::wait(300);
+        const QPixmap shot = Form5->screen()->grabWindow(Form5->winId());
+        const QString file = out.filePath(QStringLiteral("Form5-copy-queue.png"));
+        written = shot.save(file);
+        std::printf(written ? "wrote %s\n" : "could not write %s\n", qPrintable(file));
+    } else {
+        std::fprintf(stderr, "the upload for the queue's picture ended before it was half-way (%lld done of %lld)\n",
+                     qint64(queue.count(CopyQueue::State::Done)), qint64(queue.count()));
+    }
+    Form5->abortRunning();
+    while (GuardedTask::running() > 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    Form5->showQueue(false);
+    return written;
+}
+
 // The questions and the save dialog, each over its window.
 int grabBoxes(const QDir& out)
 {
@@ -135,6 +190,7 @@ int grabBoxes(const QDir& out)
             written += grabOver(Form5, menu, out.filePath(QStringLiteral("Form5-list-menu.png")));
             Form5->resize(Form5->frame().size);
         }
+        written += grabQueue(out);
         Form5->hideWindow();
     }
     return written;
