@@ -97,6 +97,18 @@ BrowsingFtpClient::BrowsingFtpClient(QObject* parent)
     };
 }
 
+std::unique_ptr<BrowsingFtpClient> BrowsingFtpClient::sibling() const
+{
+    auto other = std::make_unique<BrowsingFtpClient>();
+    other->Host = Host;
+    other->Port = Port;
+    other->UserID = UserID;
+    other->Password = Password;
+    other->connectTimeoutMs = connectTimeoutMs;
+    other->idleTimeoutMs = idleTimeoutMs;
+    return other;
+}
+
 BrowsingFtpClient::~BrowsingFtpClient()
 {
     // A waiting operation unwinds now, while everything it touches on the way still exists.

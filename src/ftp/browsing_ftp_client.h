@@ -236,6 +236,12 @@ public:
     // The last upload cut short was of this file, unchanged since, to `remoteName` in the
     // server's `directory` (as PWD names it, or an absolute one CWD went to).
     bool cutHere(const LocalFile& file, const QString& directory, const QString& remoteName) const;
+    // The record of the last upload cut short, for another session of the same copy to go on
+    // with it.
+    std::optional<Resume::Cut> cutRecord() const { return m_cut; }
+    void setCutRecord(std::optional<Resume::Cut> cut) { m_cut = std::move(cut); }
+    // A new client for the same server, user, password and time limits; not connected.
+    std::unique_ptr<BrowsingFtpClient> sibling() const;
     // Ends the running transfer or listing at once, and a Connect too (lookup, connection,
     // greeting, log-in); otherwise nothing.
     void Abort();

@@ -95,6 +95,21 @@ QString reason(const Failure& failure)
     return failure.message().trimmed();
 }
 
+// Names and sizes as a listing's lines give them, for a look at one file.
+class ListedNames : public ListingObserver
+{
+public:
+    void listed(const QString& line, TFTPDirectoryEntry* entry) override
+    {
+        if (!entry)
+            return;
+        if (std::optional<Listing::Columns> columns = Listing::nameColumn(line)) {
+            entry->name = std::move(columns->name);
+            entry->size = std::move(columns->size);
+        }
+    }
+};
+
 } // namespace
 
 // One control connection the copy moves files over: the window's own, or one it opened.
@@ -105,8 +120,21 @@ struct FolderCopy::Session {
     WaitPoint pause;  // the wait before a retry; Abort wakes it
     QString cwd;      // where the server is, as far as the copy knows; empty: unknown
     qsizetype entry = -1;  // the queue's file it moves
-    QString partName;      // that file, once its transfer began
+    QString partName;      // the file whose transfer began and has not ended whole
+    qsizetype part = -1;   // and its entry
+    // Idle: waits for a file to come back to the queue, a folder to be made, or an answer.
+    enum class Doing : quint8 { Opening, Working, Idle, Gone };
+    Doing doing = Doing::Working;
+    QStringList held;  // that file's lines, while several sessions move files
 };
+
+namespace {
+
+// A lost session that cannot come back gives up its file to the others.
+struct SessionLost {
+};
+
+} // namespace
 
 // The local side of a folder while its files go.
 struct FolderCopy::Here {
@@ -122,7 +150,7 @@ class FolderCopy::Progress : public TransferObserver
 public:
     Progress(FolderCopy& copy, Session& session) : m_copy(copy), m_session(session) {}
     void progress(qint64 done, qint64) override { m_copy.blockMoved(m_session, done); }
-    void statusLine(const QString& line) override { m_copy.log(line); }
+    void statusLine(const QString& line) override { m_copy.log(&m_session, line); }
 
 private:
     FolderCopy& m_copy;
@@ -146,7 +174,11 @@ FolderCopy::FolderCopy(BrowsingFtpClient& client, Events events)
 {
 }
 
-FolderCopy::~FolderCopy() = default;
+FolderCopy::~FolderCopy()
+{
+    // Every session's waiting step unwinds now, while what it touches still exists.
+    cancel();
+}
 
 // --- the plan ---
 
@@ -236,7 +268,9 @@ QString FolderCopy::summaryLine(const Summary& s)
                            .arg(s.files)
                            .arg(s.files == 1 ? QStringLiteral("file") : QStringLiteral("files"))
                            .arg(formatBytes(s.bytes + s.partBytes));
-        if (!s.partName.isEmpty() && s.partBytes > 0) {
+        if (s.parts > 1 && s.partBytes > 0) {
+            line += QStringLiteral(" (%1 files partly)").arg(s.parts);
+        } else if (!s.partName.isEmpty() && s.partBytes > 0) {
             // "2.30 of 4.00 GB": both in the unit of the whole.
             const QString whole = formatBytes(s.partSize);
             const QString unit = whole.section(QLatin1Char(' '), 1);
@@ -325,13 +359,19 @@ void FolderCopy::begin()
     m_files = 0;
     m_answer.reset();
     m_skips = {};
-    m_failing = false;
+    m_failing = Failing::No;
     m_queue.reset([this](CopyQueue::Place place) {
         const Folder& folder = m_folders[place.folder];
         return shown(joinRel(folder.rel, folder.files.nameAt(place.file)));
     });
     m_next = 0;
+    m_again.clear();
+    m_cuts.clear();
     m_foldersReady = 0;
+    m_folderWanted = 0;
+    m_opening = m_refused = 0;
+    m_asking = nullptr;
+    m_failure = nullptr;
     m_here.clear();
     m_sessions.clear();
     m_sessions.push_back(std::make_unique<Session>(m_client));
@@ -358,12 +398,13 @@ FolderCopy::Summary FolderCopy::summary() const
     s.skips = m_skips;
     for (const qint64 n : m_skips)
         s.skipped += n;
-    s.stopped = m_abortRequested || m_failing;
+    s.stopped = m_abortRequested || m_failing != Failing::No;
     for (const std::unique_ptr<Session>& session : m_sessions)
         if (!session->partName.isEmpty()) {
+            ++s.parts;
             s.partName = session->partName;
-            s.partBytes = std::max<qint64>(0, m_queue.done(session->entry));
-            s.partSize = m_queue.size(session->entry);
+            s.partBytes += std::max<qint64>(0, m_queue.done(session->part));
+            s.partSize = m_queue.size(session->part);
         }
     return s;
 }
@@ -387,15 +428,19 @@ void FolderCopy::abort()
     m_pause.wake();
     for (const std::unique_ptr<Session>& s : m_sessions) {
         s->pause.wake();  // a retry's wait ends at once
-        s->client->Abort();
+        if (s->client)
+            s->client->Abort();
     }
 }
 
 void FolderCopy::cancel()
 {
     m_pause.cancel();
-    for (const std::unique_ptr<Session>& s : m_sessions)
+    for (const std::unique_ptr<Session>& s : m_sessions) {
         s->pause.cancel();
+        if (s->owned)
+            s->owned->cancel();
+    }
 }
 
 QString FolderCopy::remotePath(const QString& rel) const
@@ -415,6 +460,21 @@ void FolderCopy::log(const QString& line)
 {
     if (m_events.log)
         m_events.log(line);
+}
+
+void FolderCopy::log(Session* s, const QString& line)
+{
+    if (s && m_sessions.size() > 1)
+        s->held << line;
+    else
+        log(line);
+}
+
+void FolderCopy::flush(Session& s)
+{
+    for (const QString& line : std::as_const(s.held))
+        log(line);
+    s.held.clear();
 }
 
 void FolderCopy::skip(Skip kind, const QString& folder, const QString& line)
@@ -478,12 +538,15 @@ void FolderCopy::queueChanged()
 
 void FolderCopy::fileStarts(Session& s, qsizetype index, const QString& name)
 {
-    s.entry = index;
+    s.part = index;
     s.partName = name;
 }
 
 void FolderCopy::blockMoved(Session& s, qint64 bytesOfFile)
 {
+    // A transfer that began as the copy stopped elsewhere ends at its first block.
+    if (halting() && s.client)
+        s.client->Abort();
     m_done += bytesOfFile - m_queue.done(s.entry);
     m_queue.moved(s.entry, bytesOfFile);
     if (m_done > m_total)
@@ -572,7 +635,7 @@ QCoro::Task<> FolderCopy::waitForTheConsole(Session& s, int delayMs, bool lookMe
     std::unique_ptr<QTcpSocket> probe;
     const HostPort target = splitHostPort(s.client->Host, s.client->Port);
     WaitPoint& pause = s.pause;
-    while (!m_abortRequested) {
+    while (!halting()) {
         const qint64 left = delayMs - waited.elapsed();
         if (left <= 0)
             break;
@@ -619,7 +682,7 @@ QCoro::Task<> FolderCopy::retrying(Session& s, QString rel, QString verb, std::f
     bool reconnectFailed = false;
     for (int retry = 0;;) {
         std::optional<Failure> failed;
-        if (m_abortRequested)
+        if (halting())
             stopped();
         bool reconnecting = false;
         try {
@@ -642,30 +705,34 @@ QCoro::Task<> FolderCopy::retrying(Session& s, QString rel, QString verb, std::f
 QCoro::Task<> FolderCopy::beforeRetry(Session& s, const QString& rel, const QString& verb, Failure failed, int retry, bool reconnectFailed,
                                       bool transfer)
 {
-    // The client's Abort ends the copy as aborted, whoever gave it.
-    if (failed.kind() == Failure::Kind::Aborted)
+    // The client's Abort ends the copy as aborted, whoever gave it, unless the copy stopped
+    // already for another reason.
+    if (failed.kind() == Failure::Kind::Aborted && !halting())
         m_abortRequested = true;
-    if (m_abortRequested) {
+    if (halting()) {
         if (transfer)
-            log(QStringLiteral("Aborted %1").arg(shown(rel)));
+            log(&s, QStringLiteral("Aborted %1").arg(shown(rel)));
         stopped();
     }
+    // A session of its own that cannot log in again leaves its file to the others.
+    if (reconnectFailed && &s != &main() && othersAlive(s))
+        throw SessionLost{};
     // A session whose server process died answers once more (vsftpd's "500 OOPS") and
     // hangs up right after; the hang-up may take a moment to be seen.
     if (failed.kind() == Failure::Kind::Refused && failed.replyCode() >= 500 && !failed.serverClosed()) {
         QElapsedTimer waited;
         waited.start();
-        while (s.client->connected() && waited.elapsed() < HangUpWaitMs && !m_abortRequested)
+        while (s.client->connected() && waited.elapsed() < HangUpWaitMs && !halting())
             co_await s.pause.wait(int(HangUpWaitMs - waited.elapsed()) + 1);
         failed.setServerClosed(!s.client->connected());
     }
     const int tries = int(retryWaits.size());
     if (retry >= std::min(retries, tries) || !Resume::isTransient(failed))
-        stop(rel, verb, reason(failed));
+        stop(rel, verb, reason(failed), &s);
     const int delay = int(std::min<qint64>(qint64(retryWaits[size_t(retry)]) * retryDelayMs / 1000, std::numeric_limits<int>::max()));
-    log(Resume::retryLine(shown(rel), reason(failed)));
+    log(&s, Resume::retryLine(shown(rel), reason(failed)));
     const QString waiting = Resume::waitingLine(retry + 1, delay);
-    log(waiting);
+    log(&s, waiting);
     // Every retry on a new session: the old one may be broken in ways only a new one
     // gets past (a server that answers every PORT with 425).
     co_await closeSession(s);
@@ -676,33 +743,54 @@ QCoro::Task<> FolderCopy::beforeRetry(Session& s, const QString& rel, const QStr
     co_await waitForTheConsole(s, delay, reconnectFailed);
     if (m_events.waiting)
         m_events.waiting(QString());
-    if (m_abortRequested) {
+    if (halting()) {
         if (transfer)
-            log(QStringLiteral("Aborted %1").arg(shown(rel)));
+            log(&s, QStringLiteral("Aborted %1").arg(shown(rel)));
         stopped();
     }
 }
 
-void FolderCopy::stop(const QString& rel, const QString& verb, const QString& why)
+void FolderCopy::stop(const QString& rel, const QString& verb, const QString& why, Session* s)
 {
     closeSkipFolder();
     const QString text = QStringLiteral("Cannot %1 %2: %3").arg(verb, shown(rel), why);
-    log(text);
-    m_failing = true;
-    log(summaryLine(summary()));
+    log(s, text);
+    // Other sessions' files stop first; the summary line comes once they have.
+    if (m_failing == Failing::No && s && othersHoldFiles(*s)) {
+        m_failing = Failing::SummaryOwed;
+    } else {
+        m_failing = Failing::Yes;
+        log(summaryLine(summary()));
+    }
     // The copy's coroutine takes the server back to the start before this reaches the window.
     throw Failure(text);
 }
 
-QCoro::Task<bool> FolderCopy::mayWrite(qsizetype index, QString rel, qint64 size, bool cut)
+QCoro::Task<> FolderCopy::answered(Session& s)
+{
+    // Another session's question is open: its answer is this one's too.
+    while (!m_answer && m_asking) {
+        s.doing = Session::Doing::Idle;
+        co_await s.pause.wait(-1);
+        s.doing = Session::Doing::Working;
+        if (halting() && !m_answer)
+            stopped();
+    }
+}
+
+QCoro::Task<bool> FolderCopy::mayWrite(Session& s, qsizetype index, QString rel, qint64 size, bool cut)
 {
     if (!m_answer && !m_events.askOverwrite)
         m_answer = Overwrite::Replace;
+    co_await answered(s);
     if (!m_answer) {
-        // The copy waits for the answer, as long as the user takes; nothing else of it runs
-        // meanwhile, so the question comes once.
+        // The copy's session waits for the answer, as long as the user takes; the others wait
+        // for it when they come to a file that exists, so the question comes once.
+        m_asking = &s;
         const Overwrite answer = co_await m_events.askOverwrite(shown(rel));
+        m_asking = nullptr;
         m_answer = answer;
+        wakeIdle();
     }
     switch (*m_answer) {
     case Overwrite::Replace:
@@ -715,7 +803,7 @@ QCoro::Task<bool> FolderCopy::mayWrite(qsizetype index, QString rel, qint64 size
             co_return true;
     {
         const QString line = QStringLiteral("Skipping %1: it exists").arg(shown(rel));
-        log(line);
+        log(&s, line);
         dropFromTotal(size);
         fileEnded(index, CopyQueue::State::Skipped, line);
         co_return false;
@@ -723,17 +811,18 @@ QCoro::Task<bool> FolderCopy::mayWrite(qsizetype index, QString rel, qint64 size
     case Overwrite::Cancel:
         break;
     }
-    m_cancelled = true;
-    log(QStringLiteral("Copy cancelled"));
+    if (!m_cancelled) {
+        m_cancelled = true;
+        log(QStringLiteral("Copy cancelled"));
+    }
     stopped(QStringLiteral("Copy cancelled"));
 }
 
 QCoro::Task<qint64> FolderCopy::sizeListed(Session& s, QString rel, QString name)
 {
     co_await cd(s, remotePath(rel));
-    m_unrecoverable.clear();
-    Lines lines(*this, *s.client);
-    co_await s.client->List(&lines);
+    ListedNames names;
+    co_await s.client->List(&names);
     if (const TFTPDirectoryList* list = s.client->directoryList())
         for (const TFTPDirectoryEntry& e : *list) {
             bool ok = false;
@@ -969,10 +1058,10 @@ QCoro::Task<> FolderCopy::downloadFile(Session& s, qsizetype index, const Here& 
         }
         // The finished copy is renamed over the entry: a link is replaced, never
         // written through.
-        if (!co_await mayWrite(index, rel, file.size))
+        if (!co_await mayWrite(s, index, rel, file.size))
             co_return;
     }
-    log(QStringLiteral("Downloading %1 (%2)").arg(shown(rel), formatBytes(file.size)));
+    log(&s, QStringLiteral("Downloading %1 (%2)").arg(shown(rel), formatBytes(file.size)));
     fileStarts(s, index, visible(file.name));
     std::function<QCoro::Task<>(bool)> transfer = [&](bool) -> QCoro::Task<> {
         co_await cd(s, remotePath(folder.rel));
@@ -1019,9 +1108,80 @@ void FolderCopy::fillQueue()
 
 QCoro::Task<> FolderCopy::runQueue()
 {
-    co_await work(main());
+    // Extra sessions log in side by side while the window's already copies; no more of them
+    // than there are files for.
+    const int most = std::clamp(connections, 1, MostConnections);
+    const qsizetype extras = std::min<qsizetype>(most - 1, m_queue.count() - 1);
+    for (qsizetype i = 0; i < extras; ++i) {
+        auto session = std::make_unique<Session>(m_client);
+        session->owned = m_client.sibling();
+        session->client = session->owned.get();
+        session->doing = Session::Doing::Opening;
+        m_sessions.push_back(std::move(session));
+        ++m_opening;
+    }
+    std::vector<QCoro::Task<>> workers;
+    for (size_t i = 1; i < m_sessions.size(); ++i)
+        workers.push_back(extraWorker(*m_sessions[i]));
+    co_await runWorker(main());
+    for (QCoro::Task<>& worker : workers)
+        co_await std::move(worker);
+    co_await endSessions();
+    if (m_failure) {
+        if (m_failing == Failing::SummaryOwed)
+            log(summaryLine(summary()));
+        std::rethrow_exception(m_failure);
+    }
+    if (halting())
+        stopped();
     // Folders without files are made too.
     co_await readyFolders(m_folders.size());
+}
+
+QCoro::Task<> FolderCopy::extraWorker(Session& s)
+{
+    bool refused = false;
+    try {
+        co_await s.client->Connect();
+        co_await s.client->Mode(2);
+    } catch (const Failure& failure) {
+        // Refused, closed, timed out: the copy goes on with the sessions it has.
+        refused = failure.kind() != Failure::Kind::Aborted;
+        s.doing = Session::Doing::Gone;
+    }
+    if (refused)
+        ++m_refused;
+    settled();
+    if (s.doing == Session::Doing::Gone) {
+        co_await closeSession(s);
+        co_return;
+    }
+    s.doing = Session::Doing::Working;
+    co_await runWorker(s);
+}
+
+void FolderCopy::settled()
+{
+    if (--m_opening > 0 || m_refused == 0 || halting())
+        return;
+    const qsizetype took = qsizetype(m_sessions.size()) - m_refused;
+    log(took == 1 ? QStringLiteral("The console took 1 connection; copying one file at a time")
+                  : QStringLiteral("The console took %1 connections; copying %1 files at a time").arg(took));
+}
+
+QCoro::Task<> FolderCopy::runWorker(Session& s)
+{
+    try {
+        co_await work(s);
+    } catch (const Failure& failure) {
+        if (failure.kind() != Failure::Kind::Aborted && !m_failure)
+            m_failure = std::current_exception();
+        haltOthers(s);
+    }
+    if (s.doing != Session::Doing::Gone)
+        s.doing = Session::Doing::Idle;
+    s.entry = -1;
+    wakeIdle();
 }
 
 QCoro::Task<> FolderCopy::work(Session& s)
@@ -1030,41 +1190,145 @@ QCoro::Task<> FolderCopy::work(Session& s)
         const qsizetype index = co_await nextFile(s);
         if (index < 0)
             co_return;
-        co_await copyFile(s, index);
+        try {
+            co_await copyFile(s, index);
+        } catch (const SessionLost&) {
+            requeue(s, index);
+        }
+        if (s.doing == Session::Doing::Gone) {
+            co_await closeSession(s);
+            co_return;
+        }
+        flush(s);
+        s.entry = -1;
+        wakeIdle();
     }
+}
+
+void FolderCopy::requeue(Session& s, qsizetype index)
+{
+    flush(s);
+    if (std::optional<Resume::Cut> cut = s.client->cutRecord())
+        m_cuts.insert(index, *cut);
+    m_queue.setState(index, CopyQueue::State::Waiting);
+    m_again.push_back(index);
+    s.partName.clear();
+    s.entry = -1;
+    s.doing = Session::Doing::Gone;
+    queueChanged();
+    wakeIdle();
+}
+
+QCoro::Task<> FolderCopy::endSessions()
+{
+    for (size_t i = 1; i < m_sessions.size(); ++i) {
+        Session& s = *m_sessions[i];
+        if (!s.owned)
+            continue;
+        co_await closeSession(s);
+        // A cut upload's record outlives the session, for the next copy of the same file.
+        if (std::optional<Resume::Cut> cut = s.owned->cutRecord())
+            m_client.setCutRecord(std::move(cut));
+        s.client = nullptr;
+        s.owned.reset();
+    }
+}
+
+bool FolderCopy::halting() const
+{
+    return m_abortRequested || m_cancelled || m_failing != Failing::No;
+}
+
+void FolderCopy::haltOthers(const Session& except)
+{
+    for (const std::unique_ptr<Session>& s : m_sessions) {
+        if (s.get() == &except)
+            continue;
+        s->pause.wake();
+        if (s->client)
+            s->client->Abort();
+    }
+}
+
+void FolderCopy::wakeIdle()
+{
+    for (const std::unique_ptr<Session>& s : m_sessions)
+        if (s->doing == Session::Doing::Idle)
+            s->pause.wake();
+}
+
+bool FolderCopy::othersAlive(const Session& s) const
+{
+    return std::any_of(m_sessions.begin(), m_sessions.end(), [&s](const std::unique_ptr<Session>& other) {
+        return other.get() != &s && other->doing != Session::Doing::Gone;
+    });
+}
+
+bool FolderCopy::othersHoldFiles(const Session& s) const
+{
+    return std::any_of(m_sessions.begin(), m_sessions.end(),
+                       [&s](const std::unique_ptr<Session>& other) { return other.get() != &s && other->entry >= 0; });
+}
+
+qsizetype FolderCopy::firstWaiting()
+{
+    while (!m_again.empty()) {
+        if (m_queue.state(m_again.front()) == CopyQueue::State::Waiting)
+            return m_again.front();
+        m_again.erase(m_again.begin());
+    }
+    while (m_next < m_queue.count() && m_queue.state(m_next) != CopyQueue::State::Waiting)
+        ++m_next;
+    return m_next < m_queue.count() ? m_next : -1;
 }
 
 QCoro::Task<qsizetype> FolderCopy::nextFile(Session& s)
 {
-    Q_UNUSED(s);
+    // Local folders any session makes; remote ones only the window's, in their order.
+    const bool makesFolders = m_direction == Direction::Download || &s == &main();
     for (;;) {
-        if (m_abortRequested)
+        if (halting())
             stopped();
-        while (m_next < m_queue.count() && m_queue.state(m_next) != CopyQueue::State::Waiting)
-            ++m_next;
-        if (m_next >= m_queue.count())
-            co_return -1;
-        const qsizetype index = m_next;
-        const size_t folder = m_queue.place(index).folder;
-        if (folder >= m_foldersReady) {
-            // Made in their order; meanwhile another session may have taken the file.
+        if (makesFolders && m_folderWanted > m_foldersReady) {
+            co_await readyFolders(m_folderWanted);
+            continue;
+        }
+        const qsizetype index = firstWaiting();
+        const size_t folder = index < 0 ? 0 : m_queue.place(index).folder;
+        if (index >= 0 && folder < m_foldersReady) {
+            if (!m_again.empty() && m_again.front() == index)
+                m_again.erase(m_again.begin());
+            else
+                ++m_next;
+            s.entry = index;
+            m_queue.setState(index, CopyQueue::State::Moving);
+            queueChanged();
+            co_return index;
+        }
+        if (index >= 0 && makesFolders) {
+            // Meanwhile another session may take the file.
             co_await readyFolders(folder + 1);
             continue;
         }
-        ++m_next;
-        m_queue.setState(index, CopyQueue::State::Moving);
-        queueChanged();
-        co_return index;
+        if (index < 0 && !othersHoldFiles(s))
+            co_return -1;
+        // A folder to be made, or a file that may come back to the queue.
+        if (index >= 0)
+            m_folderWanted = std::max(m_folderWanted, folder + 1);
+        s.doing = Session::Doing::Idle;
+        co_await s.pause.wait(-1);
+        s.doing = Session::Doing::Working;
     }
 }
 
 QCoro::Task<> FolderCopy::readyFolders(size_t upTo)
 {
     while (m_foldersReady < upTo) {
-        if (m_abortRequested)
+        if (halting())
             stopped();
         co_await readyFolder(m_foldersReady);
         ++m_foldersReady;
+        wakeIdle();  // a session may wait for this folder
     }
 }
 
@@ -1351,7 +1615,7 @@ LocalFile FolderCopy::openToUpload(const Folder& folder, const LocalFolder& loca
     return LocalFile();
 }
 
-QCoro::Task<std::optional<QString>> FolderCopy::uploadTarget(qsizetype index, const Folder& folder, const File& file, LocalFile& source,
+QCoro::Task<std::optional<QString>> FolderCopy::uploadTarget(Session& s, qsizetype index, const Folder& folder, const File& file, LocalFile& source,
                                                              qint64* listedSize)
 {
     const QString rel = joinRel(folder.rel, file.name);
@@ -1367,8 +1631,12 @@ QCoro::Task<std::optional<QString>> FolderCopy::uploadTarget(qsizetype index, co
     // short: the upload goes on after it.
     const QString thereName = there->name;
     const qint64 thereSize = there->size;
-    const bool cut = !there->link && m_client.cutHere(source, remotePath(folder.rel), thereName);
-    if (!co_await mayWrite(index, joinRel(folder.rel, thereName), file.size, cut))
+    // An earlier copy's cut may be on record with the window's session.
+    if (&s != &main() && !s.client->cutHere(source, remotePath(folder.rel), thereName)
+        && m_client.cutHere(source, remotePath(folder.rel), thereName))
+        s.client->setCutRecord(m_client.cutRecord());
+    const bool cut = !there->link && s.client->cutHere(source, remotePath(folder.rel), thereName);
+    if (!co_await mayWrite(s, index, joinRel(folder.rel, thereName), file.size, cut))
         co_return std::nullopt;
     if (cut)
         *listedSize = thereSize;
@@ -1389,11 +1657,11 @@ QCoro::Task<> FolderCopy::uploadFile(Session& s, qsizetype index, const Here& he
         co_return;
     }
     qint64 listedSize = -1;
-    const std::optional<QString> target = co_await uploadTarget(index, folder, file, source, &listedSize);
+    const std::optional<QString> target = co_await uploadTarget(s, index, folder, file, source, &listedSize);
     if (!target)
         co_return;
     const QString remoteName = *target;
-    log(QStringLiteral("Uploading %1 (%2)").arg(shown(joinRel(folder.rel, remoteName)), formatBytes(file.size)));
+    log(&s, QStringLiteral("Uploading %1 (%2)").arg(shown(joinRel(folder.rel, remoteName)), formatBytes(file.size)));
     fileStarts(s, index, visible(remoteName));
     std::function<QCoro::Task<>(bool)> transfer = [&](bool again) -> QCoro::Task<> {
         if (again) {
@@ -1457,6 +1725,9 @@ QCoro::Task<> FolderCopy::copyFile(Session& s, qsizetype index)
         fileEnded(index, CopyQueue::State::Skipped, folder.ready == Ready::Skipped ? folder.why : m_lastSkip);
         co_return;
     }
+    // A file another session gave up goes on after what that one's upload left.
+    if (const auto cut = m_cuts.constFind(index); cut != m_cuts.constEnd())
+        s.client->setCutRecord(*cut);
     try {
         if (m_direction == Direction::Download)
             co_await downloadFile(s, index, *local, file);
@@ -1465,8 +1736,10 @@ QCoro::Task<> FolderCopy::copyFile(Session& s, qsizetype index)
     } catch (const Failure& failure) {
         const bool aborted = failure.kind() == Failure::Kind::Aborted;
         fileEnded(index, aborted ? CopyQueue::State::Stopped : CopyQueue::State::Failed, aborted ? QString() : failure.message());
+        flush(s);
         throw;
     }
+    m_cuts.remove(index);
 }
 
 void FolderCopy::skipFile(qsizetype index, Skip kind, const QString& folder, const QString& line, qint64 size)

@@ -10,11 +10,13 @@
 #include <array>
 #include <QCoroTask>
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "ftp/copy_queue.h"
+#include "ftp/resume.h"
 #include "ftp/wait_point.h"
 #include "platform/local_files.h"
 
@@ -94,6 +96,7 @@ public:
         QString partName{};  // the file that moved only partly, else empty
         qint64 partBytes = 0;
         qint64 partSize = 0;
+        int parts = 0;  // files that moved only partly (partName names the one)
     };
 
     FolderCopy(BrowsingFtpClient& client, Events events);
@@ -111,8 +114,11 @@ public:
     // server hanging up.
     static constexpr int QuitWaitMs = 2000;
     static constexpr int HangUpWaitMs = 300;
-    // Sessions a copy may use at once, the window's own included (1 to 4).
+    // Sessions a copy may use at once, the window's own included (1 to 4). The others log in as
+    // the window's did, with TYPE I, and only transfer files; one the console refuses is no
+    // error, the copy goes on with those it took.
     int connections = 1;
+    static constexpr int MostConnections = 4;
     // Files of at least this size go first, the biggest first, when several sessions copy.
     static constexpr qint64 BigFile = qint64(1) << 20;
     ~FolderCopy();
@@ -148,6 +154,7 @@ public:
     // "Copied 312 files, 4.21 GB in 61 s, 69.0 MB/s"
     // "Copied 312 files, 4.21 GB in 61 s, 69.0 MB/s; 3 skipped (see the log)"
     // "Stopped after 12 files, 2.30 GB (one file partly: big.iso, 2.30 of 4.00 GB)"
+    // "Stopped after 12 files, 2.30 GB (3 files partly)"
     static QString summaryLine(const Summary& summary);
     // "3 entries were not copied: 2 unsafe names, 1 link (see the log)"
     static QString skipReport(const Summary& summary);
@@ -245,7 +252,28 @@ private:
     // Every session takes files from the queue until none is left; the window's session also
     // makes the folders, in their order, before their files go.
     QCoro::Task<> runQueue();
+    // An extra session: logged in, then working like the window's.
+    QCoro::Task<> extraWorker(Session& s);
+    // A session's work; a failure is kept for the copy, and the other sessions stop.
+    QCoro::Task<> runWorker(Session& s);
     QCoro::Task<> work(Session& s);
+    // The extra sessions send QUIT and close.
+    QCoro::Task<> endSessions();
+    // A session gave up its file: back to the front of the queue, for the others.
+    void requeue(Session& s, qsizetype index);
+    // The extra sessions' log-ins have all ended: how many the console took, if not all.
+    void settled();
+    // The sessions that wait for the queue or for an answer look again.
+    void wakeIdle();
+    void haltOthers(const Session& except);
+    bool halting() const;
+    bool othersAlive(const Session& s) const;
+    bool othersHoldFiles(const Session& s) const;
+    qsizetype firstWaiting();
+    // A line of the file the session moves: held while several sessions move files, and
+    // written with the rest of that file's lines once it ends.
+    void log(Session* s, const QString& line);
+    void flush(Session& s);
     // The next file for the session to copy, taken from the queue; -1 when none is left.
     QCoro::Task<qsizetype> nextFile(Session& s);
     QCoro::Task<> readyFolders(size_t upTo);
@@ -289,7 +317,7 @@ private:
     LocalFile openToUpload(const Folder& folder, const LocalFolder& local, const File& file, QString* why) const;
     QCoro::Task<> uploadFile(Session& s, qsizetype index, const Here& here, File file);
     // The remote name an upload writes, or nothing when the file is left out.
-    QCoro::Task<std::optional<QString>> uploadTarget(qsizetype index, const Folder& folder, const File& file, LocalFile& source,
+    QCoro::Task<std::optional<QString>> uploadTarget(Session& s, qsizetype index, const Folder& folder, const File& file, LocalFile& source,
                                                      qint64* listedSize);
     // The message for a local link: out of the copy's folder, or within it.
     QString linkSkipped(const QString& shownName, const QString& path, const QString& root) const;
@@ -307,7 +335,8 @@ private:
     // The question's answer for one existing target; false skips it. Cancel ends the copy.
     // "Skip Existing" skips every file there but one that `cut` says an earlier upload of
     // the same file left cut short.
-    QCoro::Task<bool> mayWrite(qsizetype index, QString rel, qint64 size, bool cut = false);
+    QCoro::Task<bool> mayWrite(Session& s, qsizetype index, QString rel, qint64 size, bool cut = false);
+    QCoro::Task<> answered(Session& s);
     // Runs one file's transfer (its argument: whether this is a retry), with the retries above.
     QCoro::Task<> transferWithRetries(Session& s, QString rel, QString verb, std::function<QCoro::Task<>(bool again)> transfer);
     QCoro::Task<> retrying(Session& s, QString rel, QString verb, std::function<QCoro::Task<>(bool again)> action, bool transfer);
@@ -322,7 +351,7 @@ private:
     // The size the folder's listing shows for a file, -1 when it shows none.
     QCoro::Task<qint64> sizeListed(Session& s, QString rel, QString name);
     void transferred(Session& s, qint64 size);
-    [[noreturn]] void stop(const QString& rel, const QString& verb, const QString& reason);
+    [[noreturn]] void stop(const QString& rel, const QString& verb, const QString& reason, Session* s = nullptr);
     QCoro::Task<> startWhereTheServerIs();
     QCoro::Task<> returnToStart();
 
@@ -333,7 +362,14 @@ private:
     Direction m_direction = Direction::Download;
     CopyQueue m_queue;
     qsizetype m_next = 0;     // the first entry of the queue no session has taken yet
+    std::vector<qsizetype> m_again;  // files given up by a lost session, to go first
+    QHash<qsizetype, Resume::Cut> m_cuts;  // their cut uploads
     size_t m_foldersReady = 0;  // folders made, in their order
+    size_t m_folderWanted = 0;  // upload: folders another session waits for
+    int m_opening = 0;  // extra sessions logging in
+    int m_refused = 0;  // and those the console refused
+    Session* m_asking = nullptr;  // the session whose question is open
+    std::exception_ptr m_failure;  // what stopped the copy in a session
     std::vector<std::unique_ptr<Session>> m_sessions;  // the window's first
     std::vector<std::shared_ptr<Here>> m_here;  // local folders entered, a few at a time
     static constexpr size_t HereKept = 4;
@@ -348,7 +384,9 @@ private:
     qint64 m_done = 0;
     qint64 m_total = 0;
     qint64 m_copiedBytes = 0;
-    bool m_failing = false;
+    // A failure stopped the copy; its summary line waits for the other sessions to stop.
+    enum class Failing : quint8 { No, Yes, SummaryOwed };
+    Failing m_failing = Failing::No;
     int m_files = 0;
     std::optional<Overwrite> m_answer;  // to the question, once asked
     SkipCounts m_skips{};

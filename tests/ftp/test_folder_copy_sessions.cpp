@@ -8,7 +8,9 @@
 #include "ftp/folder_copy.h"
 #include "platform/failure.h"
 
+#include <QCoroTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -43,6 +45,31 @@ QList<QueueRow> rows(const CopyQueue& queue)
     return out;
 }
 
+std::unique_ptr<BrowsingFtpClient> connectTo(const ConsoleSimulator& console)
+{
+    auto client = std::make_unique<BrowsingFtpClient>();
+    client->Host = QStringLiteral("127.0.0.1");
+    client->Port = console.ftpPort();
+    client->UserID = ConsoleSimulator::user();
+    client->Password = ConsoleSimulator::password();
+    awaitTask(client->Connect());
+    return client;
+}
+
+// The files below root: their names, sizes and a hash of their bytes.
+QStringList files(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        out << QDir(root).relativeFilePath(path) + "=" + QString::number(QFileInfo(path).size()) + ":"
+                   + QString::fromLatin1(QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha1).toHex());
+    }
+    out.sort();
+    return out;
+}
+
 } // namespace
 
 class FolderCopySessionsTest : public QObject
@@ -53,12 +80,7 @@ private slots:
 
     void init()
     {
-        m_client = std::make_unique<BrowsingFtpClient>();
-        m_client->Host = QStringLiteral("127.0.0.1");
-        m_client->Port = m_console.ftpPort();
-        m_client->UserID = ConsoleSimulator::user();
-        m_client->Password = ConsoleSimulator::password();
-        awaitTask(m_client->Connect());
+        m_client = connectTo(m_console);
         QVERIFY(m_client->connected());
         m_log.clear();
         m_changes = 0;
@@ -168,11 +190,243 @@ private slots:
         QCOMPARE(queue.count(CopyQueue::State::Waiting), 2);
     }
 
-private:
-    void put(const QString& rel, const QByteArray& bytes)
+    // Two sessions carry files at the same moment, every file arrives whole, and the summary
+    // counts them all.
+    void twoSessionsAtOnce()
     {
-        QVERIFY(QDir().mkpath(QFileInfo(m_console.root() + "/" + rel).absolutePath()));
-        m_console.writeFile(rel, bytes);
+        ConsoleSimulator console;
+        console.setRate(150000);
+        QVERIFY2(console.start(), qPrintable(console.error()));
+        six(console);
+        auto client = connectTo(console);
+        awaitTask(client->ChangeDir(QStringLiteral("/E")));
+        QTemporaryDir target;
+        FolderCopy copy(*client, events(FolderCopy::Overwrite::Replace));
+        copy.connections = 2;
+        const FolderCopy::Summary summary = awaitTask(copy.download(QStringLiteral("Six"), target.path()));
+        QCOMPARE(summary.files, 6);
+        QCOMPARE(files(target.filePath("Six")), files(console.root() + "/E/Six"));
+        QCOMPARE(console.mostFileTransfers(), 2);
+        QVERIFY(console.mostSessions() <= 2);
+        QVERIFY(m_log.filter("The console took").isEmpty());
+        // One file's lines after another, never two files' mixed.
+        const QStringList lines = m_log.filter(QRegularExpression("^(Downloading E/Six/|Copied)"));
+        QCOMPARE(lines.size(), 7);
+    }
+
+    // A console that answers a second session's USER with 421: the copy goes over one, and
+    // says so once.
+    void consoleTakesOneSession_data()
+    {
+        QTest::addColumn<ConsoleSimulator::Refusal>("where");
+        QTest::newRow("at USER") << ConsoleSimulator::Refusal::AtUser;
+        QTest::newRow("at the greeting") << ConsoleSimulator::Refusal::AtGreeting;
+    }
+    void consoleTakesOneSession()
+    {
+        QFETCH(ConsoleSimulator::Refusal, where);
+        ConsoleSimulator console;
+        console.setRate(150000);
+        console.setMaxSessions(1, where);
+        QVERIFY2(console.start(), qPrintable(console.error()));
+        six(console);
+        auto client = connectTo(console);
+        awaitTask(client->ChangeDir(QStringLiteral("/E")));
+        QTemporaryDir target;
+        FolderCopy copy(*client, events(FolderCopy::Overwrite::Replace));
+        copy.connections = 3;
+        const FolderCopy::Summary summary = awaitTask(copy.download(QStringLiteral("Six"), target.path()));
+        QCOMPARE(summary.files, 6);
+        QCOMPARE(files(target.filePath("Six")), files(console.root() + "/E/Six"));
+        QCOMPARE(m_log.filter("The console took").join('\n'), QString("The console took 1 connection; copying one file at a time"));
+        QCOMPARE(console.mostFileTransfers(), 1);
+    }
+
+    // Fifty files in nested folders go up over three sessions: every one whole, each folder
+    // made once, by the window's session before its files.
+    void uploadOverThreeSessions()
+    {
+        QTemporaryDir source;
+        const QString top = source.filePath("Up");
+        for (int i = 0; i < 50; ++i) {
+            const QString rel = QStringLiteral("Up/d%1/s%2/file%3.bin").arg(i % 4).arg(i % 3).arg(i);
+            QVERIFY(QDir().mkpath(QFileInfo(source.filePath(rel)).absolutePath()));
+            QFile f(source.filePath(rel));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(pattern(i == 7 ? 3 * FolderCopy::BigFile : 1000 * i, i));
+        }
+        awaitTask(m_client->ChangeDir(QStringLiteral("/E")));
+        const qsizetype before = m_console.commands().size();
+        FolderCopy copy(*m_client, events(FolderCopy::Overwrite::Replace));
+        copy.connections = 3;
+        const FolderCopy::Summary summary = awaitTask(copy.upload({top}));
+        QCOMPARE(summary.files, 50);
+        QCOMPARE(files(m_console.root() + "/E/Up"), files(top));
+        const QStringList made = m_console.commands().mid(before).filter(QRegularExpression("^MKD "));
+        // Up, d0 to d3, and three below each: every one there, and one MKD for each.
+        QCOMPARE(made.size(), 1 + 4 + 12);
+        QDirIterator folders(m_console.root() + "/E/Up", QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        int there = 0;
+        for (; folders.hasNext(); folders.next())
+            ++there;
+        QCOMPARE(there, 4 + 12);
+        QCOMPARE(copy.queue().count(CopyQueue::State::Done), 50);
+    }
+
+    // A session dropped in the middle of a file: the file goes on where it stopped, on that
+    // session or another, and the copy completes with it whole. The console is down a moment,
+    // so an extra session that cannot log in again leaves its file to the others.
+    void droppedSessionResumes_data()
+    {
+        QTest::addColumn<double>("downSeconds");
+        QTest::newRow("back at once") << 0.0;
+        QTest::newRow("down a moment") << 1.0;
+    }
+    void droppedSessionResumes()
+    {
+        QFETCH(double, downSeconds);
+        ConsoleSimulator console;
+        console.setRate(4000000);
+        QVERIFY2(console.start(), qPrintable(console.error()));
+        put(console, "E/Drop/a.bin", pattern(3 * FolderCopy::BigFile, 1));
+        put(console, "E/Drop/b.bin", pattern(2 * FolderCopy::BigFile, 2));
+        put(console, "E/Drop/c.bin", pattern(5000, 3));
+        console.cutAt({FolderCopy::BigFile}, QStringLiteral("b.bin"), downSeconds);
+        auto client = connectTo(console);
+        awaitTask(client->ChangeDir(QStringLiteral("/E")));
+        QTemporaryDir target;
+        FolderCopy copy(*client, events(FolderCopy::Overwrite::Replace));
+        copy.connections = 2;
+        copy.retryDelayMs = 100;
+        const FolderCopy::Summary summary = awaitTask(copy.download(QStringLiteral("Drop"), target.path()));
+        QCOMPARE(summary.files, 3);
+        QCOMPARE(files(target.filePath("Drop")), files(console.root() + "/E/Drop"));
+        // The console going down drops every session: each file cut goes on where it stopped.
+        QVERIFY2(!console.commands().filter(QRegularExpression("^REST [1-9]")).isEmpty(), qPrintable(m_log.join('\n')));
+        QVERIFY(m_log.contains("Resuming b.bin at 1.0 MB"));
+        QVERIFY(console.mostSessions() <= 2);
+    }
+
+    // The overwrite question comes once for the whole copy, though three sessions reach
+    // existing files while it is open.
+    void questionAskedOnce()
+    {
+        ConsoleSimulator console;
+        console.setRate(150000);
+        QVERIFY2(console.start(), qPrintable(console.error()));
+        six(console);
+        QTemporaryDir target;
+        QVERIFY(QDir(target.path()).mkpath("Six"));
+        for (int i = 1; i <= 6; ++i) {
+            QFile f(target.filePath(QStringLiteral("Six/f%1.bin").arg(i)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("old");
+        }
+        auto client = connectTo(console);
+        awaitTask(client->ChangeDir(QStringLiteral("/E")));
+        FolderCopy::Events e = events(FolderCopy::Overwrite::Replace);
+        int asked = 0;
+        e.askOverwrite = [&asked](QString) -> QCoro::Task<FolderCopy::Overwrite> {
+            ++asked;
+            // The user takes a while: the other sessions reach their files meanwhile.
+            co_await QCoro::sleepFor(std::chrono::milliseconds(800));
+            co_return FolderCopy::Overwrite::Replace;
+        };
+        FolderCopy copy(*client, e);
+        copy.connections = 3;
+        const FolderCopy::Summary summary = awaitTask(copy.download(QStringLiteral("Six"), target.path()));
+        QCOMPARE(asked, 1);
+        QCOMPARE(summary.files, 6);
+        QCOMPARE(files(target.filePath("Six")), files(console.root() + "/E/Six"));
+    }
+
+    // Abort stops every session at once, while the extra ones still log in or while all move
+    // files; the summary says how far the copy got, counting each running file's part.
+    void abortStopsEverySession_data()
+    {
+        QTest::addColumn<int>("movingWhenAborted");
+        QTest::newRow("while logging in") << 0;
+        QTest::newRow("while three move files") << 3;
+    }
+    void abortStopsEverySession()
+    {
+        QFETCH(int, movingWhenAborted);
+        ConsoleSimulator console;
+        console.setRate(150000);
+        QVERIFY2(console.start(), qPrintable(console.error()));
+        six(console);
+        auto client = connectTo(console);
+        awaitTask(client->ChangeDir(QStringLiteral("/E")));
+        QTemporaryDir target;
+        FolderCopy::Events e = events(FolderCopy::Overwrite::Replace);
+        FolderCopy* running = nullptr;
+        e.queueChanged = [&] {
+            if (!running || running->queue().count() == 0)
+                return;
+            int moved = 0;
+            for (qsizetype i = 0; i < running->queue().count(); ++i)
+                moved += running->queue().done(i) > 0 ? 1 : 0;
+            if (moved >= movingWhenAborted)
+                running->abort();
+        };
+        FolderCopy copy(*client, e);
+        running = &copy;
+        copy.connections = 3;
+        const FolderCopy::Summary summary = awaitTask(copy.download(QStringLiteral("Six"), target.path()));
+        QVERIFY(summary.aborted);
+        QVERIFY(summary.files < 6);
+        QCOMPARE(summary.parts, movingWhenAborted);
+        QCOMPARE(copy.queue().count(CopyQueue::State::Moving), 0);
+        QCOMPARE(m_log.filter("Copy aborted").size(), 1);
+        if (movingWhenAborted > 1)
+            QVERIFY2(m_log.last().endsWith(QStringLiteral("(%1 files partly)").arg(movingWhenAborted)), qPrintable(m_log.last()));
+        QTRY_COMPARE_WITH_TIMEOUT(console.mostSessions(), 3, 30000);
+        // The client is the window's again: the next operation goes.
+        awaitTask(client->List());
+    }
+
+    // The window goes in the middle of a copy over three sessions: every session's step ends
+    // at once and nothing more is touched.
+    void ownerGoesMidCopy()
+    {
+        ConsoleSimulator console;
+        console.setRate(150000);
+        QVERIFY2(console.start(), qPrintable(console.error()));
+        six(console);
+        auto client = connectTo(console);
+        awaitTask(client->ChangeDir(QStringLiteral("/E")));
+        QTemporaryDir target;
+        auto copy = std::make_unique<FolderCopy>(*client, events(FolderCopy::Overwrite::Replace));
+        copy->connections = 3;
+        bool ended = false;
+        auto run = [&]() -> QCoro::Task<> {
+            try {
+                co_await copy->download(QStringLiteral("Six"), target.path());
+            } catch (...) {
+            }
+            ended = true;
+        };
+        QCoro::Task<> task = run();
+        QTRY_VERIFY_WITH_TIMEOUT(copy->queue().count(CopyQueue::State::Moving) >= 2, 30000);
+        copy->cancel();
+        client->cancel();
+        QVERIFY(ended);
+        copy.reset();
+        client.reset();
+    }
+
+private:
+    void put(const QString& rel, const QByteArray& bytes) { put(m_console, rel, bytes); }
+    static void put(const ConsoleSimulator& console, const QString& rel, const QByteArray& bytes)
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(console.root() + "/" + rel).absolutePath()));
+        console.writeFile(rel, bytes);
+    }
+    // Six files of 60 kB in E/Six, which a console at 150 kB/s sends in 0.4 s each.
+    static void six(const ConsoleSimulator& console)
+    {
+        for (int i = 1; i <= 6; ++i)
+            put(console, QStringLiteral("E/Six/f%1.bin").arg(i), pattern(60000 + i, i));
     }
 
     FolderCopy::Events events(FolderCopy::Overwrite answer)
@@ -189,6 +443,8 @@ private:
     QStringList m_log;
     int m_changes = 0;
 };
+
+Q_DECLARE_METATYPE(ConsoleSimulator::Refusal)
 
 QTEST_GUILESS_MAIN(FolderCopySessionsTest)
 #include "test_folder_copy_sessions.moc"
