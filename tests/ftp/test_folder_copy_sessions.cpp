@@ -513,6 +513,33 @@ private slots:
         QVERIFY(m_log.indexOf(failure) < m_log.size() - 1);
     }
 
+    // An upload cut in the middle on a session the console then keeps out a moment: the file
+    // goes on where the console's copy stops, on whichever session carries it on.
+    void droppedUploadResumes()
+    {
+        ConsoleSimulator console;
+        console.setRate(4000000);
+        QVERIFY2(console.start(), qPrintable(console.error()));
+        QTemporaryDir source;
+        const QString top = source.filePath("Cut");
+        QVERIFY(QDir().mkpath(top));
+        for (const auto& [name, size] : {std::pair{"a.bin", 3 * FolderCopy::BigFile}, std::pair{"b.bin", 2 * FolderCopy::BigFile}}) {
+            QFile f(top + "/" + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(pattern(size, int(size % 251)));
+        }
+        console.cutAt({FolderCopy::BigFile}, QStringLiteral("b.bin"), 1.0);
+        auto client = connectTo(console);
+        awaitTask(client->ChangeDir(QStringLiteral("/E")));
+        FolderCopy copy(*client, events(FolderCopy::Overwrite::Replace));
+        copy.connections = 2;
+        copy.retryDelayMs = 100;
+        const FolderCopy::Summary summary = awaitTask(copy.upload({top}));
+        QCOMPARE(summary.files, 2);
+        QCOMPARE(files(console.root() + "/E/Cut"), files(top));
+        QVERIFY2(m_log.filter(QRegularExpression("^Resuming b\\.bin at ")).size() == 1, qPrintable(m_log.join('\n')));
+    }
+
 private:
     void put(const QString& rel, const QByteArray& bytes) { put(m_console, rel, bytes); }
     static void put(const ConsoleSimulator& console, const QString& rel, const QByteArray& bytes)
