@@ -123,7 +123,8 @@ struct FolderCopy::Session {
     QString partName;      // the file whose transfer began and has not ended whole
     qsizetype part = -1;   // and its entry
     // Idle: waits for a file to come back to the queue, a folder to be made, or an answer.
-    enum class Doing : quint8 { Opening, Working, Idle, Gone };
+    // Stopping: the user stopped the file it moves.
+    enum class Doing : quint8 { Opening, Working, Idle, Stopping, Gone };
     Doing doing = Doing::Working;
     QStringList held;  // that file's lines, while several sessions move files
 };
@@ -132,6 +133,10 @@ namespace {
 
 // A lost session that cannot come back gives up its file to the others.
 struct SessionLost {
+};
+
+// The user stopped the file a session moves; the session goes on with the next.
+struct FileStopped {
 };
 
 } // namespace
@@ -544,8 +549,8 @@ void FolderCopy::fileStarts(Session& s, qsizetype index, const QString& name)
 
 void FolderCopy::blockMoved(Session& s, qint64 bytesOfFile)
 {
-    // A transfer that began as the copy stopped elsewhere ends at its first block.
-    if (halting() && s.client)
+    // A transfer that began as the copy (or this file) was stopped ends at its first block.
+    if ((halting() || s.doing == Session::Doing::Stopping) && s.client)
         s.client->Abort();
     m_done += bytesOfFile - m_queue.done(s.entry);
     m_queue.moved(s.entry, bytesOfFile);
@@ -684,6 +689,8 @@ QCoro::Task<> FolderCopy::retrying(Session& s, QString rel, QString verb, std::f
         std::optional<Failure> failed;
         if (halting())
             stopped();
+        if (s.doing == Session::Doing::Stopping)
+            throw FileStopped{};
         bool reconnecting = false;
         try {
             if (retry > 0) {
@@ -705,6 +712,8 @@ QCoro::Task<> FolderCopy::retrying(Session& s, QString rel, QString verb, std::f
 QCoro::Task<> FolderCopy::beforeRetry(Session& s, const QString& rel, const QString& verb, Failure failed, int retry, bool reconnectFailed,
                                       bool transfer)
 {
+    if (s.doing == Session::Doing::Stopping && !halting())
+        throw FileStopped{};
     // The client's Abort ends the copy as aborted, whoever gave it, unless the copy stopped
     // already for another reason.
     if (failed.kind() == Failure::Kind::Aborted && !halting())
@@ -743,6 +752,8 @@ QCoro::Task<> FolderCopy::beforeRetry(Session& s, const QString& rel, const QStr
     co_await waitForTheConsole(s, delay, reconnectFailed);
     if (m_events.waiting)
         m_events.waiting(QString());
+    if (s.doing == Session::Doing::Stopping && !halting())
+        throw FileStopped{};
     if (halting()) {
         if (transfer)
             log(&s, QStringLiteral("Aborted %1").arg(shown(rel)));
@@ -1111,7 +1122,7 @@ QCoro::Task<> FolderCopy::runQueue()
     // Extra sessions log in side by side while the window's already copies; no more of them
     // than there are files for.
     const int most = std::clamp(connections, 1, MostConnections);
-    const qsizetype extras = std::min<qsizetype>(most - 1, m_queue.count() - 1);
+    const qsizetype extras = std::min<qsizetype>(most - 1, m_queue.count(CopyQueue::State::Waiting) - 1);
     for (qsizetype i = 0; i < extras; ++i) {
         auto session = std::make_unique<Session>(m_client);
         session->owned = m_client.sibling();
@@ -1194,6 +1205,8 @@ QCoro::Task<> FolderCopy::work(Session& s)
             co_await copyFile(s, index);
         } catch (const SessionLost&) {
             requeue(s, index);
+        } catch (const FileStopped&) {
+            fileStopped(s, index);
         }
         if (s.doing == Session::Doing::Gone) {
             co_await closeSession(s);
@@ -1301,6 +1314,7 @@ QCoro::Task<qsizetype> FolderCopy::nextFile(Session& s)
             else
                 ++m_next;
             s.entry = index;
+            s.doing = Session::Doing::Working;
             m_queue.setState(index, CopyQueue::State::Moving);
             queueChanged();
             co_return index;
@@ -1766,4 +1780,97 @@ void FolderCopy::folderDone(size_t index)
         std::erase_if(*listed, [](const RemoteEntry& e) { return !e.directory; });
         listed->shrink_to_fit();
     }
+}
+
+// --- one file stopped, the rest again ---
+
+void FolderCopy::stopFile(qsizetype index)
+{
+    if (!m_running || index < 0 || index >= m_queue.count())
+        return;
+    if (m_queue.state(index) == CopyQueue::State::Waiting) {
+        dropFromTotal(m_queue.size(index) - m_queue.done(index));
+        log(QStringLiteral("Stopped %1").arg(m_queue.path(index)));
+        fileEnded(index, CopyQueue::State::Stopped);
+        return;
+    }
+    if (m_queue.state(index) != CopyQueue::State::Moving)
+        return;
+    for (const std::unique_ptr<Session>& s : m_sessions)
+        if (s->entry == index && s->doing == Session::Doing::Working) {
+            s->doing = Session::Doing::Stopping;
+            s->pause.wake();  // a retry's wait ends
+            s->client->Abort();
+        }
+}
+
+void FolderCopy::fileStopped(Session& s, qsizetype index)
+{
+    log(&s, QStringLiteral("Stopped %1").arg(m_queue.path(index)));
+    flush(s);
+    dropFromTotal(std::max<qint64>(0, m_queue.size(index) - m_queue.done(index)));
+    s.partName.clear();
+    s.part = -1;
+    s.doing = Session::Doing::Working;
+    fileEnded(index, CopyQueue::State::Stopped);
+}
+
+bool FolderCopy::canRetryFailed() const
+{
+    return !m_running && !m_folders.empty()
+           && m_queue.count() > m_queue.count(CopyQueue::State::Done) + m_queue.count(CopyQueue::State::Skipped);
+}
+
+void FolderCopy::beginAgain()
+{
+    m_pause.clearPending();
+    m_done = m_total = m_copiedBytes = 0;
+    m_files = 0;
+    m_answer.reset();
+    m_skips = {};
+    m_failing = Failing::No;
+    m_next = 0;
+    m_again.clear();
+    m_folderWanted = 0;
+    m_opening = m_refused = 0;
+    m_asking = nullptr;
+    m_failure = nullptr;
+    m_here.clear();
+    m_sessions.clear();
+    m_sessions.push_back(std::make_unique<Session>(m_client));
+    m_abortRequested = false;
+    m_cancelled = false;
+    m_running = true;
+    m_clock.start();
+    for (Folder& folder : m_folders)
+        folder.left = 0;
+    for (qsizetype i = 0; i < m_queue.count(); ++i) {
+        const CopyQueue::State state = m_queue.state(i);
+        if (state == CopyQueue::State::Done || state == CopyQueue::State::Skipped)
+            continue;
+        ++m_folders[m_queue.place(i).folder].left;
+        m_queue.setState(i, CopyQueue::State::Waiting);
+        m_done += m_queue.done(i);
+        m_total += m_queue.size(i);
+    }
+}
+
+QCoro::Task<FolderCopy::Summary> FolderCopy::retryFailed()
+{
+    if (!canRetryFailed())
+        throw Failure(QStringLiteral("No file of the last copy is left to copy again"));
+    beginAgain();
+    std::function<QCoro::Task<>()> body = [&]() -> QCoro::Task<> {
+        const qsizetype again = m_queue.count(CopyQueue::State::Waiting);
+        log(QStringLiteral("Copying again %1 %2 that did not arrive")
+                .arg(count(again), again == 1 ? QStringLiteral("file") : QStringLiteral("files")));
+        co_await step(QString(), QStringLiteral("start the copy in"), [&]() -> QCoro::Task<> { co_await cd(main(), m_start); });
+        log(QStringLiteral("Binary mode (TYPE I) for the folder copy"));
+        co_await step(QString(), QStringLiteral("set binary mode in"), [&]() -> QCoro::Task<> { co_await m_client.Mode(2); });
+        if (m_events.progress)
+            m_events.progress(m_done, m_total);
+        queueChanged();
+        co_await runQueue();
+    };
+    co_return co_await run(body);
 }

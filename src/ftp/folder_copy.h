@@ -136,6 +136,14 @@ public:
     void abort();
     // Its owner goes: a waiting copy resumes at once with Cancelled and touches nothing more.
     void cancel();
+    // While a copy runs: a waiting file of its queue never goes; a moving one's transfer is
+    // aborted on its session only, its part kept. The file ends Stopped ("Stopped <path>" in
+    // the log) and the copy goes on.
+    void stopFile(qsizetype index);
+    // After a copy ended with files that are neither done nor skipped: those files go again,
+    // over the same plan (the tree is not listed again), resuming their parts.
+    bool canRetryFailed() const;
+    QCoro::Task<Summary> retryFailed();
 
     bool running() const { return m_running; }
     // The files of the running copy, or of the last one until the next begins. A file that never
@@ -228,6 +236,10 @@ private:
     class Lines;
 
     void begin();
+    // A retry of the last copy's files that did not arrive: its plan kept, the rest afresh.
+    void beginAgain();
+    // The file the session moves is stopped: its entry ends, the session goes on.
+    void fileStopped(Session& s, qsizetype index);
     QCoro::Task<Summary> finish();
     QString remotePath(const QString& rel) const;
     QString shown(const QString& rel) const;  // "E/Games/Halo/default.xbe"

@@ -300,6 +300,61 @@ private slots:
         QCOMPARE(w->size(), designed);
     }
 
+    // A folder download over two sessions of a slow console: two files move at once, the queue
+    // shows both, and the bar and its tooltip cover the whole copy's bytes, rate and time left.
+    void twoSessionsOneBar()
+    {
+        ConsoleSimulator console;
+        console.setRate(400000);
+        QVERIFY2(console.start(), qPrintable(console.error()));
+        const qint64 size = 300000;
+        QVERIFY(QDir().mkpath(console.root() + "/E/Pack"));
+        for (int i = 1; i <= 4; ++i)
+            console.writeFile(QStringLiteral("E/Pack/f%1.bin").arg(i), RecordingFtpServer::generatedBytes(size + i));
+        const qint64 total = 4 * size + 10;
+        QTemporaryDir target;
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(target.path());
+        auto w = makeWindow(FileManagerKind::Nexgen, console.ftpPort());
+        w->Edit2->setText(ConsoleSimulator::user());
+        w->Edit3->setText(ConsoleSimulator::password());
+        w->setConnections(2);
+        click(w->suiButton4);
+        awaitTask(w->command(w->client()->ChangeDir(QStringLiteral("E"))));
+        QCOMPARE(dialogs.reports, QStringList());
+
+        GuardedTask::run([&w] { return w->folders()->downloadFolder(QStringLiteral("Pack")); });
+        QStringList tips;
+        qint32 lastPosition = 0;
+        bool monotonic = true;
+        bool wholeCopy = true;  // the bar's range: every byte of the copy
+        bool bothMoving = false;
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+            if (w->folders()->running()) {
+                tips << w->ProgressBar1->toolTip();
+                monotonic = monotonic && w->ProgressBar1->position() >= lastPosition;
+                lastPosition = w->ProgressBar1->position();
+                wholeCopy = wholeCopy && (w->ProgressBar1->position() == 0 || w->ProgressBar1->max() == qint32(total));
+                bothMoving = bothMoving || queueRows(*w).filter("|Moving").size() == 2;
+            }
+            return GuardedTask::running() == 0;
+        }()), 60000);
+        QVERIFY2(dialogs.reports.isEmpty(), qPrintable(dialogs.reports.join('\n') + '\n' + logLines(*w).join('\n')));
+        QVERIFY(bothMoving);
+        QCOMPARE(console.mostFileTransfers(), 2);
+        QVERIFY(monotonic);
+        QVERIFY(wholeCopy);
+        const QRegularExpression rate("^[0-9.]+ (bytes|KB|MB)/s, [0-9]+ s left$");
+        QVERIFY2(!tips.filter(rate).isEmpty(), qPrintable(tips.join('\n')));
+        for (int i = 1; i <= 4; ++i) {
+            QFile f(target.filePath(QStringLiteral("Pack/f%1.bin").arg(i)));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), RecordingFtpServer::generatedBytes(size + i));
+        }
+        QVERIFY2(logLines(*w).filter(QRegularExpression("^Copied 4 files, 1\\.20 MB in ")).size() == 1, qPrintable(logLines(*w).join('\n')));
+        QVERIFY(!w->QueuePanel->isVisible());
+    }
+
     // "Connections" opens its choices from the list's menu; a click on one makes it the window's.
     void connectionsFromTheMenu_data()
     {

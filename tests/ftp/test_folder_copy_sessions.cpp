@@ -415,6 +415,62 @@ private slots:
         client.reset();
     }
 
+    // A moving file stopped ends Stopped with its part kept and the copy goes on, as does a
+    // waiting one that never goes; Retry then copies just those, resuming the part.
+    void stopFileThenRetry_data()
+    {
+        QTest::addColumn<int>("connections");
+        QTest::newRow("one session") << 1;
+        QTest::newRow("two sessions") << 2;
+    }
+    void stopFileThenRetry()
+    {
+        QFETCH(int, connections);
+        ConsoleSimulator console;
+        console.setRate(150000);
+        QVERIFY2(console.start(), qPrintable(console.error()));
+        six(console);
+        // The first one big enough for its part to be resumed.
+        put(console, "E/Six/f1.bin", pattern(400000, 9));
+        auto client = connectTo(console);
+        awaitTask(client->ChangeDir(QStringLiteral("/E")));
+        QTemporaryDir target;
+        FolderCopy::Events e = events(FolderCopy::Overwrite::Replace);
+        FolderCopy* running = nullptr;
+        e.queueChanged = [&] {
+            if (!running || running->queue().count() != 6)
+                return;
+            const CopyQueue& q = running->queue();
+            if (q.state(5) == CopyQueue::State::Waiting)
+                running->stopFile(5);
+            if (q.state(0) == CopyQueue::State::Moving && q.done(0) > 200000)
+                running->stopFile(0);
+        };
+        FolderCopy copy(*client, e);
+        running = &copy;
+        copy.connections = connections;
+        const FolderCopy::Summary first = awaitTask(copy.download(QStringLiteral("Six"), target.path()));
+        QVERIFY(!first.stopped);
+        QCOMPARE(first.files, 4);
+        const CopyQueue& queue = copy.queue();
+        QCOMPARE(queue.state(0), CopyQueue::State::Stopped);
+        QCOMPARE(queue.state(5), CopyQueue::State::Stopped);
+        QCOMPARE(queue.count(CopyQueue::State::Done), 4);
+        QVERIFY(m_log.contains("Stopped E/Six/f1.bin"));
+        QVERIFY(m_log.contains("Stopped E/Six/f6.bin"));
+        QVERIFY(!QFileInfo::exists(target.filePath("Six/f1.bin")));
+        QVERIFY(copy.canRetryFailed());
+
+        running = nullptr;
+        m_log.clear();
+        const FolderCopy::Summary again = awaitTask(copy.retryFailed());
+        QCOMPARE(again.files, 2);
+        QCOMPARE(files(target.filePath("Six")), files(console.root() + "/E/Six"));
+        QCOMPARE(queue.count(CopyQueue::State::Done), 6);
+        QVERIFY2(m_log.filter(QRegularExpression("^Resuming f1\\.bin at ")).size() == 1, qPrintable(m_log.join('\n')));
+        QVERIFY(!copy.canRetryFailed());
+    }
+
 private:
     void put(const QString& rel, const QByteArray& bytes) { put(m_console, rel, bytes); }
     static void put(const ConsoleSimulator& console, const QString& rel, const QByteArray& bytes)

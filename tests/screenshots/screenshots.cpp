@@ -122,7 +122,7 @@ bool grabQueue(const QDir& out)
     GuardedTask::run([saves] { return Form5->folders()->uploadPaths({saves}); });
     const CopyQueue& queue = Form5->folders()->copy().queue();
     const bool midCopy = Screenshots::waitUntil([&queue] {
-        return queue.count(CopyQueue::State::Done) >= 3 && queue.count(CopyQueue::State::Moving) >= 1
+        return queue.count(CopyQueue::State::Done) >= 3 && queue.count(CopyQueue::State::Moving) >= 2
                && queue.count(CopyQueue::State::Waiting) >= 2;
     }, 60000);
     bool written = false;
