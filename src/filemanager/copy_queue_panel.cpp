@@ -1,9 +1,11 @@
 #include "filemanager/copy_queue_panel.h"
 
 #include "ftp/folder_copy.h"
+#include "skin/popup_menu.h"
 #include "skin/skin.h"
 #include "skin/skinned_controls.h"
 
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QTreeView>
 
@@ -153,8 +155,46 @@ CopyQueuePanel::CopyQueuePanel(const CopyQueue& queue, QWidget* parent)
         m_view->setColumnWidth(column, 64);
     m_view->setColumnWidth(CopyQueueModel::State, 56);
 
+    connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { emit selectionChanged(); });
+
+    StopButton = new SuiButton(QStringLiteral("QueueStop"), QStringLiteral("Stop"), this);
+    RetryButton = new SuiButton(QStringLiteral("QueueRetry"), QStringLiteral("Retry Failed"), this);
     CloseButton = new SuiButton(QStringLiteral("QueueClose"), QStringLiteral("Close"), this);
-    CloseButton->setFont(Skin::dialogFont());
+    for (SuiButton* button : {StopButton, RetryButton, CloseButton})
+        button->setFont(Skin::dialogFont());
+    RowMenu = new SuiPopupMenu(QStringLiteral("QueueMenu"), this);
+    StopItem = RowMenu->addItem(QStringLiteral("QueueMenuStop"), QStringLiteral("Stop"));
+    connect(StopItem, &QAction::triggered, StopButton, [this] {
+        if (StopButton->isEnabled())
+            StopButton->click();
+    });
+    m_view->viewport()->installEventFilter(this);
+    m_view->installEventFilter(this);
+    setTabOrder(m_view, StopButton);
+    setTabOrder(StopButton, RetryButton);
+    setTabOrder(RetryButton, CloseButton);
+}
+
+bool CopyQueuePanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::ContextMenu || (watched != m_view && watched != m_view->viewport()))
+        return QWidget::eventFilter(watched, event);
+    auto* request = static_cast<QContextMenuEvent*>(event);
+    QPoint at = request->pos();
+    if (watched == m_view->viewport() && request->reason() != QContextMenuEvent::Keyboard) {
+        // A click on one of several selected rows keeps them selected.
+        const QModelIndex row = m_view->indexAt(at);
+        if (row.isValid() && !m_view->selectionModel()->isRowSelected(row.row(), QModelIndex())) {
+            m_view->selectionModel()->select(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            m_view->setCurrentIndex(row);
+        }
+    } else {
+        const QModelIndex current = m_view->currentIndex();
+        at = current.isValid() ? m_view->visualRect(current).center() : QPoint(0, 0);
+    }
+    StopItem->setEnabled(StopButton->isEnabled());
+    RowMenu->popup(m_view->viewport()->mapToGlobal(at));
+    return true;
 }
 
 void CopyQueuePanel::resizeEvent(QResizeEvent* event)
@@ -162,6 +202,8 @@ void CopyQueuePanel::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     const int buttons = width() - ButtonWidth;
     m_view->setGeometry(0, 0, std::max(0, buttons - 8), height());
+    StopButton->setGeometry(buttons, 0, ButtonWidth, 19);
+    RetryButton->setGeometry(buttons, 24, ButtonWidth, 19);
     CloseButton->setGeometry(buttons, height() - 19, ButtonWidth, 19);
 }
 

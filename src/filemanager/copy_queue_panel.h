@@ -5,6 +5,7 @@
 #include <QAbstractTableModel>
 #include <QWidget>
 
+class QAction;
 class QTreeView;
 class SuiButton;
 class SuiPopupMenu;
@@ -53,15 +54,25 @@ public:
 
     QTreeView* view() const { return m_view; }
     CopyQueueModel& model() { return m_model; }
+    // "Stop" acts on the selected rows, "Retry Failed" on the copy that ended; both are the
+    // owner's to enable. The rows' menu holds "Stop" too.
+    SuiButton* StopButton;
+    SuiButton* RetryButton;
     SuiButton* CloseButton;
+    SuiPopupMenu* RowMenu;
+    QAction* StopItem;
 
     // The rows in view read again, the rows the queue gained added.
     void refresh();
     // Queue positions of the selected rows, in order.
     QList<qsizetype> selectedFiles() const;
 
+signals:
+    void selectionChanged();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     CopyQueueModel m_model;

@@ -95,6 +95,11 @@ FolderTransfers::FolderTransfers(FileManagerWindow& window)
     m_panel->hide();
     window.QueuePanel = m_panel;
     connect(m_panel->CloseButton, &QPushButton::clicked, this, [this] { m_window.showQueue(false); });
+    connect(m_panel->StopButton, &QPushButton::clicked, this, [this] { stopSelected(); });
+    connectGuardedTask(m_panel->RetryButton, &QPushButton::clicked, this, [this](bool) { return retryFailed(); });
+    connect(m_panel, &CopyQueuePanel::selectionChanged, this, [this] { updateQueueButtons(); });
+    connect(&window.commands(), &HeldControls::heldChanged, this, [this] { updateQueueButtons(); });
+    updateQueueButtons();
 
     // The menu comes from the mouse on the rows (the viewport) and from the keyboard's menu key
     // on the list itself.
@@ -266,6 +271,7 @@ QCoro::Task<> FolderTransfers::runCopy(std::function<QCoro::Task<FolderCopy::Sum
     m_progressPending = false;
     m_listingText.clear();
     m_copy.connections = m_window.connections();
+    m_refreshAfter = refreshAfter;
     m_panel->model().restart();
     m_window.showQueue(true);
     // The window's commands wait from the copy's first operation to the refresh after its last.
@@ -286,6 +292,7 @@ QCoro::Task<> FolderTransfers::runCopy(std::function<QCoro::Task<FolderCopy::Sum
             const CopyQueue& queue = m_copy.queue();
             if (!failed && queue.count(CopyQueue::State::Done) + queue.count(CopyQueue::State::Skipped) == queue.count())
                 m_window.showQueue(false);
+            updateQueueButtons();
         }};
         try {
             result = co_await copy();
@@ -387,4 +394,34 @@ QCoro::Task<> FolderTransfers::uploadPaths(QStringList paths)
     }
     std::function<QCoro::Task<FolderCopy::Summary>()> copy = [this, paths] { return m_copy.upload(paths); };
     co_await runCopy(copy, true);
+}
+
+void FolderTransfers::updateQueueButtons()
+{
+    const CopyQueue& queue = m_copy.queue();
+    m_panel->StopButton->setEnabled(m_copy.running() && !m_panel->selectedFiles().isEmpty());
+    const bool left = !m_copy.running() && queue.count(CopyQueue::State::Failed) + queue.count(CopyQueue::State::Stopped) > 0;
+    m_panel->RetryButton->setVisible(left);
+    m_panel->RetryButton->setEnabled(left && m_copy.canRetryFailed() && !m_window.commands().held());
+}
+
+void FolderTransfers::stopSelected()
+{
+    if (!m_copy.running())
+        return;
+    for (const qsizetype file : m_panel->selectedFiles())
+        m_copy.stopFile(file);
+    m_panel->refresh();
+}
+
+QCoro::Task<> FolderTransfers::retryFailed()
+{
+    if (!m_copy.canRetryFailed())
+        co_return;
+    if (!m_client.connected()) {
+        co_await m_window.currentDir();
+        co_return;
+    }
+    std::function<QCoro::Task<FolderCopy::Summary>()> copy = [this] { return m_copy.retryFailed(); };
+    co_await runCopy(copy, m_refreshAfter);
 }

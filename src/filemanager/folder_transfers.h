@@ -51,6 +51,10 @@ public:
     QCoro::Task<> uploadFolderClick();
     // Files and folders into the server's current directory; the list is refreshed once after.
     QCoro::Task<> uploadPaths(QStringList paths);
+    // The queue's "Stop": the selected files of the running copy stop, the others go on.
+    void stopSelected();
+    // "Retry Failed": the files the last copy left failed or stopped, as a copy of their own.
+    QCoro::Task<> retryFailed();
 
     // A time as the copies' tooltips and the desktop's notices show it: "45 s", "9 min 05 s",
     // "2 h 03 min".
@@ -67,6 +71,7 @@ private:
     void showMenu(const QContextMenuEvent& request, bool onRows);
     QCoro::Task<> runCopy(std::function<QCoro::Task<FolderCopy::Summary>()> copy, bool refreshAfter);
     void applyProgress();
+    void updateQueueButtons();
     // The overwrite question, its answer awaited.
     QCoro::Task<FolderCopy::Overwrite> askOverwrite(QString path);
 
@@ -77,6 +82,7 @@ private:
     QTimer m_progressTimer;
     bool m_progressPending = false;
     bool m_queuePending = false;
+    bool m_refreshAfter = false;  // the last copy's: whether the list is refreshed after it
     CopyQueuePanel* m_panel = nullptr;  // a child of the window
     qint64 m_done = 0;
     qint64 m_total = 0;

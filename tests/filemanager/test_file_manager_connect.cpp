@@ -565,7 +565,8 @@ private slots:
         QVERIFY(!enabledDuring.contains(true));
         QVERIFY(abortEnabled);
         for (SuiButton* b : w->findChildren<SuiButton*>())
-            QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
+            if (!w->QueuePanel->isAncestorOf(b))
+                QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
         QVERIFY2(server.waitFinished(), qPrintable(server.error()));
         QCOMPARE(recorded(server), (QList<QByteArray>{"USER xbox\r\n", "SYST\r\n"} + listingLines() + listingLines()));
     }

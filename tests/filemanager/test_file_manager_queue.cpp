@@ -355,6 +355,65 @@ private slots:
         QVERIFY(!w->QueuePanel->isVisible());
     }
 
+    // "Stop" in a row's menu stops that file and the copy goes on; "Retry Failed" then copies
+    // only what was left, and the queue goes once every file is there.
+    void stopThenRetry()
+    {
+        ConsoleSimulator console;
+        console.setRate(100000);
+        QVERIFY2(console.start(), qPrintable(console.error()));
+        QVERIFY(QDir().mkpath(console.root() + "/E/Pack"));
+        for (int i = 1; i <= 3; ++i)
+            console.writeFile(QStringLiteral("E/Pack/f%1.bin").arg(i), RecordingFtpServer::generatedBytes(200000 + i));
+        QTemporaryDir target;
+        DialogAnswers dialogs;
+        dialogs.folders.push_back(target.path());
+        auto w = makeWindow(FileManagerKind::Nexgen, console.ftpPort());
+        w->Edit2->setText(ConsoleSimulator::user());
+        w->Edit3->setText(ConsoleSimulator::password());
+        click(w->suiButton4);
+        awaitTask(w->command(w->client()->ChangeDir(QStringLiteral("E"))));
+        CopyQueuePanel* panel = w->QueuePanel;
+
+        GuardedTask::run([&w] { return w->folders()->downloadFolder(QStringLiteral("Pack")); });
+        QTRY_COMPARE_WITH_TIMEOUT(queueRows(*w), (QStringList{"E/Pack/f1.bin|Moving", "E/Pack/f2.bin|Waiting", "E/Pack/f3.bin|Waiting"}), 30000);
+        QVERIFY(!panel->StopButton->isEnabled());  // nothing selected
+        QVERIFY(!panel->RetryButton->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        const QPoint at = panel->view()->visualRect(panel->view()->model()->index(2, 0)).center();
+        QTest::mouseClick(panel->view()->viewport(), Qt::RightButton, {}, at);
+        QContextMenuEvent request(QContextMenuEvent::Mouse, at, panel->view()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(panel->view()->viewport(), &request);
+        QTRY_VERIFY_WITH_TIMEOUT(panel->RowMenu->isVisible(), 30000);
+        QVERIFY(QTest::qWaitForWindowExposed(panel->RowMenu));
+        QCOMPARE(panel->selectedFiles(), QList<qsizetype>{2});
+        QVERIFY(panel->StopItem->isEnabled());
+        QTest::mouseClick(panel->RowMenu, Qt::LeftButton, {}, panel->RowMenu->actionGeometry(panel->StopItem).center());
+        awaitHandlers();
+        QCOMPARE(queueRows(*w), (QStringList{"E/Pack/f1.bin|Done", "E/Pack/f2.bin|Done", "E/Pack/f3.bin|Stopped"}));
+        QVERIFY(!QFile::exists(target.filePath("Pack/f3.bin")));
+        QVERIFY(panel->isVisible());
+        QVERIFY(panel->RetryButton->isVisible());
+        QVERIFY(panel->RetryButton->isEnabled());
+        QVERIFY(!panel->StopButton->isEnabled());
+        dialogs.reports.clear();
+
+        click(panel->RetryButton);
+        QCOMPARE(dialogs.reports, QStringList());
+        for (int i = 1; i <= 3; ++i) {
+            QFile f(target.filePath(QStringLiteral("Pack/f%1.bin").arg(i)));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), RecordingFtpServer::generatedBytes(200000 + i));
+        }
+        // Only the stopped file went again.
+        const QStringList commands = console.commands();
+        QCOMPARE(commands.filter(QRegularExpression("^RETR f1\\.bin$")).size(), 1);
+        QCOMPARE(commands.filter(QRegularExpression("^RETR f2\\.bin$")).size(), 1);
+        QCOMPARE(commands.filter(QRegularExpression("^RETR f3\\.bin$")).size(), 1);
+        QVERIFY(!panel->isVisible());
+        QVERIFY(!panel->RetryButton->isVisible());
+    }
+
     // "Connections" opens its choices from the list's menu; a click on one makes it the window's.
     void connectionsFromTheMenu_data()
     {

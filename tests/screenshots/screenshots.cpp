@@ -26,6 +26,7 @@
 #include <QMap>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QTextStream>
 #include <QWindow>
 
@@ -128,6 +129,9 @@ bool grabQueue(const QDir& out)
     bool written = false;
     if (midCopy) {
         Form5->QueuePanel->refresh();
+        // A waiting file selected, as for its "Stop".
+        QTreeView* view = Form5->QueuePanel->view();
+        view->setCurrentIndex(view->model()->index(int(queue.count()) - 3, 0));
         Screenshots::wait(300);
         const QPixmap shot = Form5->screen()->grabWindow(Form5->winId());
         const QString file = out.filePath(QStringLiteral("Form5-copy-queue.png"));
