@@ -404,13 +404,20 @@ FolderCopy::Summary FolderCopy::summary() const
     for (const qint64 n : m_skips)
         s.skipped += n;
     s.stopped = m_abortRequested || m_failing != Failing::No;
-    for (const std::unique_ptr<Session>& session : m_sessions)
-        if (!session->partName.isEmpty()) {
+    // The files whose transfers began and did not end whole; those that moved nothing count
+    // for nothing.
+    for (const std::unique_ptr<Session>& session : m_sessions) {
+        if (session->partName.isEmpty())
+            continue;
+        const qint64 bytes = std::max<qint64>(0, m_queue.done(session->part));
+        if (bytes == 0 && s.parts > 0)
+            continue;
+        if (bytes > 0)
             ++s.parts;
-            s.partName = session->partName;
-            s.partBytes += std::max<qint64>(0, m_queue.done(session->part));
-            s.partSize = m_queue.size(session->part);
-        }
+        s.partName = session->partName;
+        s.partBytes += bytes;
+        s.partSize = m_queue.size(session->part);
+    }
     return s;
 }
 
@@ -767,7 +774,7 @@ void FolderCopy::stop(const QString& rel, const QString& verb, const QString& wh
     const QString text = QStringLiteral("Cannot %1 %2: %3").arg(verb, shown(rel), why);
     log(s, text);
     // Other sessions' files stop first; the summary line comes once they have.
-    if (m_failing == Failing::No && s && othersHoldFiles(*s)) {
+    if (m_failing == Failing::No && othersHoldFiles(s ? *s : main())) {
         m_failing = Failing::SummaryOwed;
     } else {
         m_failing = Failing::Yes;

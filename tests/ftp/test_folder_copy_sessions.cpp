@@ -471,6 +471,48 @@ private slots:
         QVERIFY(!copy.canRetryFailed());
     }
 
+    // A failure that stops the copy stops the other sessions' files too, their parts kept, and
+    // the summary comes last, counting the parts.
+    void failureStopsEverySession()
+    {
+        ConsoleSimulator console;
+        console.setRate(150000);
+        QVERIFY2(console.start(), qPrintable(console.error()));
+        const QList<qint64> sizes{60000, 300000, 300000, 5000, 5000, 5000};
+        for (int i = 0; i < sizes.size(); ++i)
+            put(console, QStringLiteral("E/T/f%1.bin").arg(i + 1), pattern(sizes[i], i));
+        auto client = connectTo(console);
+        awaitTask(client->ChangeDir(QStringLiteral("/E")));
+        QTemporaryDir target;
+        FolderCopy::Events e = events(FolderCopy::Overwrite::Replace);
+        bool removed = false;
+        // Gone once listed: the session that comes to it first is refused.
+        e.queueChanged = [&] {
+            if (!removed)
+                removed = QFile::remove(console.root() + "/E/T/f4.bin");
+        };
+        FolderCopy copy(*client, e);
+        copy.connections = 3;
+        QString failure;
+        try {
+            awaitTask(copy.download(QStringLiteral("T"), target.path()));
+        } catch (const Failure& f) {
+            failure = f.message();
+        }
+        QVERIFY2(failure.startsWith("Cannot download E/T/f4.bin: 550"), qPrintable(failure));
+        const CopyQueue& queue = copy.queue();
+        QCOMPARE(queue.state(0), CopyQueue::State::Done);
+        QCOMPARE(queue.state(1), CopyQueue::State::Stopped);
+        QCOMPARE(queue.state(2), CopyQueue::State::Stopped);
+        QCOMPARE(queue.state(3), CopyQueue::State::Failed);
+        QCOMPARE(queue.count(CopyQueue::State::Waiting), 2);
+        QVERIFY2(QRegularExpression("^Stopped after 1 file, [0-9.]+ KB \\(2 files partly\\)$").match(m_log.last()).hasMatch(),
+                 qPrintable(m_log.join('\n')));
+        QCOMPARE(m_log.filter(QRegularExpression("^Aborted E/T/f[23]\\.bin$")).size(), 2);
+        QCOMPARE(m_log.filter("Stopped after").size(), 1);
+        QVERIFY(m_log.indexOf(failure) < m_log.size() - 1);
+    }
+
 private:
     void put(const QString& rel, const QByteArray& bytes) { put(m_console, rel, bytes); }
     static void put(const ConsoleSimulator& console, const QString& rel, const QByteArray& bytes)
