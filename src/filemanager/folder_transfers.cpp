@@ -272,6 +272,7 @@ QCoro::Task<> FolderTransfers::runCopy(std::function<QCoro::Task<FolderCopy::Sum
     m_listingText.clear();
     m_copy.connections = m_window.connections();
     m_refreshAfter = refreshAfter;
+    m_copying = true;
     m_panel->model().restart();
     m_window.showQueue(true);
     // The window's commands wait from the copy's first operation to the refresh after its last.
@@ -292,6 +293,7 @@ QCoro::Task<> FolderTransfers::runCopy(std::function<QCoro::Task<FolderCopy::Sum
             const CopyQueue& queue = m_copy.queue();
             if (!failed && queue.count(CopyQueue::State::Done) + queue.count(CopyQueue::State::Skipped) == queue.count())
                 m_window.showQueue(false);
+            m_copying = false;
             updateQueueButtons();
         }};
         try {
@@ -400,7 +402,7 @@ void FolderTransfers::updateQueueButtons()
 {
     const CopyQueue& queue = m_copy.queue();
     m_panel->StopButton->setEnabled(m_copy.running() && !m_panel->selectedFiles().isEmpty());
-    const bool left = !m_copy.running() && queue.count(CopyQueue::State::Failed) + queue.count(CopyQueue::State::Stopped) > 0;
+    const bool left = !m_copying && queue.count(CopyQueue::State::Failed) + queue.count(CopyQueue::State::Stopped) > 0;
     m_panel->RetryButton->setVisible(left);
     m_panel->RetryButton->setEnabled(left && m_copy.canRetryFailed() && !m_window.commands().held());
 }

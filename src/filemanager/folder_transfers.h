@@ -82,6 +82,7 @@ private:
     QTimer m_progressTimer;
     bool m_progressPending = false;
     bool m_queuePending = false;
+    bool m_copying = false;       // from a copy's start to the end of its feedback
     bool m_refreshAfter = false;  // the last copy's: whether the list is refreshed after it
     CopyQueuePanel* m_panel = nullptr;  // a child of the window
     qint64 m_done = 0;

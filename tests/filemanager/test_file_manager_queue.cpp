@@ -398,7 +398,11 @@ private slots:
         QVERIFY(!panel->StopButton->isEnabled());
         dialogs.reports.clear();
 
-        click(panel->RetryButton);
+        QTest::mouseClick(panel->RetryButton, Qt::LeftButton);
+        // Gone while the files go again: it is for what a copy left.
+        QTRY_VERIFY_WITH_TIMEOUT(queueRows(*w).contains("E/Pack/f3.bin|Moving"), 30000);
+        QVERIFY(!panel->RetryButton->isVisible());
+        awaitHandlers();
         QCOMPARE(dialogs.reports, QStringList());
         for (int i = 1; i <= 3; ++i) {
             QFile f(target.filePath(QStringLiteral("Pack/f%1.bin").arg(i)));
