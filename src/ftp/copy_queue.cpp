@@ -13,15 +13,22 @@ qint32 CopyQueue::now() const
     return qint32(std::min<qint64>(m_clock.isValid() ? m_clock.elapsed() : 0, std::numeric_limits<qint32>::max()));
 }
 
-qint64 CopyQueue::rate(qsizetype i) const
+qint64 CopyQueue::rateAt(qsizetype i, qint64 ms) const
 {
     const Entry& e = m_entries[size_t(i)];
-    if (e.from < 0 || (e.state != State::Moving && e.state != State::Done))
+    if (e.from < 0)
         return 0;
-    const qint64 ms = e.tookMs >= 0 ? e.tookMs : now() - e.firstMs;
-    if (ms <= 0 || e.done <= e.from)
+    if (e.state == State::Done) {
+        if (e.tookMs <= 0 || e.done <= e.from)
+            return 0;
+        return (e.done - e.from) * 1000 / e.tookMs;
+    }
+    if (e.state != State::Moving)
         return 0;
-    return (e.done - e.from) * 1000 / ms;
+    const auto marks = m_marks.constFind(i);
+    if (marks == m_marks.constEnd() || marks->taken < 3 || ms <= marks->msBefore)
+        return 0;
+    return std::max<qint64>(0, e.done - marks->doneBefore) * 1000 / (ms - marks->msBefore);
 }
 
 void CopyQueue::reset(Namer namer)
@@ -30,6 +37,7 @@ void CopyQueue::reset(Namer namer)
     m_entries.shrink_to_fit();
     m_counts = {};
     m_why.clear();
+    m_marks.clear();
     m_namer = std::move(namer);
     m_clock.start();
 }
@@ -56,18 +64,33 @@ void CopyQueue::setState(qsizetype i, State s, const QString& why)
         e.tookMs = now() - e.firstMs;
     }
     e.state = s;
+    if (s != State::Moving)
+        m_marks.remove(i);
     if (s == State::Failed || s == State::Skipped)
         m_why.insert(i, why);
     else
         m_why.remove(i);
 }
 
-void CopyQueue::moved(qsizetype i, qint64 done)
+void CopyQueue::movedAt(qsizetype i, qint64 done, qint64 ms)
 {
     Entry& e = m_entries[size_t(i)];
+    const qint32 at = qint32(std::min<qint64>(ms, std::numeric_limits<qint32>::max()));
     if (e.from < 0) {
         e.from = done;
-        e.firstMs = now();
+        e.firstMs = at;
     }
     e.done = done;
+    if (e.state != State::Moving)
+        return;
+    // The first mark is the first block's; the window that starts there holds the burst, so a
+    // rate is read only over windows that start at a later mark.
+    Marks& marks = m_marks[i];
+    if (marks.taken > 0 && at - marks.ms < RateWindowMs)
+        return;
+    marks.doneBefore = marks.done;
+    marks.msBefore = marks.ms;
+    marks.done = done;
+    marks.ms = at;
+    marks.taken = std::min(marks.taken + 1, 3);
 }

@@ -26,8 +26,11 @@ public:
     // Bytes moved so far, a resumed part's included.
     qint64 done(qsizetype i) const { return m_entries[size_t(i)].done; }
     State state(qsizetype i) const { return m_entries[size_t(i)].state; }
-    // Bytes per second while it moves or once done; 0 while unknown.
-    qint64 rate(qsizetype i) const;
+    // Bytes per second while it moves or once done; 0 while unknown. While it moves: over the
+    // last one to two seconds, from its third second on (an upload's first burst only fills the
+    // socket's buffers); once done: over its whole run, to the server's last reply.
+    qint64 rate(qsizetype i) const { return rateAt(i, now()); }
+    qint64 rateAt(qsizetype i, qint64 ms) const;  // at `ms` since the queue began
     // Why a file failed or was skipped, as the log gave it; else empty.
     QString why(qsizetype i) const { return m_why.value(i); }
     qsizetype count(State s) const { return m_counts[size_t(s)]; }
@@ -45,7 +48,9 @@ public:
     Place place(qsizetype i) const { return {m_entries[size_t(i)].folder, m_entries[size_t(i)].file}; }
     void setState(qsizetype i, State s, const QString& why = QString());
     // The file's bytes moved so far.
-    void moved(qsizetype i, qint64 done);
+    void moved(qsizetype i, qint64 done) { movedAt(i, done, now()); }
+    void movedAt(qsizetype i, qint64 done, qint64 ms);
+    static constexpr qint32 RateWindowMs = 1000;
 
 private:
     struct Entry {
@@ -58,9 +63,19 @@ private:
         quint32 file = 0;
         State state = State::Waiting;
     };
+    // Where a moving file's bytes stood a while ago, for its rate over the last seconds: the
+    // mark before the last one, and the last one. Kept only while it moves.
+    struct Marks {
+        int taken = 0;  // marks so far, up to 3
+        qint64 doneBefore = 0;
+        qint32 msBefore = 0;
+        qint64 done = 0;
+        qint32 ms = 0;
+    };
     qint32 now() const;
 
     std::vector<Entry> m_entries;
+    QHash<qsizetype, Marks> m_marks;
     std::array<qsizetype, States> m_counts{};
     QHash<qsizetype, QString> m_why;
     QElapsedTimer m_clock;

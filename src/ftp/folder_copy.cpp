@@ -1142,6 +1142,11 @@ QCoro::Task<> FolderCopy::runQueue()
     for (size_t i = 1; i < m_sessions.size(); ++i)
         workers.push_back(extraWorker(*m_sessions[i]));
     co_await runWorker(main());
+    // Nothing is left for a session still logging in: a console that leaves it unanswered
+    // (one that serves a single session) must not hold the copy's end to its time limit.
+    for (size_t i = 1; i < m_sessions.size(); ++i)
+        if (m_sessions[i]->doing == Session::Doing::Opening)
+            m_sessions[i]->client->Abort();
     for (QCoro::Task<>& worker : workers)
         co_await std::move(worker);
     co_await endSessions();

@@ -242,6 +242,58 @@ private slots:
         QCOMPARE(console.mostFileTransfers(), 1);
     }
 
+    // A moving file's rate is read over its last seconds, never over the first burst an upload
+    // hands to the socket's buffers at once: 4 MB in the first instant, then 1 MB a second.
+    void rateOfAMovingFile_data()
+    {
+        QTest::addColumn<qint64>("atMs");
+        QTest::addColumn<qint64>("rate");
+        QTest::newRow("first second: unknown") << qint64(900) << qint64(0);
+        QTest::newRow("second second: still unknown") << qint64(1900) << qint64(0);
+        QTest::newRow("third second: the steady rate") << qint64(2900) << qint64(1000000);
+        QTest::newRow("a stall lowers it") << qint64(8000) << qint64(1000000 * 1000 / 6000);
+    }
+    void rateOfAMovingFile()
+    {
+        QFETCH(qint64, atMs);
+        QFETCH(qint64, rate);
+        CopyQueue queue;
+        queue.reset([](CopyQueue::Place) { return QStringLiteral("E/up.bin"); });
+        queue.add({0, 0}, 100000000);
+        queue.setState(0, CopyQueue::State::Moving);
+        // Blocks every 100 ms: 4 MB within the first 100 ms, then 100 kB each; none after 3 s.
+        queue.movedAt(0, 65536, 0);
+        queue.movedAt(0, 4000000, 50);
+        for (qint64 ms = 100; ms <= std::min<qint64>(atMs, 3000); ms += 100)
+            queue.movedAt(0, 4000000 + (ms / 100) * 100000, ms);
+        QCOMPARE(queue.rateAt(0, atMs), rate);
+    }
+
+    // A console that serves one session at a time and leaves the next one unanswered: once
+    // no file is left for it, the session still waiting for its greeting is given up, and the
+    // copy ends with its files instead of at the session's time limit.
+    void unansweredSessionDoesNotHoldTheEnd()
+    {
+        ConsoleSimulator console;
+        console.setMaxSessions(1, ConsoleSimulator::Refusal::Silent);
+        QVERIFY2(console.start(), qPrintable(console.error()));
+        six(console);
+        auto client = connectTo(console);
+        client->connectTimeoutMs = client->idleTimeoutMs = 600000;
+        awaitTask(client->ChangeDir(QStringLiteral("/E")));
+        QTemporaryDir target;
+        FolderCopy copy(*client, events(FolderCopy::Overwrite::Replace));
+        copy.connections = 2;
+        const FolderCopy::Summary summary = awaitTask(copy.download(QStringLiteral("Six"), target.path()));
+        QCOMPARE(summary.files, 6);
+        QCOMPARE(files(target.filePath("Six")), files(console.root() + "/E/Six"));
+        QVERIFY2(summary.milliseconds < 300000, qPrintable(QString::number(summary.milliseconds)));
+        QVERIFY(!copy.running());
+        // The session left waiting says nothing of how many the console takes.
+        QVERIFY(m_log.filter("The console took").isEmpty());
+        QVERIFY(client->connected());
+    }
+
     // Fifty files in nested folders go up over three sessions: every one whole, each folder
     // made once, by the window's session before its files.
     void uploadOverThreeSessions()
