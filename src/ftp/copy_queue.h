@@ -27,8 +27,8 @@ public:
     qint64 done(qsizetype i) const { return m_entries[size_t(i)].done; }
     State state(qsizetype i) const { return m_entries[size_t(i)].state; }
     // Bytes per second while it moves or once done; 0 while unknown. While it moves: over the
-    // last one to two seconds, from its third second on (an upload's first burst only fills the
-    // socket's buffers); once done: over its whole run, to the server's last reply.
+    // last half to whole second, from its second second on (an upload's first burst only fills
+    // the socket's buffers); once done: over its whole run, to the server's last reply.
     qint64 rate(qsizetype i) const { return rateAt(i, now()); }
     qint64 rateAt(qsizetype i, qint64 ms) const;  // at `ms` since the queue began
     // Why a file failed or was skipped, as the log gave it; else empty.
@@ -50,7 +50,7 @@ public:
     // The file's bytes moved so far.
     void moved(qsizetype i, qint64 done) { movedAt(i, done, now()); }
     void movedAt(qsizetype i, qint64 done, qint64 ms);
-    static constexpr qint32 RateWindowMs = 1000;
+    static constexpr qint32 RateWindowMs = 500;
 
 private:
     struct Entry {

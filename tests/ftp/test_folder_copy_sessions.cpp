@@ -248,10 +248,10 @@ private slots:
     {
         QTest::addColumn<qint64>("atMs");
         QTest::addColumn<qint64>("rate");
-        QTest::newRow("first second: unknown") << qint64(900) << qint64(0);
-        QTest::newRow("second second: still unknown") << qint64(1900) << qint64(0);
-        QTest::newRow("third second: the steady rate") << qint64(2900) << qint64(1000000);
-        QTest::newRow("a stall lowers it") << qint64(8000) << qint64(1000000 * 1000 / 6000);
+        QTest::newRow("first half second: unknown") << qint64(400) << qint64(0);
+        QTest::newRow("first second: still unknown") << qint64(900) << qint64(0);
+        QTest::newRow("second second: the steady rate") << qint64(1400) << qint64(1000000);
+        QTest::newRow("a stall lowers it") << qint64(8000) << qint64(500000 * 1000 / 5500);
     }
     void rateOfAMovingFile()
     {

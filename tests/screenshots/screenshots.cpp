@@ -123,7 +123,12 @@ bool grabQueue(const QDir& out)
     GuardedTask::run([saves] { return Form5->folders()->uploadPaths({saves}); });
     const CopyQueue& queue = Form5->folders()->copy().queue();
     const bool midCopy = Screenshots::waitUntil([&queue] {
-        return queue.count(CopyQueue::State::Done) >= 3 && queue.count(CopyQueue::State::Moving) >= 2
+        // A moving file shows its rate from its second second on.
+        qsizetype rated = 0;
+        for (qsizetype i = 0; i < queue.count(); ++i)
+            if (queue.state(i) == CopyQueue::State::Moving && queue.rate(i) > 0)
+                ++rated;
+        return queue.count(CopyQueue::State::Done) >= 3 && rated >= 1 && queue.count(CopyQueue::State::Moving) >= 2
                && queue.count(CopyQueue::State::Waiting) >= 2;
     }, 60000);
     bool written = false;
