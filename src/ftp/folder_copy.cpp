@@ -356,23 +356,34 @@ QString FolderCopy::skipReport(const Summary& s)
 
 void FolderCopy::begin()
 {
-    m_pause.clearPending();
+    startRun();
     m_folders.clear();
     m_existing.clear();
     m_start.clear();
+    m_queue.reset([this](CopyQueue::Place place) {
+        const Folder& folder = m_folders[place.folder];
+        return shown(joinRel(folder.rel, folder.files.nameAt(place.file)));
+    });
+    m_cuts.clear();
+    m_foldersReady = 0;
+    m_moreHere = {};
+    m_skipFolder.clear();
+    m_skipLinesHere = 0;
+    m_listedFolders = m_listedFiles = m_listedEntries = 0;
+    m_sliceEntries = 0;
+    m_unrecoverable.clear();
+}
+
+void FolderCopy::startRun()
+{
+    m_pause.clearPending();
     m_done = m_total = m_copiedBytes = 0;
     m_files = 0;
     m_answer.reset();
     m_skips = {};
     m_failing = Failing::No;
-    m_queue.reset([this](CopyQueue::Place place) {
-        const Folder& folder = m_folders[place.folder];
-        return shown(joinRel(folder.rel, folder.files.nameAt(place.file)));
-    });
     m_next = 0;
     m_again.clear();
-    m_cuts.clear();
-    m_foldersReady = 0;
     m_folderWanted = 0;
     m_opening = m_refused = 0;
     m_asking = nullptr;
@@ -380,12 +391,6 @@ void FolderCopy::begin()
     m_here.clear();
     m_sessions.clear();
     m_sessions.push_back(std::make_unique<Session>(m_client));
-    m_moreHere = {};
-    m_skipFolder.clear();
-    m_skipLinesHere = 0;
-    m_listedFolders = m_listedFiles = m_listedEntries = 0;
-    m_sliceEntries = 0;
-    m_unrecoverable.clear();
     m_abortRequested = false;
     m_cancelled = false;
     m_running = true;
@@ -1835,25 +1840,7 @@ bool FolderCopy::canRetryFailed() const
 
 void FolderCopy::beginAgain()
 {
-    m_pause.clearPending();
-    m_done = m_total = m_copiedBytes = 0;
-    m_files = 0;
-    m_answer.reset();
-    m_skips = {};
-    m_failing = Failing::No;
-    m_next = 0;
-    m_again.clear();
-    m_folderWanted = 0;
-    m_opening = m_refused = 0;
-    m_asking = nullptr;
-    m_failure = nullptr;
-    m_here.clear();
-    m_sessions.clear();
-    m_sessions.push_back(std::make_unique<Session>(m_client));
-    m_abortRequested = false;
-    m_cancelled = false;
-    m_running = true;
-    m_clock.start();
+    startRun();
     for (Folder& folder : m_folders)
         folder.left = 0;
     for (qsizetype i = 0; i < m_queue.count(); ++i) {

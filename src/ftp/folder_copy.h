@@ -236,6 +236,8 @@ private:
     class Lines;
 
     void begin();
+    // What every run of a copy starts from: no bytes, no answer, the window's session alone.
+    void startRun();
     // A retry of the last copy's files that did not arrive: its plan kept, the rest afresh.
     void beginAgain();
     // The file the session moves is stopped: its entry ends, the session goes on.
