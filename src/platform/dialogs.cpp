@@ -127,21 +127,30 @@ std::optional<QString> saveFile(QWidget* parent, const SaveFileRequest& request)
     return dialog->selectedFiles().first();
 }
 
-std::optional<QString> openFile(QWidget* parent, const OpenFileRequest& request)
+// The open dialog in `mode` (AnyFile: one name, ExistingFiles: several files); nothing when
+// cancelled.
+static std::optional<QStringList> chooseToOpen(QWidget* parent, const OpenFileRequest& request, QFileDialog::FileMode mode)
 {
-    if (g_handler && g_handler->openFile)
-        return g_handler->openFile(request);
     QFileDialog dialog(ownerWindow(parent), QString(), QString(), qtFilter(request.filter));
-    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setFileMode(mode);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (mode == QFileDialog::AnyFile)
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (!request.folder.isEmpty())
         dialog.setDirectory(request.folder);
     if (!request.proposedName.isEmpty())
         dialog.selectFile(request.proposedName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return dialog.selectedFiles().first();
+    return dialog.selectedFiles();
+}
+
+std::optional<QString> openFile(QWidget* parent, const OpenFileRequest& request)
+{
+    if (g_handler && g_handler->openFile)
+        return g_handler->openFile(request);
+    const std::optional<QStringList> chosen = chooseToOpen(parent, request, QFileDialog::AnyFile);
+    return chosen ? std::optional<QString>(chosen->first()) : std::nullopt;
 }
 
 std::optional<QStringList> openFiles(QWidget* parent, const OpenFileRequest& request)
@@ -152,16 +161,7 @@ std::optional<QStringList> openFiles(QWidget* parent, const OpenFileRequest& req
         const std::optional<QString> one = g_handler->openFile(request);
         return one ? std::optional<QStringList>(QStringList{*one}) : std::nullopt;
     }
-    QFileDialog dialog(ownerWindow(parent), QString(), QString(), qtFilter(request.filter));
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    if (!request.folder.isEmpty())
-        dialog.setDirectory(request.folder);
-    if (!request.proposedName.isEmpty())
-        dialog.selectFile(request.proposedName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
-    return dialog.selectedFiles();
+    return chooseToOpen(parent, request, QFileDialog::ExistingFiles);
 }
 
 std::optional<QString> textPrompt(QWidget* parent, const TextPromptRequest& request)
